@@ -1,0 +1,177 @@
+#include "base/settings.h"
+
+#include <openssl/crypto.h>
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+#include "platform/files.h"
+
+namespace zk {
+namespace {
+
+std::string Trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+
+bool DecodeHex(const std::string& text, std::vector<uint8_t>& out) {
+  if (text.size() % 2 != 0) return false;
+  out.clear();
+  for (size_t i = 0; i < text.size(); i += 2) {
+    int hi = std::isxdigit(static_cast<unsigned char>(text[i])) ? std::stoi(text.substr(i, 1), nullptr, 16) : -1;
+    int lo = std::isxdigit(static_cast<unsigned char>(text[i + 1])) ? std::stoi(text.substr(i + 1, 1), nullptr, 16) : -1;
+    if (hi < 0 || lo < 0) return false;
+    out.push_back(static_cast<uint8_t>(hi << 4 | lo));
+  }
+  return true;
+}
+
+bool Printable(const std::string& s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c > 0x7E) return false;
+  return true;
+}
+
+class Loader {
+ public:
+  Loader(const std::map<std::string, std::string>& values, std::filesystem::path base, std::string& error)
+      : values_(values), base_(std::move(base)), error_(error) {}
+
+  bool Fail(const std::string& key, const std::string& why) {
+    if (error_.empty()) error_ = key + ": " + why;
+    return false;
+  }
+
+  const std::string* Get(const std::string& key) {
+    auto it = values_.find(key);
+    if (it == values_.end() || it->second.empty()) return nullptr;
+    return &it->second;
+  }
+
+  bool Required(const std::string& key, std::string& out) {
+    const std::string* v = Get(key);
+    if (!v) return Fail(key, "missing");
+    out = *v;
+    return true;
+  }
+
+  std::filesystem::path Resolve(const std::string& value) {
+    std::filesystem::path p(value);
+    return p.is_absolute() ? p : base_ / p;
+  }
+
+  bool TextFile(const std::string& key, std::string& out) {
+    std::string name;
+    if (!Required(key, name)) return false;
+    std::vector<uint8_t> bytes;
+    auto path = Resolve(name);
+    if (platform::ReadFile(path, bytes) != platform::ReadResult::Ok || bytes.empty())
+      return Fail(key, "cannot read " + path.string());
+    if (bytes.size() > kMaxPemTextBytes)
+      return Fail(key, path.string() + " holds more than 3600 bytes");
+    out.assign(bytes.begin(), bytes.end());
+    return true;
+  }
+
+  bool Hex(const std::string& key, std::vector<uint8_t>& out, size_t exactBytes = 0) {
+    std::string text;
+    if (!Required(key, text)) return false;
+    if (!DecodeHex(text, out) || out.empty()) return Fail(key, "must be hexadecimal bytes");
+    if (exactBytes && out.size() != exactBytes) return Fail(key, "must be " + std::to_string(exactBytes) + " bytes");
+    return true;
+  }
+
+  bool PrintableText(const std::string& key, std::string& out, size_t length) {
+    if (!Required(key, out)) return false;
+    if (out.size() != length || !Printable(out))
+      return Fail(key, "must be " + std::to_string(length) + " printable ASCII characters");
+    return true;
+  }
+
+  void Folder(const std::string& key, std::optional<std::filesystem::path>& out) {
+    if (const std::string* v = Get(key)) out = Resolve(*v);
+  }
+
+ private:
+  const std::map<std::string, std::string>& values_;
+  std::filesystem::path base_;
+  std::string& error_;
+};
+
+}  // namespace
+
+bool ParseIni(const std::string& text, std::map<std::string, std::string>& out, int* badLine) {
+  std::istringstream in(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    std::string t = Trim(line);
+    if (t.empty() || t[0] == '#' || t[0] == ';') continue;
+    if (t.front() == '[' && t.back() == ']') continue;
+    auto eq = t.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      if (badLine) *badLine = number;
+      return false;
+    }
+    out[Trim(t.substr(0, eq))] = Trim(t.substr(eq + 1));
+  }
+  return true;
+}
+
+bool LoadAgentSettings(const std::filesystem::path& file, AgentSettings& out, std::string& error) {
+  error.clear();
+  std::vector<uint8_t> bytes;
+  if (platform::ReadFile(file, bytes) != platform::ReadResult::Ok) {
+    error = "config: cannot read " + file.string();
+    return false;
+  }
+  std::map<std::string, std::string> values;
+  int bad = 0;
+  if (!ParseIni(std::string(bytes.begin(), bytes.end()), values, &bad)) {
+    error = "config: line " + std::to_string(bad) + " of " + file.string() + " is not \"key = value\"";
+    return false;
+  }
+  out = AgentSettings{};
+  out.file = file;
+  Loader load(values, file.parent_path(), error);
+  bool ok = load.TextFile("tls_certificate_file", out.certificatePem);
+  ok = load.TextFile("tls_private_key_file", out.privateKeyPem) && ok;
+  if (load.Required("origin_suffix", out.originSuffix) &&
+      (out.originSuffix.size() != kOriginSuffixLength || out.originSuffix[0] != '.'))
+    ok = load.Fail("origin_suffix", "must be 19 characters beginning with \".\"");
+  else if (out.originSuffix.empty())
+    ok = false;
+  if (load.Required("home_issuer", out.homeIssuer)) {
+    bool digits = out.homeIssuer.size() == kHomeIssuerLength;
+    for (char c : out.homeIssuer) digits = digits && std::isdigit(static_cast<unsigned char>(c));
+    if (!digits) ok = load.Fail("home_issuer", "must be 8 digits");
+  } else {
+    ok = false;
+  }
+  ok = load.Hex("blob_key", out.blobKey, kBlobKeyBytes) && ok;
+  ok = load.Hex("agent_private_key_blob", out.agentPrivateKeyBlob) && ok;
+  ok = load.Hex("server_encryption_key_blob", out.serverEncryptionKeyBlob) && ok;
+  ok = load.Hex("server_verification_key_blob", out.serverVerificationKeyBlob) && ok;
+  for (size_t i = 0; i < kKeyTableEntries; ++i)
+    ok = load.PrintableText("key_table_" + std::to_string(i), out.keyTable[i], kKeyTableEntryLength) && ok;
+  ok = load.PrintableText("display_key", out.displayKey, kDisplayKeyLength) && ok;
+  ok = load.PrintableText("store_iv", out.storeIv, kIvLength) && ok;
+  ok = load.PrintableText("display_iv", out.displayIv, kIvLength) && ok;
+  load.Folder("documents_dir", out.documentsDir);
+  load.Folder("appdata_dir", out.appDataDir);
+  load.Folder("install_dir", out.installDir);
+  if (!ok) WipeSettingsSecrets(out);
+  return ok;
+}
+
+void WipeSettingsSecrets(AgentSettings& settings) {
+  if (!settings.blobKey.empty()) OPENSSL_cleanse(settings.blobKey.data(), settings.blobKey.size());
+  settings.blobKey.clear();
+}
+
+}  // namespace zk

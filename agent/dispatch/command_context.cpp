@@ -1,0 +1,121 @@
+#include "dispatch/command_context.h"
+
+#include <cctype>
+#include <climits>
+
+#include "base/return_codes.h"
+#include "base/text.h"
+
+namespace zk {
+
+int32_t WideToInt(const std::u16string* text) {
+  if (!text) return 0;
+  size_t i = 0;
+  while (i < text->size() && ((*text)[i] == u' ' || ((*text)[i] >= u'\t' && (*text)[i] <= u'\r'))) ++i;
+  bool negative = false;
+  if (i < text->size() && ((*text)[i] == u'+' || (*text)[i] == u'-')) negative = (*text)[i++] == u'-';
+  long long value = 0;
+  for (; i < text->size() && (*text)[i] >= u'0' && (*text)[i] <= u'9'; ++i) {
+    value = value * 10 + ((*text)[i] - u'0');
+    if (value > static_cast<long long>(INT32_MAX) + 1) value = static_cast<long long>(INT32_MAX) + 1;
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX) value = INT32_MAX;
+  return static_cast<int32_t>(value);
+}
+
+std::string EncodeUtf8(std::u16string_view text, size_t capacity) {
+  std::string out;
+  out.reserve(std::min(capacity, text.size() * 3));
+  for (char16_t unit : text) {
+    char encoded[3];
+    size_t n;
+    if (unit < 0x80) {
+      encoded[0] = static_cast<char>(unit);
+      n = 1;
+    } else if (unit < 0x800) {
+      encoded[0] = static_cast<char>(0xC0 | (unit >> 6));
+      encoded[1] = static_cast<char>(0x80 | (unit & 0x3F));
+      n = 2;
+    } else {
+      encoded[0] = static_cast<char>(0xE0 | (unit >> 12));
+      encoded[1] = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+      encoded[2] = static_cast<char>(0x80 | (unit & 0x3F));
+      n = 3;
+    }
+    if (out.size() + n > capacity) {
+      out.append(encoded, capacity - out.size());
+      break;
+    }
+    out.append(encoded, n);
+  }
+  return out;
+}
+
+bool CommandContext::OwnedByOtherBrowser() const {
+  const std::string& owner = state.session.ownerUserAgent;
+  if (owner.empty()) return false;
+  bool sameCaller = userAgent.size() >= owner.size() && StartsWithNoCase(userAgent, owner);
+  if (sameCaller) return false;
+  return services.isBrowserRunning ? services.isBrowserRunning(state.session.ownerBrowserType) : true;
+}
+
+int CommandContext::InlineOwnerCheck() {
+  if (!OwnedByOtherBrowser()) return 0;
+  AnswerCode(rc::kOwnedByOtherBrowser);
+  state.session.lastError = rc::kOwnedByOtherBrowser;
+  return rc::kOwnedByOtherBrowser;
+}
+
+int CommandContext::PrepareCommand(int ownerMode, int neededCount, bool skipDecoding, bool json) {
+  bool jsonAnswer = json && browserType == kBrowserIE;
+  if (ownerMode == kOwnerCheck || ownerMode == kOwnerCheckConnect) {
+    if (OwnedByOtherBrowser()) {
+      if (jsonAnswer) {
+        AnswerJsonCode(rc::kOwnedByOtherBrowser);
+      } else {
+        AnswerCode(rc::kOwnedByOtherBrowser);
+        state.session.lastError = rc::kOwnedByOtherBrowser;
+      }
+      return rc::kOwnedByOtherBrowser;
+    }
+  }
+  if (skipDecoding) return 0;
+  auto fail = [&] {
+    if (jsonAnswer)
+      AnswerJsonCode(rc::kBadParameter);
+    else
+      AnswerCode(rc::kBadParameter);
+    return rc::kBadParameter;
+  };
+  if (neededCount < 4 || request.parameters.size() < static_cast<size_t>(neededCount)) return fail();
+  for (int i = 0; i + 3 < neededCount && static_cast<size_t>(i) < kMaxDecodedArguments; ++i) {
+    size_t index = static_cast<size_t>(i + 3);
+    if (index < values.size() && values[index] && !values[index]->empty())
+      decoded[static_cast<size_t>(i)] = DecodeParameter(*values[index]);
+  }
+  return 0;
+}
+
+const std::u16string* CommandContext::Arg(int n) const {
+  if (n < 3 || static_cast<size_t>(n - 3) >= kMaxDecodedArguments) return nullptr;
+  const auto& slot = decoded[static_cast<size_t>(n - 3)];
+  return slot ? &*slot : nullptr;
+}
+
+int32_t CommandContext::ArgInt(int n) const { return WideToInt(Arg(n)); }
+
+void CommandContext::AnswerCode(int32_t code) { body = std::to_string(code); }
+
+void CommandContext::AnswerText(std::u16string_view text, size_t maxBytes) { body = EncodeUtf8(text, maxBytes); }
+
+void CommandContext::AnswerBytes(std::string_view bytes) { body.assign(bytes); }
+
+void CommandContext::AnswerJsonCode(int32_t code) { body = StrPrintf("{ \"rtnCode\":%d }", code); }
+
+void CommandContext::GetterFailure(int32_t code) {
+  body.clear();
+  state.session.lastError = code;
+}
+
+}  // namespace zk

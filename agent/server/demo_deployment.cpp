@@ -1,0 +1,34 @@
+#include "server/demo_deployment.h"
+
+#include <cstdio>
+
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/spawn.h"
+
+namespace zk {
+
+bool EnsureDemoDeployment(std::filesystem::path& config, std::string& error) {
+  auto appData = platform::AppDataFolder();
+  if (!appData) {
+    error = "no application-data folder for the demo deployment (set HOME or XDG_CONFIG_HOME, or pass --config)";
+    return false;
+  }
+  auto dir = *appData / "ZynKolvar" / "demo";
+  config = dir / "agent.conf";
+  if (platform::FileSize(config) > 0) return true;
+  auto exe = platform::ExecutablePath();
+  if (!exe) {
+    error = "cannot find the agent's own folder";
+    return false;
+  }
+  auto deploy = exe->parent_path() / "ZynKolvarDeploy";
+  std::fprintf(stderr, "ZynKolvarAgent: creating the demo deployment in %s\n", dir.c_str());
+  if (platform::RunAndWait(deploy, {"init", dir.string()}) != 0) {
+    error = "could not create the demo deployment with " + deploy.string();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zk

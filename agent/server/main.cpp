@@ -1,0 +1,76 @@
+// ZynKolvarAgent: ends older copies of itself, then serves the local HTTPS
+// command interface until it is ended from outside.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "base/settings.h"
+#include "card/card_access.h"
+#include "crypto/crypto_context.h"
+#include "dispatch/browser_presence.h"
+#include "dispatch/dispatcher.h"
+#include "platform/folders.h"
+#include "server/demo_deployment.h"
+#include "server/single_instance.h"
+#include "server/tls_listener.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: ZynKolvarAgent [--config FILE]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path config;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc)
+      config = argv[++i];
+    else
+      return Usage();
+  }
+  if (config.empty()) {
+    std::string error;
+    if (!zk::EnsureDemoDeployment(config, error)) {
+      std::fprintf(stderr, "ZynKolvarAgent: %s\n", error.c_str());
+      return 1;
+    }
+  }
+
+  zk::AgentSettings settings;
+  std::string error;
+  if (!zk::LoadAgentSettings(config, settings, error)) {
+    std::fprintf(stderr, "ZynKolvarAgent: %s\n", error.c_str());
+    return 1;
+  }
+  platform::SetFolderOverrides({settings.documentsDir, settings.appDataDir, settings.installDir});
+
+  auto crypto = zk::crypto::CreateCryptoContext(settings);
+  auto card = zk::card::CreateCardAccess(settings);
+
+  static zk::AgentState state;
+  zk::AgentServices services;
+  services.settings = &settings;
+  services.card = card.get();
+  services.crypto = crypto.get();
+  services.isBrowserRunning = zk::IsBrowserRunning;
+  state.session.sessionLog.ReadLogSwitch();
+
+  zk::TerminateOtherInstances(zk::kAgentProcessName);
+  std::this_thread::sleep_for(zk::kPauseBeforeListening);
+
+  zk::Dispatcher dispatcher(state, services);
+  zk::ListenerConfig listener{settings.certificatePem, settings.privateKeyPem, [](uint16_t port) {
+                                std::printf("ZynKolvarAgent listening on https://127.0.0.1:%u/\n", port);
+                                std::fflush(stdout);
+                              }};
+  int result = zk::RunListener(listener, [&](const zk::RequestRecord& request, std::string& body) {
+    return dispatcher.DispatchRequest(request, body);
+  });
+  std::fprintf(stderr, "ZynKolvarAgent: cannot serve (code 0x%X)\n", static_cast<unsigned>(result));
+  return 1;
+}

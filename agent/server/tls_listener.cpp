@@ -1,0 +1,99 @@
+#include "server/tls_listener.h"
+
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+
+#include <memory>
+
+#include "base/return_codes.h"
+#include "platform/tcp_socket.h"
+
+namespace zk {
+namespace {
+
+struct BioFree {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct CtxFree {
+  void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
+};
+
+// Wipes the prepared key text when it goes out of scope.
+struct WipedString {
+  std::string text;
+  ~WipedString() {
+    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+  }
+};
+
+}  // namespace
+
+bool PrepareKeyText(const std::string& configured, std::string& prepared) {
+  prepared.clear();
+  for (size_t i = 0; i < configured.size(); ++i) {
+    if (configured[i] == '\\' && i + 1 < configured.size() && configured[i + 1] == 'n') {
+      prepared.push_back('\n');
+      ++i;
+    } else {
+      prepared.push_back(configured[i]);
+    }
+  }
+  return prepared.size() < kPreparedKeyBytes;
+}
+
+int LoadServerCredentials(SSL_CTX* context, const std::string& certificatePem, const std::string& keyPem) {
+  std::unique_ptr<BIO, BioFree> certBio(BIO_new_mem_buf(certificatePem.data(), static_cast<int>(certificatePem.size())));
+  if (!certBio) return rc::kCredentialsFailed;
+  std::unique_ptr<X509, X509Free> cert(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
+  if (!cert || SSL_CTX_use_certificate(context, cert.get()) != 1) return rc::kCredentialsFailed;
+
+  WipedString prepared;
+  if (!PrepareKeyText(keyPem, prepared.text)) return rc::kCredentialsFailed;
+  std::unique_ptr<BIO, BioFree> keyBio(BIO_new_mem_buf(prepared.text.data(), static_cast<int>(prepared.text.size())));
+  if (!keyBio) return rc::kCredentialsFailed;
+  std::unique_ptr<EVP_PKEY, PkeyFree> key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, const_cast<char*>("")));
+  if (!key || SSL_CTX_use_PrivateKey(context, key.get()) != 1 || SSL_CTX_check_private_key(context) != 1)
+    return rc::kCredentialsFailed;
+  return 0;
+}
+
+int RunListener(const ListenerConfig& config, const RequestDispatcher& dispatcher) {
+  OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+  std::unique_ptr<SSL_CTX, CtxFree> context(SSL_CTX_new(TLS_server_method()));
+  if (!context) return rc::kTlsContextFailed;
+  if (int r = LoadServerCredentials(context.get(), config.certificatePem, config.privateKeyPem); r != 0) return r;
+
+  platform::Socket listener;
+  uint16_t port = 0;
+  for (uint16_t candidate : kListenPorts) {
+    if (platform::ListenOnLoopback(candidate, listener) == platform::ListenResult::Ok) {
+      port = candidate;
+      break;
+    }
+  }
+  if (port == 0) return rc::kNoPortFree;
+  if (config.onListening) config.onListening(port);
+
+  for (;;) {
+    platform::Socket connection = platform::Accept(listener);
+    if (!connection.valid()) continue;
+    SSL* ssl = SSL_new(context.get());
+    if (!ssl) continue;
+    if (SSL_set_fd(ssl, connection.fd()) != 1) {
+      SSL_free(ssl);
+      continue;
+    }
+    HandleConnection(ssl, std::move(connection), dispatcher);
+    ERR_clear_error();
+  }
+}
+
+}  // namespace zk

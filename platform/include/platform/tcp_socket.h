@@ -1,0 +1,41 @@
+// Loopback TCP sockets for the listener. Descriptors are plain ints because
+// the TLS library attaches to them directly.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// A socket descriptor closed on destruction.
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int fd) : fd_(fd) {}
+  Socket(Socket&& other) noexcept : fd_(other.Release()) {}
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  ~Socket() { Close(); }
+
+  int fd() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int Release();
+  void Close();
+
+  // Receive and send time-outs for blocking calls (0 = none).
+  void SetTimeouts(int milliseconds) const;
+
+ private:
+  int fd_ = -1;
+};
+
+enum class ListenResult { Ok, BindFailed, ListenFailed, SocketFailed };
+
+// Binds 127.0.0.1:port without address reuse, sets keep-alive (idle 5 s,
+// interval 5 s) and listens with a backlog of 10.
+ListenResult ListenOnLoopback(uint16_t port, Socket& out);
+
+// Blocks for the next connection; an invalid socket on failure.
+Socket Accept(const Socket& listener);
+
+}  // namespace platform
