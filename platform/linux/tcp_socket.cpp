@@ -46,6 +46,10 @@ ListenResult ListenOnLoopback(uint16_t port, Socket& out) {
   setsockopt(s.fd(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
   setsockopt(s.fd(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
   setsockopt(s.fd(), IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  // Linux refuses to bind a port that still has connections in TIME_WAIT
+  // unless SO_REUSEADDR is set; it still refuses a port another socket
+  // listens on, which is the behaviour the port list relies on.
+  setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);

@@ -31,7 +31,7 @@ class Socket {
 
 enum class ListenResult { Ok, BindFailed, ListenFailed, SocketFailed };
 
-// Binds 127.0.0.1:port without address reuse, sets keep-alive (idle 5 s,
+// Binds 127.0.0.1:port (never beside another listener), sets keep-alive (idle 5 s,
 // interval 5 s) and listens with a backlog of 10.
 ListenResult ListenOnLoopback(uint16_t port, Socket& out);
 

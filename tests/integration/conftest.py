@@ -1,0 +1,218 @@
+"""Fixtures that run the real agent binary on a deployment made by
+ZynKolvarDeploy and speak real TLS to it.
+
+    deployment            session-wide deployment folder (.dir .conf .bank .ca .origin .page)
+    agent                 an agent started for one test on that deployment
+    start_agent(...)      start another one (settings overrides, extra env)
+
+Agent.call(mode, command, *args, ...) sends one GET with a0..aN and returns
+the body text; Agent.request(raw) sends raw bytes after the TLS handshake and
+returns every byte the agent wrote back.
+"""
+import os
+import pathlib
+import re
+import shutil
+import socket
+import ssl
+import subprocess
+import tempfile
+import time
+import urllib.parse
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+BIN = pathlib.Path(os.environ.get("ZK_BIN_DIR", ROOT / "build" / "bin"))
+PORTS = list(range(53247, 53257))
+
+CHROME_UA = ("Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+             "Chrome/156.0.0.0 Safari/537.36")
+FIREFOX_UA = "Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0"
+IE_UA = "Mozilla/5.0 (Windows NT 10.0; WOW64; Trident/7.0; rv:11.0) like Gecko"
+
+pytest_plugins = ["readers"] if (pathlib.Path(__file__).parent / "readers.py").exists() else []
+
+
+class Deployment:
+    def __init__(self, path):
+        self.dir = pathlib.Path(path)
+        self.conf = self.dir / "agent.conf"
+        self.bank = self.dir / "bank"
+        self.ca = self.dir / "tls" / "ca.pem"
+        self.origin = "https://www.zyn-demo.localhost"
+        self.page = self.origin + "/bank/page.html"
+
+    def settings_text(self):
+        return self.conf.read_text()
+
+
+def make_deployment(path, *extra):
+    subprocess.run([str(BIN / "ZynKolvarDeploy"), "init", str(path), *extra], check=True,
+                   stdout=subprocess.DEVNULL)
+    return Deployment(path)
+
+
+@pytest.fixture(scope="session")
+def deployment(tmp_path_factory):
+    return make_deployment(tmp_path_factory.mktemp("deployment") / "demo")
+
+
+def tls_context(ca):
+    ctx = ssl.create_default_context(cafile=str(ca))
+    ctx.check_hostname = False  # we connect to 127.0.0.1 by address; the CA pins the chain
+    return ctx
+
+
+def build_query(params):
+    return "&".join(f"{k}={v}" for k, v in params)
+
+
+class Agent:
+    def __init__(self, process, port, documents, deployment, conf):
+        self.process = process
+        self.port = port
+        self.documents = documents
+        self.deployment = deployment
+        self.conf = conf
+        self.ctx = tls_context(deployment.ca)
+
+    # -- raw access -------------------------------------------------------
+    def connect(self, timeout=15):
+        raw = socket.create_connection(("127.0.0.1", self.port), timeout=timeout)
+        return self.ctx.wrap_socket(raw, server_hostname="localhost")
+
+    def request(self, raw_bytes, timeout=15):
+        """Send raw bytes over TLS; return all bytes until the agent closes."""
+        with self.connect(timeout) as s:
+            s.sendall(raw_bytes)
+            chunks = []
+            try:
+                while True:
+                    data = s.recv(65536)
+                    if not data:
+                        break
+                    chunks.append(data)
+            except (ssl.SSLError, ConnectionResetError, socket.timeout):
+                pass
+            return b"".join(chunks)
+
+    def get(self, params, headers=None, path="/ZynKolvar", method="GET"):
+        """params: list of (name, value) already percent-encoded as needed."""
+        target = path + ("?" + build_query(params) if params else "")
+        lines = [f"{method} {target} HTTP/1.1", f"Host: 127.0.0.1:{self.port}"]
+        for k, v in (headers or {}).items():
+            lines.append(f"{k}: {v}")
+        return self.request(("\r\n".join(lines) + "\r\n\r\n").encode())
+
+    def call(self, mode, command, *args, user_agent=CHROME_UA, origin=None, a0=None, raw=False):
+        """One command; returns the body (str), or None when no answer came."""
+        origin = self.deployment.origin if origin is None else origin
+        a0 = self.deployment.page if a0 is None else a0
+        # a0 is used as received (never decoded), as pages send location.href.
+        params = [("a0", urllib.parse.quote(a0, safe=":/")), ("a1", mode), ("a2", command)]
+        for i, value in enumerate(args, start=3):
+            params.append((f"a{i}", urllib.parse.quote(str(value), safe="")))
+        headers = {}
+        if user_agent is not None:
+            headers["User-Agent"] = user_agent
+        if origin:
+            headers["Origin"] = origin
+        answer = self.get(params, headers)
+        if raw:
+            return answer
+        return body_of(answer)
+
+    # -- life cycle -------------------------------------------------------
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(timeout=10)
+
+    def log_text(self):
+        files = sorted(self.documents.glob("QOLN*.log"))
+        return files[-1].read_bytes().decode("utf-8", "replace") if files else ""
+
+
+def body_of(answer):
+    if not answer:
+        return None
+    head, sep, body = answer.partition(b"\r\n\r\n")
+    assert sep, answer
+    assert head.startswith(b"HTTP/1.1 200 OK"), head
+    length = int(re.search(rb"Content-Length: (\d+)", head).group(1))
+    assert len(body) == length, (len(body), length)
+    return body.decode("utf-8")
+
+
+def write_conf(deployment, target_dir, overrides):
+    """A copy of agent.conf with some settings replaced (None removes one).
+    Relative file settings keep pointing into the deployment."""
+    lines = []
+    seen = set()
+    for line in deployment.conf.read_text().splitlines():
+        m = re.match(r"\s*#?\s*([a-z_0-9]+)\s*=\s*(.*)$", line)
+        if m and not line.lstrip().startswith("#"):
+            key, value = m.group(1), m.group(2)
+            if key in ("tls_certificate_file", "tls_private_key_file") and not os.path.isabs(value):
+                value = str(deployment.dir / value)
+            if key in overrides:
+                seen.add(key)
+                if overrides[key] is None:
+                    continue
+                value = overrides[key]
+            lines.append(f"{key} = {value}")
+    for key, value in overrides.items():
+        if key not in seen and value is not None:
+            lines.append(f"{key} = {value}")
+    conf = pathlib.Path(target_dir) / "agent.conf"
+    conf.write_text("\n".join(lines) + "\n")
+    return conf
+
+
+def launch(conf, env=None):
+    run_env = dict(os.environ)
+    run_env.update(env or {})
+    return subprocess.Popen([str(BIN / "ZynKolvarAgent"), "--config", str(conf)], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=run_env, text=True)
+
+
+def wait_for_port(process, timeout=20):
+    deadline = time.time() + timeout
+    line = ""
+    while time.time() < deadline:
+        line = process.stdout.readline()
+        m = re.search(r"https://127\.0\.0\.1:(\d+)/", line)
+        if m:
+            return int(m.group(1))
+        if process.poll() is not None:
+            break
+    raise AssertionError(f"agent did not start: {line!r} {process.stderr.read() if process.poll() is not None else ''}")
+
+
+@pytest.fixture
+def start_agent(deployment, tmp_path):
+    started = []
+
+    def start(settings_overrides=None, env=None, documents=None, dep=None):
+        dep = dep or deployment
+        work = pathlib.Path(tempfile.mkdtemp(dir=tmp_path))
+        docs = pathlib.Path(documents) if documents else work / "Documents"
+        docs.mkdir(parents=True, exist_ok=True)
+        overrides = {"documents_dir": str(docs), "appdata_dir": str(work / "appdata")}
+        overrides.update(settings_overrides or {})
+        conf = write_conf(dep, work, overrides)
+        process = launch(conf, env)
+        port = wait_for_port(process)
+        agent = Agent(process, port, docs, dep, conf)
+        started.append(agent)
+        return agent
+
+    yield start
+    for agent in started:
+        agent.stop()
+
+
+@pytest.fixture
+def agent(start_agent):
+    return start_agent()
