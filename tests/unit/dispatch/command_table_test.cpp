@@ -1,0 +1,73 @@
+#include "dispatch/command_table.h"
+
+#include <gtest/gtest.h>
+
+#include "dispatch/command_context.h"
+#include "dispatch/origin_check.h"
+
+namespace zk {
+namespace {
+
+std::string_view MthName(std::string_view a2) {
+  const CommandEntry* e = FindCommand(MthCommands(), a2);
+  return e ? e->name : "";
+}
+
+std::string_view GetName(std::string_view a2) {
+  const CommandEntry* e = FindCommand(GetCommands(), a2);
+  return e ? e->name : "";
+}
+
+TEST(CommandTable, MatchingRules) {
+  struct Case {
+    std::string_view a2, mth;
+  } mth[] = {
+      {"verifypinsnd", "VerifyPINSnd"},        {"VerifyPIN", "VerifyPIN"},
+      {"ChangePINSndX", "ChangePINSnd"},       {"ListReadersOnly", "ListReaders"},
+      {"ReConnectCard", "ReConnectCard"},      {"reconnectcard", ""},
+      {"ListEF1002Accounts", "ListEF1002Accounts"}, {"listef1002accounts", ""},
+      {"listef1001accounts", "ListEF1001Accounts"}, {"GetRespLengthZZ", "GetRespLength"},
+      {"GetRespLengt", "GetRespLength"},       {"GetRespLeng", ""},
+      {"Verify", ""},                          {"", ""},
+  };
+  for (const auto& c : mth) EXPECT_EQ(MthName(c.a2), c.mth) << c.a2;
+  struct Case2 {
+    std::string_view a2, get;
+  } get[] = {
+      {"GetRespTAC", "GetRespTAC"},       {"GetRespTACX", ""},
+      {"getresptac", ""},                 {"GetAPIVers", "GetAPIVersion"},
+      {"GetEF1001Accoun", "GetEF1001Account"}, {"GetRespDataX", "GetRespData"},
+      {"GetEncFileNam", "GetEncFileName"}, {"atmecho", "AtmEcho"},
+  };
+  for (const auto& c : get) EXPECT_EQ(GetName(c.a2), c.get) << c.a2;
+}
+
+TEST(Conversions, WideToIntAndEncodeUtf8) {
+  std::u16string s1 = u"  -42x", s2 = u"abc", s3 = u"+7", s4 = u"99999999999";
+  EXPECT_EQ(WideToInt(&s1), -42);
+  EXPECT_EQ(WideToInt(&s2), 0);
+  EXPECT_EQ(WideToInt(&s3), 7);
+  EXPECT_EQ(WideToInt(nullptr), 0);
+  EXPECT_EQ(WideToInt(&s4), INT32_MAX);
+  EXPECT_EQ(EncodeUtf8(u"a\u00E9\u4E2D", 100), "a\xC3\xA9\xE4\xB8\xAD");
+  EXPECT_EQ(EncodeUtf8(u"a\u4E2D", 2), "a\xE4");  // cut at the capacity, like a copy
+  EXPECT_EQ(EncodeUtf8(std::u16string(1, char16_t(0xD83D)), 10), "\xED\xA0\xBD");
+}
+
+TEST(OriginCheck, PageAddressAndOriginHeader) {
+  const std::string suffix = ".zyn-demo.localhost";
+  EXPECT_EQ(CheckOrigin("https://www.zyn-demo.localhost/p", suffix), 0);
+  EXPECT_EQ(CheckOrigin("HTTP://a.ZYN-DEMO.LOCALHOST", suffix), 0);
+  EXPECT_EQ(CheckOrigin("https://.zyn-demo.localhost", suffix), 4355);  // prefix + 19 >= length
+  EXPECT_EQ(CheckOrigin("https://x", suffix), 4355);
+  EXPECT_EQ(CheckOrigin("", suffix), 4355);
+  EXPECT_TRUE(OriginHeaderAllowed("https://www.zyn-demo.localhost:443", suffix));
+  EXPECT_FALSE(OriginHeaderAllowed("https://www.zyn-demo.localhost:", suffix));
+  EXPECT_FALSE(OriginHeaderAllowed("https://www.zyn-demo.localhost/path", suffix));
+  EXPECT_FALSE(OriginHeaderAllowed("https://zyn-demo.localhost", suffix));
+  EXPECT_FALSE(OriginHeaderAllowed("null", suffix));
+  EXPECT_FALSE(OriginHeaderAllowed(std::nullopt, suffix));
+}
+
+}  // namespace
+}  // namespace zk

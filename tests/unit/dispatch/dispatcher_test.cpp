@@ -1,0 +1,125 @@
+#include "dispatch/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include "server/http_parser.h"
+
+namespace zk {
+namespace {
+
+constexpr char kChrome[] = "Mozilla/5.0 AppleWebKit/537.36 Chrome/120.0 Safari/537.36";
+constexpr char kFirefox[] = "Mozilla/5.0 (X11; rv:128.0) Gecko/20100101 Firefox/128.0";
+constexpr char kIE[] = "Mozilla/5.0 (Windows NT 10.0; Trident/7.0; rv:11.0) like Gecko";
+constexpr char kPage[] = "https://www.zyn-demo.localhost/p";
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  DispatcherTest() {
+    settings.originSuffix = ".zyn-demo.localhost";
+    services.settings = &settings;
+    services.isBrowserRunning = [this](int type) {
+      probes++;
+      return type == runningBrowser;
+    };
+  }
+
+  // Sends "GET /ZynKolvar?<query>" and returns the result, body in `body`.
+  int Send(const std::string& query, const char* ua = kChrome, const char* origin = "https://www.zyn-demo.localhost") {
+    text = "GET /ZynKolvar?" + query + " HTTP/1.1\r\n";
+    if (ua) text += std::string("User-Agent: ") + ua + "\r\n";
+    if (origin) text += std::string("Origin: ") + origin + "\r\n";
+    text += "\r\n";
+    RequestRecord record;
+    ParseRequestHead(record, text);
+    ParseQuery(record);
+    return dispatcher.DispatchRequest(record, body);
+  }
+
+  std::string Cmd(const std::string& mode, const std::string& name, const std::string& args = "",
+                  const char* ua = kChrome) {
+    Send("a0=" + std::string(kPage) + "&a1=" + mode + "&a2=" + name + args, ua);
+    return body;
+  }
+
+  AgentSettings settings;
+  AgentState state;
+  AgentServices services;
+  Dispatcher dispatcher{state, services};
+  std::string text, body;
+  int runningBrowser = 0;
+  int probes = 0;
+};
+
+TEST_F(DispatcherTest, ModesAndMissingParameters) {
+  EXPECT_EQ(Cmd("mth", "GetVersionFlag"), "2");
+  EXPECT_EQ(Cmd("set", "Whatever"), "0");
+  EXPECT_EQ(Cmd("SET", "Whatever"), "0");
+  EXPECT_EQ(Cmd("Get", "GetAPIVersion"), "1.0.0.9");
+  EXPECT_EQ(Send("a0=x&a1=MTH&a2=GetVersionFlag"), -1);
+  EXPECT_EQ(Send("a0=x&a1=mth"), 0);
+  EXPECT_EQ(body, "4099");
+  EXPECT_EQ(Cmd("mth", "Unknown"), "");
+}
+
+TEST_F(DispatcherTest, RefusedOriginsPerMode) {
+  Send("a0=https://evil.example/&a1=mth&a2=GetVersionFlag");
+  EXPECT_EQ(body, "4355");
+  Send("a0=https://evil.example/&a1=mth&a2=AccountTransferEx3", kIE);
+  EXPECT_EQ(body, "{ \"rtnCode\":4355}");
+  Send("a0=https://evil.example/&a1=mth&a2=VerifyPIN", kIE);
+  EXPECT_EQ(body, "4355");
+  EXPECT_EQ(state.session.lastError, 0);
+  Send(std::string("a0=") + kPage + "&a1=get&a2=GetEncryptRN2", kChrome, "https://evil.example");
+  EXPECT_EQ(body, "");
+  EXPECT_EQ(state.session.lastError, 4355);
+  Send("a0=&a1=get&a2=AtmEcho", kChrome, nullptr);
+  EXPECT_EQ(body.substr(0, 20), "ZYNKolvar497034827;;");
+}
+
+TEST_F(DispatcherTest, GetterIndexErrorsGoToLastError) {
+  state.session.readerNames[0] = u"ACS ACR83U 00 00";
+  state.session.readerCount = 1;
+  EXPECT_EQ(Cmd("get", "GetReaderName", "&a3=0"), "ACS ACR83U 00 00");
+  EXPECT_EQ(Cmd("get", "GetReaderName", "&a3=3"), "");
+  EXPECT_EQ(Cmd("mth", "GetLastError"), "4353");
+  EXPECT_EQ(Cmd("get", "GetReaderName"), "4097");  // a3 missing: fewer parameters than needed
+  state.session.ef1001Accounts[2] = u"0123456789012345";
+  EXPECT_EQ(Cmd("get", "GetEF1001Account", "&a3=2"), "0123456789012345");
+  EXPECT_EQ(Cmd("get", "GetEF1001Account", "&a3=9"), "");
+  EXPECT_EQ(state.session.lastError, 5378);
+}
+
+TEST_F(DispatcherTest, OwnerCheckRefusesOtherBrowsersWhileOwnerRuns) {
+  state.session.RegisterOwner(kChrome, kBrowserChrome);
+  state.session.ef1001Accounts[0] = u"1";
+  runningBrowser = kBrowserChrome;
+  EXPECT_EQ(Cmd("get", "GetEF1001Account", "&a3=0", kFirefox), "4354");
+  EXPECT_EQ(state.session.lastError, 4354);
+  EXPECT_EQ(Cmd("get", "GetEF1001Account", "&a3=0", kChrome), "1");
+  runningBrowser = 0;  // the owner's browser has ended
+  EXPECT_EQ(Cmd("get", "GetEF1001Account", "&a3=0", kFirefox), "1");
+  // Getters without an owner check never probe for the browser.
+  probes = 0;
+  Cmd("get", "GetReaderName", "&a3=0", kFirefox);
+  EXPECT_EQ(probes, 0);
+}
+
+TEST_F(DispatcherTest, ResponseStoreConsumption) {
+  state.store.SetEncPwd("0123456789ABCDEF0123456789ABCDEF");
+  state.store.SetRespData("abc;;def");
+  EXPECT_EQ(Cmd("get", "GetEncPwd"), "0123456789ABCDEF0123456789ABCDEF");
+  EXPECT_EQ(Cmd("get", "GetEncPwd"), "");
+  EXPECT_EQ(Cmd("get", "GetRespData"), "abc;;def");
+  EXPECT_EQ(Cmd("get", "GetRespData"), "abc;;def");
+  EXPECT_EQ(Cmd("get", "GetEncRspData"), "");
+}
+
+TEST_F(DispatcherTest, ArgumentsAreDecodedOnlyFromAGapFreeSeries) {
+  state.session.readerNames[1] = u"R1";
+  // a0, a1, a2, a4: only a0..a3 are looked up and a3 is absent.
+  EXPECT_EQ(Cmd("get", "GetReaderName", "&a4=1"), "");
+  EXPECT_EQ(state.session.lastError, 4353);
+}
+
+}  // namespace
+}  // namespace zk
