@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian packages ZynKolvar needs to build, run and test, and
+# only those that are missing (apt-get, with sudo when not root). Idempotent.
+#   install-deps.sh            everything (build, run, tests)
+#   install-deps.sh --run      what building and running the agent needs
+set -euo pipefail
+
+BUILD=(build-essential cmake ninja-build pkg-config libssl-dev openssl libpcsclite-dev uuid-dev
+       qt6-base-dev fonts-noto-cjk)
+RUN=(pcscd vsmartcard-vpcd pcsc-tools iproute2 python3 python3-pyscard)
+TEST=(libgtest-dev libgmock-dev googletest libbenchmark-dev python3-pytest python3-cryptography
+      chromium libnss3-tools)
+
+packages=("${BUILD[@]}" "${RUN[@]}")
+[ "${1:-}" = "--run" ] || packages+=("${TEST[@]}")
+command -v node >/dev/null 2>&1 || [ "${1:-}" = "--run" ] || packages+=(nodejs npm)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+echo "install-deps: installing ${missing[*]}" >&2
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The demo: installs what is missing, builds, starts virtual card readers
+# (unless --real-reader: then the machine's own pcscd and readers are used),
+# and runs ZynKolvarAgent in the foreground on the per-user demo deployment
+# (created on first run), or on --config FILE.
+set -euo pipefail
+REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+real_reader=0
+agent_args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --real-reader) real_reader=1 ;;
+    --config) agent_args+=(--config "$2"); shift ;;
+    *) echo "usage: run-agent.sh [--real-reader] [--config FILE]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+"$REPO/scripts/install-deps.sh" --run
+"$REPO/scripts/build.sh" "$REPO/build"
+
+conf_dir=${XDG_CONFIG_HOME:-$HOME/.config}/ZynKolvar/demo
+if [ ${#agent_args[@]} -eq 0 ] && [ ! -f "$conf_dir/agent.conf" ]; then
+  "$REPO/build/bin/ZynKolvarDeploy" init "$conf_dir" >/dev/null
+fi
+
+state=""
+cleanup() { [ -n "$state" ] && "$REPO/scripts/reader-harness.sh" stop "$state" || true; }
+if [ $real_reader -eq 0 ]; then
+  state=$(mktemp -d /tmp/zynkolvar-demo-readers.XXXXXX)
+  trap cleanup EXIT INT TERM
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO "$REPO/scripts/reader-harness.sh" start "$state" --owner $$
+  echo "Virtual card readers are up (demo card in the first reader); see docs/virtual-card.md."
+fi
+
+cat <<MSG
+Demo deployment: $conf_dir
+To let a browser trust the agent, add this CA (it can vouch only for 127.0.0.1 and localhost):
+  $conf_dir/tls/ca.pem
+  Chromium/Chrome on Linux: certutil -A -d sql:\$HOME/.pki/nssdb -t "C,," -n ZynKolvar -i $conf_dir/tls/ca.pem
+  Firefox: Settings > Privacy & Security > Certificates > View Certificates > Authorities > Import
+Pages under *.zyn-demo.localhost (for example http://www.zyn-demo.localhost:8080/) may call the agent.
+MSG
+"$REPO/build/bin/ZynKolvarAgent" "${agent_args[@]}"

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Every test: installs what is missing, builds with warnings as errors, runs
+# the unit tests, runs them again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then the integration tests (the real agent over
+# TLS, virtual card readers in a private pcscd) and the real-browser test.
+#   test.sh [--unit]   (--unit: only the two unit-test passes)
+set -euo pipefail
+REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$REPO"
+
+"$REPO/scripts/install-deps.sh"
+jobs=$(nproc)
+
+echo "== build (warnings are errors)"
+"$REPO/scripts/build.sh" "$REPO/build" -DZK_WERROR=ON
+echo "== unit tests"
+ctest --test-dir "$REPO/build" --output-on-failure -j"$jobs"
+
+echo "== build with AddressSanitizer and UndefinedBehaviorSanitizer"
+"$REPO/scripts/build.sh" "$REPO/build-asan" -DZK_WERROR=ON -DZK_SANITIZE=ON
+echo "== unit tests under the sanitizers"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$REPO/build-asan" --output-on-failure -j"$jobs"
+
+[ "${1:-}" = "--unit" ] && exit 0
+
+echo "== integration tests"
+ZK_BIN_DIR="$REPO/build/bin" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$REPO/tests/integration"
+
+echo "== browser tests"
+ZK_BIN_DIR="$REPO/build/bin" "$REPO/tests/browser/run.sh"
