@@ -1,0 +1,476 @@
+#include "card/pcsc_layer.h"
+
+#include <chrono>
+#include <thread>
+
+#include "base/text.h"
+
+namespace zk::card {
+namespace pcsc = platform::pcsc;
+
+namespace {
+
+constexpr uint32_t kBothProtocols = pcsc::kProtocolT0 | pcsc::kProtocolT1;
+
+// Delays of the recovery steps, in milliseconds.
+constexpr int kSecondContextDelay = 50;
+constexpr int kListRetryBeforeRelease = 10;
+constexpr int kListRetryAfterRelease = 100;
+constexpr int kErrorPause = 50;
+constexpr int kServiceRestartDelay = 20;
+constexpr int kReconnectDelay = 20;
+constexpr int kConnectOnlyRecoveryDelay = 30;
+constexpr int kAfterDisconnectDelay = 30;
+constexpr int kAfterReleaseDelay = 100;
+
+constexpr uint8_t kSwWrongLength = 0x6C;
+constexpr uint8_t kSwMoreData = 0x61;
+
+bool IsDisconnectAllName(std::u16string_view name) {
+  auto startsNoCase = [&](std::u16string_view prefix) {
+    if (name.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+      char16_t c = name[i];
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+      if (c != prefix[i]) return false;
+    }
+    return true;
+  };
+  return startsNoCase(u"null") || startsNoCase(u"undefined");
+}
+
+int32_t StatusWordResult(uint8_t sw1, uint8_t sw2) {
+  int32_t sw = (static_cast<int32_t>(sw1) << 8) | sw2;
+  return sw == 0x9000 ? 0 : sw;
+}
+
+}  // namespace
+
+int32_t ReaderNamesThatFit(const std::vector<std::string>& utf8Names, std::vector<std::u16string>& out) {
+  out.clear();
+  size_t listUnits = 1;  // the multi-string's final terminator
+  std::vector<std::u16string> wide;
+  wide.reserve(utf8Names.size());
+  for (const auto& name : utf8Names) {
+    wide.push_back(Utf8ToUtf16(name));
+    listUnits += wide.back().size() + 1;
+  }
+  if (listUnits > kReaderListUnits) return pcsc::kInsufficientBuffer;
+  for (auto& name : wide) {
+    if (out.size() == kSlotCount) break;
+    // A name that cannot be kept whole is left out: a cut name would never
+    // connect the reader it came from.
+    if (name.empty() || name.size() > kMaxSlotNameLength) continue;
+    out.push_back(std::move(name));
+  }
+  return 0;
+}
+
+PcscLayer::PcscLayer(platform::PcscApi& api, Wait wait) : api_(api), wait_(std::move(wait)) {}
+
+void PcscLayer::Pause(int milliseconds) const {
+  if (wait_)
+    wait_(milliseconds);
+  else
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+int32_t PcscLayer::Establish() {
+  platform::PcscContext context = 0;
+  int32_t rc = api_.EstablishContext(context);
+  if (rc == 0)
+    context_ = context;
+  else
+    context_.reset();
+  return rc;
+}
+
+void PcscLayer::FillSlotNames() {
+  for (auto& slot : slots_) slot.name.clear();
+  if (!context_) return;
+  std::vector<std::string> names;
+  if (api_.ListReaders(*context_, names) != 0) return;
+  std::vector<std::u16string> fitting;
+  if (ReaderNamesThatFit(names, fitting) != 0) return;
+  for (size_t i = 0; i < fitting.size(); ++i) slots_[i].name = std::move(fitting[i]);
+}
+
+int PcscLayer::FindSlot(std::u16string_view reader) const {
+  for (size_t i = 0; i < kNamedSlots; ++i)
+    if (!slots_[i].name.empty() && slots_[i].name == reader) return static_cast<int>(i);
+  return -1;
+}
+
+int PcscLayer::ResolveSlot(std::u16string_view reader) {
+  int index = FindSlot(reader);
+  if (index < 0) {
+    FillSlotNames();
+    index = FindSlot(reader);
+  }
+  return index < 0 ? 0 : index;
+}
+
+void PcscLayer::RefreshHeader(Slot& slot) const {
+  if (activeProtocol_ == pcsc::kProtocolT0 || activeProtocol_ == pcsc::kProtocolT1) slot.header = activeProtocol_;
+}
+
+int32_t PcscLayer::ConnectInto(Slot& slot, std::u16string_view reader, uint32_t shareMode) {
+  platform::PcscHandle handle = 0;
+  int32_t rc = api_.Connect(context_.value_or(0), Utf16ToUtf8(reader), shareMode, kBothProtocols, handle,
+                            activeProtocol_);
+  if (rc == 0) {
+    RefreshHeader(slot);
+    currentHandle_ = handle;
+    slot.handle = handle;
+  }
+  return rc;
+}
+
+int32_t PcscLayer::StatusStep(int index, platform::PcscHandle handle, std::vector<uint8_t>& atr, int& slot) {
+  platform::PcscCardStatus status;
+  int32_t rc = api_.Status(handle, status);
+  if (rc != 0) return rc;
+  size_t n = std::min(status.atr.size(), kMaxAtrBytes);
+  atr.assign(status.atr.begin(), status.atr.begin() + static_cast<std::ptrdiff_t>(n));
+  currentHandle_ = slots_[static_cast<size_t>(index)].handle;
+  slot = index;
+  return 0;
+}
+
+int32_t PcscLayer::FinishConnect(int index, int32_t error, bool transactionBegun, std::vector<uint8_t>& atr,
+                                 int& slot) {
+  Slot& s = slots_[static_cast<size_t>(index)];
+  RefreshHeader(s);
+  if (s.handle) {
+    if (!transactionBegun) api_.BeginTransaction(*s.handle);
+    return StatusStep(index, *s.handle, atr, slot);
+  }
+  if (error == pcsc::kSharingViolation) {
+    slot = index;
+    return error;
+  }
+  if (error != 0) return error;
+  atr.clear();
+  slot = index;
+  return 0;
+}
+
+int32_t PcscLayer::Pcsc_ListReaders(ReaderNameTable& names, int& count) {
+  std::lock_guard guard(lock_);
+  count = 0;
+  if (!context_) {
+    if (Establish() != 0) {
+      Pause(kSecondContextDelay);
+      if (Establish() != 0) {
+        contextReady_ = false;
+        return kNoContext;
+      }
+    }
+  }
+  contextReady_ = true;
+  std::vector<std::string> list;
+  int32_t rc = api_.ListReaders(*context_, list);
+  if (rc != 0) {
+    Pause(kListRetryBeforeRelease);
+    api_.ReleaseContext(*context_);
+    context_.reset();
+    Pause(kListRetryAfterRelease);
+    rc = Establish();
+    if (rc != 0) {
+      contextReady_ = false;
+      return rc;
+    }
+    rc = api_.ListReaders(*context_, list);
+    if (rc != 0) return rc;
+  }
+  std::vector<std::u16string> fitting;
+  rc = ReaderNamesThatFit(list, fitting);
+  if (rc != 0) return rc;
+  for (auto& entry : names) entry.clear();
+  for (size_t i = 0; i < fitting.size(); ++i) names[i] = std::move(fitting[i]);
+  count = static_cast<int>(fitting.size());
+  return 0;
+}
+
+int32_t PcscLayer::Pcsc_Connect(std::u16string_view reader, std::vector<uint8_t>& atr, int& slot) {
+  std::lock_guard guard(lock_);
+  slot = -1;
+  atr.clear();
+
+  // Context, established lazily; a new context starts from an empty table.
+  if (!(contextReady_ && context_)) {
+    currentHandle_.reset();
+    for (auto& s : slots_) s.handle.reset();
+    int32_t rc = Establish();
+    if (rc != 0) {
+      contextReady_ = false;
+      return rc;
+    }
+    FillSlotNames();
+    contextReady_ = true;
+  }
+  const std::optional<platform::PcscHandle> fallback = currentHandle_;
+  const int index = ResolveSlot(reader);
+  Slot& s = slots_[static_cast<size_t>(index)];
+
+  int32_t error = ConnectInto(s, reader, pcsc::kShareExclusive);
+  if (error == 0) return StatusStep(index, *s.handle, atr, slot);
+
+  // The card is held: reuse a handle of ours that still answers.
+  if (error == pcsc::kSharingViolation) {
+    if (s.handle && StatusStep(index, *s.handle, atr, slot) == 0) return 0;
+    for (const auto& candidate : {fallback, currentHandle_}) {
+      if (!candidate) continue;
+      std::optional<platform::PcscHandle> previous = s.handle;
+      s.handle = candidate;
+      if (StatusStep(index, *candidate, atr, slot) == 0) return 0;
+      s.handle = previous;
+    }
+  }
+
+  if (error == pcsc::kUnexpected || error == pcsc::kNoService || error == pcsc::kServiceStopped ||
+      ((error == pcsc::kSharingViolation || error == pcsc::kRemovedCard) && !s.handle))
+    Pause(kErrorPause);
+
+  bool transactionBegun = false;
+  // The service went away: a new context, and one more exclusive connect.
+  if (error == pcsc::kNoService || error == pcsc::kServiceStopped) {
+    Pause(kServiceRestartDelay);
+    if (context_) api_.ReleaseContext(*context_);
+    context_.reset();
+    Pause(kServiceRestartDelay);
+    int32_t rc = Establish();
+    if (rc != 0) return rc;
+    error = ConnectInto(s, reader, pcsc::kShareExclusive);
+    if (error == 0) return FinishConnect(index, 0, true, atr, slot);
+    s.handle.reset();
+  }
+
+  if (error == pcsc::kSharingViolation || error == pcsc::kRemovedCard || error == pcsc::kUnresponsiveCard) {
+    if (s.handle) {
+      RefreshHeader(s);
+      if (StatusStep(index, *s.handle, atr, slot) == 0) return 0;
+      if (currentHandle_) {
+        // Our current handle still answers: the slot takes it over.
+        platform::PcscHandle current = *currentHandle_;
+        std::optional<platform::PcscHandle> previous = s.handle;
+        s.handle = current;
+        if (StatusStep(index, current, atr, slot) == 0) return 0;
+        s.handle = previous;
+        api_.Disconnect(current, pcsc::kLeaveCard);
+        currentHandle_.reset();
+      }
+      error = ConnectInto(s, reader, pcsc::kShareShared);
+      if (error != 0) {
+        s.handle.reset();
+        return error;
+      }
+    } else {
+      // The reader the caller asked for, also when it lives outside slots
+      // 0..7 and slot 0 holds another reader's name.
+      error = ConnectInto(s, reader, pcsc::kShareShared);
+      if (error != 0) s.handle.reset();
+    }
+  } else if (error != 0 && s.handle) {
+    Pause(kReconnectDelay);
+    error = api_.Reconnect(*s.handle, pcsc::kShareExclusive, kBothProtocols, pcsc::kResetCard, activeProtocol_);
+  }
+  return FinishConnect(index, error, transactionBegun, atr, slot);
+}
+
+int32_t PcscLayer::Pcsc_ConnectOnly(std::u16string_view reader, std::vector<uint8_t>& atr, int& slot) {
+  std::lock_guard guard(lock_);
+  slot = -1;
+  atr.clear();
+  if (!(contextReady_ && context_)) {
+    currentHandle_.reset();
+    for (auto& s : slots_) s.handle.reset();
+    int32_t rc = Establish();
+    if (rc != 0) {
+      contextReady_ = false;
+      return rc;
+    }
+    FillSlotNames();
+    contextReady_ = true;
+  }
+  const int index = ResolveSlot(reader);
+  Slot& s = slots_[static_cast<size_t>(index)];
+
+  int32_t error = ConnectInto(s, reader, pcsc::kShareExclusive);
+  if (error == 0) return FinishConnect(index, 0, true, atr, slot);
+  if (error == pcsc::kSharingViolation) return error;
+
+  Pause(kConnectOnlyRecoveryDelay);
+  if (context_) api_.ReleaseContext(*context_);
+  context_.reset();
+  Pause(kConnectOnlyRecoveryDelay);
+  Establish();
+  error = ConnectInto(s, reader, pcsc::kShareExclusive);
+  if (error != 0) {
+    s.handle.reset();
+    if (error == pcsc::kSharingViolation || error == pcsc::kRemovedCard || error == pcsc::kUnresponsiveCard) {
+      error = ConnectInto(s, reader, pcsc::kShareShared);
+      if (error != 0) s.handle.reset();
+    }
+  }
+  return FinishConnect(index, error, false, atr, slot);
+}
+
+int32_t PcscLayer::Pcsc_Disconnect(const std::u16string* reader) {
+  std::lock_guard guard(lock_);
+  int32_t result = 0;
+  if (reader && !reader->empty() && !IsDisconnectAllName(*reader)) {
+    int index = FindSlot(*reader);
+    Slot& s = slots_[static_cast<size_t>(index < 0 ? 0 : index)];
+    if (s.handle) {
+      result = api_.Disconnect(*s.handle, pcsc::kResetCard);
+      s.handle.reset();
+    }
+  } else if (!reader || !reader->empty()) {
+    for (size_t i = 0; i < kNamedSlots; ++i) {
+      if (slots_[i].handle) {
+        result = api_.Disconnect(*slots_[i].handle, pcsc::kResetCard);
+        slots_[i].handle.reset();
+      }
+    }
+    for (auto& s : slots_) s.name.clear();
+  }
+  currentHandle_.reset();
+  Pause(kAfterDisconnectDelay);
+  return result;
+}
+
+int32_t PcscLayer::Pcsc_ReleaseContext() {
+  std::lock_guard guard(lock_);
+  for (auto& s : slots_) {
+    s.handle.reset();
+    s.name.clear();
+  }
+  int32_t result = 0;
+  if (context_) {
+    result = api_.ReleaseContext(*context_);
+    context_.reset();
+    Pause(kAfterReleaseDelay);
+  }
+  currentHandle_.reset();
+  contextReady_ = false;
+  return result;
+}
+
+int32_t PcscLayer::TransmitLocked(int slot, std::span<const uint8_t> command, size_t capacity,
+                                  std::vector<uint8_t>& answer) {
+  const Slot& s = slots_[static_cast<size_t>(slot)];
+  if (!s.handle) return pcsc::kInvalidHandle;
+  if (s.header != pcsc::kProtocolT0 && s.header != pcsc::kProtocolT1) return pcsc::kInvalidParameter;
+  return api_.Transmit(*s.handle, s.header, command, capacity, answer);
+}
+
+int32_t PcscLayer::Pcsc_Transmit(int slot, uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2,
+                                 std::span<const uint8_t> data, std::vector<uint8_t>* response,
+                                 uint32_t* lengthCell) {
+  std::lock_guard guard(lock_);
+  if (!ValidSlot(slot) || data.size() > kMaxLc) return pcsc::kInvalidParameter;
+  const bool t1 = slots_[static_cast<size_t>(slot)].header == pcsc::kProtocolT1;
+  const bool t0 = slots_[static_cast<size_t>(slot)].header == pcsc::kProtocolT0;
+  uint32_t le = lengthCell ? *lengthCell : 0;
+  int resends = 0;
+  std::vector<uint8_t> answer;
+
+  for (;;) {
+    std::vector<uint8_t> command{cla, ins, p1, p2};
+    command.reserve(kSendBufferBytes);
+    if (!data.empty()) {
+      command.push_back(static_cast<uint8_t>(data.size()));
+      command.insert(command.end(), data.begin(), data.end());
+    }
+    // Le goes out on T=1 whenever a length is expected (also on a resend
+    // after 6Cxx, which carries the length the card named), and on T=0
+    // only for commands without data: T=0 fetches the answer of a command
+    // with data through 61xx and GET RESPONSE.
+    if (lengthCell && (t1 || (t0 && data.empty()))) command.push_back(static_cast<uint8_t>(le));
+
+    int32_t rc = TransmitLocked(slot, command, kTransmitReceiveBytes, answer);
+    if (rc != 0) return rc;
+    if (answer.size() < 2) return kAnswerTooShort;
+
+    if (answer.size() == 2) {
+      const uint8_t sw1 = answer[0];
+      const uint8_t sw2 = answer[1];
+      if (sw1 == kSwWrongLength) {
+        if (!response || resends == kMaxWrongLengthResends) return StatusWordResult(sw1, sw2);
+        ++resends;
+        le = sw2;
+        continue;
+      }
+      if (sw1 == kSwMoreData) {
+        uint8_t getLength = sw2;
+        if (lengthCell) {
+          getLength = static_cast<uint8_t>(std::max<uint32_t>(le & 0xFF, sw2));
+          *lengthCell = sw2;
+        }
+        const uint8_t getResponse[] = {0x00, 0xC0, 0x00, 0x00, getLength};
+        std::vector<uint8_t> fetched;
+        rc = TransmitLocked(slot, getResponse, kGetResponseReceiveBytes, fetched);
+        if (rc != 0) {
+          if (lengthCell) *lengthCell = 0;
+          return rc;
+        }
+        if (fetched.size() < 2) {
+          if (lengthCell) *lengthCell = 0;
+          return kAnswerTooShort;
+        }
+        if (fetched.size() == 2) {
+          // Only a status word: nothing was fetched.
+          if (lengthCell) *lengthCell = 0;
+          if (response) response->clear();
+          return StatusWordResult(fetched[0], fetched[1]);
+        }
+        // The data bytes, as many as the card announced (61 00 announces 256).
+        size_t available = fetched.size() - 2;
+        size_t announced = sw2 == 0 ? kTransmitDataBytes : sw2;
+        size_t n = std::min({available, announced, kTransmitDataBytes});
+        if (response) response->assign(fetched.begin(), fetched.begin() + static_cast<std::ptrdiff_t>(n));
+        if (lengthCell) *lengthCell = static_cast<uint32_t>(n);
+        return 0;
+      }
+      if (response) response->clear();
+      if (lengthCell) *lengthCell = 0;
+      return StatusWordResult(sw1, sw2);
+    }
+
+    if (!lengthCell) return kUnexpectedData;
+    size_t n = std::min(answer.size() - 2, kTransmitDataBytes);
+    *lengthCell = static_cast<uint32_t>(answer.size() - 2);
+    if (response) response->assign(answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(n));
+    return StatusWordResult(answer[answer.size() - 2], answer[answer.size() - 1]);
+  }
+}
+
+int32_t PcscLayer::Pcsc_ReadRecords(int slot, uint8_t record, std::vector<uint8_t>& response, uint32_t* lengthCell) {
+  std::lock_guard guard(lock_);
+  response.clear();
+  if (!ValidSlot(slot)) return pcsc::kInvalidParameter;
+  const bool t1 = slots_[static_cast<size_t>(slot)].header == pcsc::kProtocolT1;
+  std::vector<uint8_t> command{0x00, 0xB2, record, 0x05};
+  if (t1 || lengthCell) {
+    uint32_t length = lengthCell ? *lengthCell : 0;
+    command.push_back(static_cast<uint8_t>(length >> 16));
+    command.push_back(static_cast<uint8_t>(length >> 8));
+    command.push_back(static_cast<uint8_t>(length));
+  }
+  std::vector<uint8_t> answer;
+  int32_t rc = TransmitLocked(slot, command, kReadRecordsReceiveBytes, answer);
+  if (rc != 0) return rc;
+  if (answer.size() < 2) return kAnswerTooShort;
+  if (answer.size() > 2 && lengthCell) *lengthCell = static_cast<uint32_t>(answer.size() - 2);
+  response.assign(answer.begin(), answer.end() - 2);
+  return StatusWordResult(answer[answer.size() - 2], answer[answer.size() - 1]);
+}
+
+std::u16string PcscLayer::SlotReaderName(int slot) const {
+  std::lock_guard guard(lock_);
+  if (!ValidSlot(slot)) return {};
+  return slots_[static_cast<size_t>(slot)].name;
+}
+
+}  // namespace zk::card

@@ -1,0 +1,126 @@
+// The agent's PC/SC reader layer: the process's one PC/SC context, a table
+// of 16 reader slots (name, open card handle, protocol header) and the
+// operations every card command goes through. Callers address a reader by
+// the slot index a connect reported. One lock covers every operation, so
+// the browser watchers may disconnect or release from their own threads.
+// The layer writes no log lines; callers log its codes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/pcsc_api.h"
+
+namespace zk::card {
+
+inline constexpr size_t kSlotCount = 16;
+inline constexpr size_t kNamedSlots = 8;           // only slots 0..7 are found by name
+inline constexpr size_t kSlotNameUnits = 64;       // including the terminator
+inline constexpr size_t kMaxSlotNameLength = kSlotNameUnits - 1;
+inline constexpr size_t kReaderListUnits = 1024;   // capacity of the reader multi-string
+inline constexpr size_t kMaxAtrBytes = 80;         // ATR bytes reported to callers
+inline constexpr size_t kSendBufferBytes = 300;
+inline constexpr size_t kMaxLc = 255;
+inline constexpr size_t kTransmitReceiveBytes = 256;
+inline constexpr size_t kTransmitDataBytes = 256;
+inline constexpr size_t kGetResponseReceiveBytes = 258;
+inline constexpr size_t kReadRecordsReceiveBytes = 512;
+// A card that keeps answering 6Cxx to the corrected command is not asked
+// again after this many resends; the last 6Cxx is returned.
+inline constexpr int kMaxWrongLengthResends = 2;
+
+// The layer's own results.
+inline constexpr int32_t kNoContext = 0x1404;            // listing: no context could be had
+inline constexpr int32_t kUnexpectedData = -1;           // data came back but no length cell was given
+// An answer shorter than the two status bytes.
+inline constexpr int32_t kAnswerTooShort = platform::pcsc::kCommError;
+
+using ReaderNameTable = std::array<std::u16string, kSlotCount>;
+
+class PcscLayer {
+ public:
+  using Wait = std::function<void(int milliseconds)>;
+
+  // wait defaults to sleeping the thread; tests pass a recorder.
+  explicit PcscLayer(platform::PcscApi& api, Wait wait = {});
+  PcscLayer(const PcscLayer&) = delete;
+  PcscLayer& operator=(const PcscLayer&) = delete;
+
+  // Reader names of the system (at most 16, each of 1..63 characters;
+  // longer names and a 17th reader are left out). 0, kNoContext, or the
+  // PC/SC error of the listing.
+  int32_t Pcsc_ListReaders(ReaderNameTable& names, int& count);
+
+  // Connects the named reader with the recovery ladder. On 0 the ATR (at
+  // most 80 bytes) and slot are set; slot is also set with a sharing
+  // violation that left the slot without a handle. Otherwise slot is -1.
+  int32_t Pcsc_Connect(std::u16string_view reader, std::vector<uint8_t>& atr, int& slot);
+  // The connect without most of the ladder.
+  int32_t Pcsc_ConnectOnly(std::u16string_view reader, std::vector<uint8_t>& atr, int& slot);
+
+  // nullptr, or a name beginning with "null"/"undefined" in any case: every
+  // slot; an empty name: none; else the named slot. Result of the last
+  // SCardDisconnect, 0 when none was made.
+  int32_t Pcsc_Disconnect(const std::u16string* reader);
+
+  // One command APDU. lengthCell null: no Le, and an answer carrying data
+  // gives kUnexpectedData. response null: 6Cxx is returned, not resent.
+  // 0 for 9000, a status word, kUnexpectedData, kAnswerTooShort, or a
+  // PC/SC error.
+  int32_t Pcsc_Transmit(int slot, uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2, std::span<const uint8_t> data,
+                        std::vector<uint8_t>* response, uint32_t* lengthCell);
+
+  // READ RECORD of the record and all that follow. response receives the
+  // data (without the status bytes). 0 for 9000, a status word, or a PC/SC
+  // error.
+  int32_t Pcsc_ReadRecords(int slot, uint8_t record, std::vector<uint8_t>& response, uint32_t* lengthCell);
+
+  // Forgets every slot (no SCardDisconnect) and releases the context.
+  int32_t Pcsc_ReleaseContext();
+
+  // The reader name kept in the slot table (empty for an unknown slot).
+  std::u16string SlotReaderName(int slot) const;
+
+ private:
+  struct Slot {
+    std::u16string name;
+    std::optional<platform::PcscHandle> handle;
+    uint32_t header = platform::pcsc::kProtocolNone;
+  };
+
+  int32_t Establish();
+  void FillSlotNames();
+  int FindSlot(std::u16string_view reader) const;  // -1 when not in slots 0..7
+  int ResolveSlot(std::u16string_view reader);
+  void RefreshHeader(Slot& slot) const;
+  int32_t ConnectInto(Slot& slot, std::u16string_view reader, uint32_t shareMode);
+  int32_t FinishConnect(int index, int32_t error, bool transactionBegun, std::vector<uint8_t>& atr, int& slot);
+  int32_t StatusStep(int index, platform::PcscHandle handle, std::vector<uint8_t>& atr, int& slot);
+  int32_t TransmitLocked(int slot, std::span<const uint8_t> command, size_t capacity, std::vector<uint8_t>& answer);
+  bool ValidSlot(int slot) const { return slot >= 0 && static_cast<size_t>(slot) < kSlotCount; }
+  void Pause(int milliseconds) const;
+
+  platform::PcscApi& api_;
+  Wait wait_;
+  mutable std::mutex lock_;
+
+  std::optional<platform::PcscContext> context_;
+  bool contextReady_ = false;
+  std::optional<platform::PcscHandle> currentHandle_;
+  uint32_t activeProtocol_ = platform::pcsc::kProtocolNone;
+  std::array<Slot, kSlotCount> slots_;
+};
+
+// Names of the system's reader list that fit a slot: 1..63 UTF-16 units,
+// at most 16 of them, in the list's order. kInsufficientBuffer when the
+// whole list (names, terminators and the final terminator) is longer than
+// the 1024-unit list buffer.
+int32_t ReaderNamesThatFit(const std::vector<std::string>& utf8Names, std::vector<std::u16string>& out);
+
+}  // namespace zk::card

@@ -1,0 +1,51 @@
+#include "card/pin_block.h"
+
+#include <openssl/crypto.h>
+
+namespace zk::card {
+
+SecretText::~SecretText() {
+  if (!text_.empty()) OPENSSL_cleanse(text_.data(), text_.size());
+}
+
+WipedPinBlock::~WipedPinBlock() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+
+std::string NarrowText(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char16_t unit : text) out.push_back(unit <= 0xFF ? static_cast<char>(unit) : '?');
+  return out;
+}
+
+SecretText NarrowSecret(const std::u16string* text) { return SecretText(text ? NarrowText(*text) : std::string()); }
+
+namespace {
+
+int Nibble(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool BuildPinBlock(std::string_view pin, PinBlock& block) {
+  block.fill(0xFF);
+  if (pin.size() > 2 * kPinBlockBytes) return false;
+  for (size_t i = 0; i < pin.size(); ++i) {
+    int nibble = Nibble(pin[i]);
+    if (nibble < 0) {
+      block.fill(0xFF);
+      return false;
+    }
+    uint8_t& byte = block[i / 2];
+    if (i % 2 == 0)
+      byte = static_cast<uint8_t>((nibble << 4) | 0x0F);
+    else
+      byte = static_cast<uint8_t>((byte & 0xF0) | nibble);
+  }
+  return true;
+}
+
+}  // namespace zk::card
