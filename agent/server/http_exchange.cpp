@@ -69,13 +69,17 @@ int HandleConnection(SSL* rawSsl, platform::Socket socket, const RequestDispatch
 
   std::string received;
   received.reserve(kFirstReadBytes);
+  // Read until the head and any announced body are in, the peer stops
+  // sending, the deadline passes or the size limit is reached.
   char chunk[16384];
+  size_t expected = 0;
   while (received.size() < kMaxRequestBytes && arm()) {
     size_t room = std::min(sizeof chunk, kMaxRequestBytes - received.size());
     int n = SSL_read(ssl.get(), chunk, static_cast<int>(room));
     if (n <= 0) break;
     received.append(chunk, static_cast<size_t>(n));
-    if (RequestComplete(received)) break;
+    if (expected == 0) expected = ExpectedRequestLength(received);
+    if (expected != 0 && received.size() >= expected) break;
   }
   if (received.empty()) return 0;
 

@@ -1,7 +1,9 @@
 #include "server/http_parser.h"
 
 #include <cctype>
+#include <algorithm>
 #include <charconv>
+#include <limits>
 
 #include "base/text.h"
 
@@ -80,14 +82,14 @@ int ParseQuery(RequestRecord& record) {
   return 0;
 }
 
-bool RequestComplete(std::string_view text) {
+size_t ExpectedRequestLength(std::string_view text) {
   size_t end = text.find("\r\n\r\n");
   size_t headLength = 4;
   if (end == std::string_view::npos) {
     end = text.find("\n\n");
     headLength = 2;
   }
-  if (end == std::string_view::npos) return false;
+  if (end == std::string_view::npos) return 0;
   std::string_view head = text.substr(0, end);
   size_t bodyLength = 0;
   size_t pos = 0;
@@ -102,7 +104,12 @@ bool RequestComplete(std::string_view text) {
     if (eol == std::string_view::npos) break;
     pos = eol + 1;
   }
-  return text.size() - (end + headLength) >= bodyLength;
+  return end + headLength + std::min(bodyLength, std::numeric_limits<size_t>::max() / 2);
+}
+
+bool RequestComplete(std::string_view text) {
+  size_t expected = ExpectedRequestLength(text);
+  return expected != 0 && text.size() >= expected;
 }
 
 }  // namespace zk

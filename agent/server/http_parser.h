@@ -15,8 +15,11 @@ int ParseRequestHead(RequestRecord& record, std::string_view text);
 // Query parameters of the target. 0, or -1 without a target.
 int ParseQuery(RequestRecord& record);
 
-// Whether `text` holds a whole request: the head up to its blank line and
-// as many body bytes as Content-Length announces.
+// The whole length of the request once its head (up to the blank line) has
+// arrived: head plus the body bytes Content-Length announces. 0 before that.
+size_t ExpectedRequestLength(std::string_view text);
+
+// Whether `text` holds a whole request.
 bool RequestComplete(std::string_view text);
 
 }  // namespace zk
