@@ -104,10 +104,31 @@ if [ -z "$baseline_port" ]; then
   exit 1
 fi
 
+# CPU time (user + system, clock ticks) a server process has used so far.
+cpu_ticks() {
+  local stat
+  stat="$(cat "/proc/$1/stat")"
+  stat="${stat##*) }"  # the fields after the command name
+  awk '{ print $12 + $13 }' <<<"$stat"
+}
+
 echo "spine: agent on 127.0.0.1:$agent_port, openssl s_server on 127.0.0.1:$baseline_port;" \
      "$requests requests each after $warmup warm-up, new connection per request"
+agent_cpu0="$(cpu_ticks "$agent_pid")"
+baseline_cpu0="$(cpu_ticks "$baseline_pid")"
 "${client[@]}" --requests "$requests" --warmup "$warmup" --max-seconds "$seconds" --expect 1.0.0.9 \
   agent "$agent_port" "$path" baseline "$baseline_port" /answer.http | tee "$work/result.txt"
+agent_cpu1="$(cpu_ticks "$agent_pid")"
+baseline_cpu1="$(cpu_ticks "$baseline_pid")"
+
+# Server-side CPU per request, warm-up included (both got the same number).
+made="$(awk '$1 == "agent" { print $2 + $3 }' "$work/result.txt")"
+made_baseline="$(awk '$1 == "baseline" { print $2 + $3 }' "$work/result.txt")"
+awk -v a=$((agent_cpu1 - agent_cpu0)) -v b=$((baseline_cpu1 - baseline_cpu0)) -v hz="$(getconf CLK_TCK)" \
+    -v n=$((made + warmup)) -v m=$((made_baseline + warmup)) 'BEGIN {
+  ua = a / hz * 1e6 / n; ub = b / hz * 1e6 / m
+  printf "server CPU per request: agent %.1f us, baseline %.1f us, ratio %s\n", ua, ub, (ub > 0 ? sprintf("%.3f", ua / ub) : "n/a")
+}'
 
 ratio="$(sed -n 's/^ratio agent\/baseline per request: mean \([0-9.]*\),.*/\1/p' "$work/result.txt")"
 if [ -z "$ratio" ]; then

@@ -182,6 +182,9 @@ before(async () => {
   tempRoot = fs.mkdtempSync(path.join(os.tmpdir(), 'zk-browser-'));
   fs.chmodSync(tempRoot, 0o700);
   cleanups.push(() => fs.rmSync(tempRoot, { recursive: true, force: true }));
+  // Playwright's browser profiles go in here too, so nothing is left behind.
+  process.env.TMPDIR = path.join(tempRoot, 'tmp');
+  fs.mkdirSync(process.env.TMPDIR);
 
   deployDir = path.join(tempRoot, 'deploy');
   execFileSync(path.join(BIN_DIR, 'ZynKolvarDeploy'), ['init', deployDir], { stdio: 'pipe' });
