@@ -71,7 +71,7 @@ std::string LastTlsError() {
   unsigned long e = ERR_get_error();
   if (e != 0) ERR_error_string_n(e, text, sizeof text);
   ERR_clear_error();
-  return text[0] ? text : "no TLS error";
+  return text;
 }
 
 // One request on a new connection; the answer's byte count, or nothing
@@ -79,7 +79,8 @@ std::string LastTlsError() {
 std::optional<size_t> OneRequest(SSL_CTX* ctx, Target& target, const Options& options, std::string& answer,
                                  std::string& why) {
   auto fail = [&why](const char* step) {
-    why = std::string(step) + ": " + LastTlsError();
+    std::string detail = LastTlsError();
+    why = detail.empty() ? step : std::string(step) + ": " + detail;
     return std::nullopt;
   };
   answer.clear();
