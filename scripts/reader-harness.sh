@@ -1,0 +1,436 @@
+#!/usr/bin/env bash
+# Virtual card readers for development, CI and the demo: a private pcscd with
+# vpcd readers, and ZynVirtualCard cards in them, all inside a network
+# namespace of their own so that vpcd's card ports are reachable from nowhere
+# else. Programs outside the namespace use the readers through pcscd's socket
+# /run/pcscd/pcscd.comm as usual.
+#
+#   reader-harness.sh start STATE_DIR [options]   start pcscd and the cards, return when ready
+#   reader-harness.sh stop STATE_DIR              stop exactly what start started (by pid)
+#   reader-harness.sh run [STATE_DIR] [options]   start, stay in the foreground, stop on Ctrl-C
+#   reader-harness.sh insert STATE_DIR READER [PROFILE] [--set S.K=V]...
+#                                                 put the card back, or a new card of PROFILE
+#   reader-harness.sh pull STATE_DIR READER       take the card out (it keeps its state)
+#   reader-harness.sh swap STATE_DIR READER PROFILE [--set S.K=V]...
+#                                                 a fresh card of PROFILE in place of the old one
+#   reader-harness.sh remove STATE_DIR READER     end the card's process; the reader stays empty
+#   reader-harness.sh status STATE_DIR            readers, cards, pids
+#
+# Options of start and run:
+#   --profile READER=PROFILE  put a card of PROFILE into READER (repeatable). Without any
+#                             --profile, the demo card goes into the first reader.
+#   --no-cards                start with every reader empty
+#   --reader NAME             replace the default reader set (repeatable; each gives two
+#                             readers, "NAME 00 00" and "NAME 00 01")
+#   --owner PID               the process the harness belongs to (default: the caller). A
+#                             harness whose owner has ended counts as left behind, and the
+#                             next start stops it.
+#   --wait SECONDS            wait that long for another harness to finish instead of refusing
+#   --card PROGRAM            the ZynVirtualCard program (default $ZK_VIRTUAL_CARD, else
+#                             $ZK_BIN_DIR/ZynVirtualCard, else build/bin/ZynVirtualCard)
+#   --no-wait                 do not wait for pcscd to report the readers and cards
+#
+# READER is a reader name as pcscd reports it ("ACS ACR83U 00 00"), or the name without
+# its numbers (meaning slot 00). PROFILE is a profile file, or the name of one in
+# tools/virtual_card/profiles/ ("demo", "demo_t0", ...). Needs root, pcscd,
+# vsmartcard-vpcd, iproute2 and python3-pyscard. See docs/virtual-card.md.
+set -euo pipefail
+
+REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+HELPERS="$REPO/scripts/harness"
+PROFILE_DIR="$REPO/tools/virtual_card/profiles"
+VPCD_LIB=/usr/lib/pcsc/drivers/serial/libifdvpcd.so
+PCSCD_DIR=/run/pcscd
+PCSCD_PIDFILE=$PCSCD_DIR/pcscd.pid
+PCSCD_SOCKET=$PCSCD_DIR/pcscd.comm
+# The one harness that currently owns the machine's pcscd (its state folder).
+REGISTRY=/run/zynkolvar-reader-harness.active
+LOCKFILE=/run/lock/zynkolvar-reader-harness.lock
+PORT_BASE=$(( ${ZK_HARNESS_PORT_BASE:-36880} ))
+DEFAULT_READERS=("Generic Smart Card Reader" "ACS ACR83U" "Todos eCode Connectable II"
+                 "Todos eCode Connectable" "ACS ACR39U ICC Reader")
+PYTHON=/usr/bin/python3
+
+die() { echo "reader-harness: $*" >&2; exit 1; }
+note() { echo "reader-harness: $*" >&2; }
+
+# --- processes, identified by pid and start time so a reused pid is never hit ---
+proc_start() {  # PID -> start time in clock ticks, or nothing (also for a zombie)
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  stat=${stat##*) }
+  set -- $stat
+  [[ "$1" == Z ]] && return 0
+  echo "${20}"
+}
+is_ours() {  # PID START
+  [[ -n "$1" && -n "$2" && "$(proc_start "$1")" == "$2" ]]
+}
+stop_process() {  # PID START WHAT SECONDS
+  local pid=$1 start=$2 what=$3 secs=$4 i
+  is_ours "$pid" "$start" || return 0
+  kill -TERM "$pid" 2>/dev/null || true
+  for (( i = 0; i < secs * 10; i++ )); do
+    is_ours "$pid" "$start" || return 0
+    sleep 0.1
+  done
+  note "$what (pid $pid) did not end on SIGTERM; sending SIGKILL"
+  kill -KILL "$pid" 2>/dev/null || true
+  for (( i = 0; i < 20; i++ )); do is_ours "$pid" "$start" || return 0; sleep 0.1; done
+  return 0
+}
+pid_from_file() { [[ -s "$1" ]] && tr -dc '0-9' <"$1" || true; }
+
+# --- state folder --------------------------------------------------------------
+# STATE_DIR/harness.env     NETNS, PCSCD_PID, PCSCD_START, OWNER_PID, OWNER_START, CARD_BIN
+# STATE_DIR/readers.tsv     name, port, friendly name, slot (pcscd's order)
+# STATE_DIR/cards/PORT/     pid, start, profile, sets, state, apdu.log, card.log
+load_env() {
+  STATE=$(cd "$1" 2>/dev/null && pwd) || die "no state folder $1"
+  [[ -f "$STATE/harness.env" ]] || die "no harness was started in $STATE"
+  # shellcheck disable=SC1091
+  source "$STATE/harness.env"
+}
+harness_alive() (  # STATE_DIR: its pcscd still runs
+  [[ -f "$1/harness.env" ]] || exit 1
+  # shellcheck disable=SC1091
+  source "$1/harness.env"
+  is_ours "$PCSCD_PID" "$PCSCD_START"
+)
+owner_alive() (
+  # shellcheck disable=SC1091
+  source "$1/harness.env"
+  is_ours "$OWNER_PID" "$OWNER_START"
+)
+
+resolve_reader() {  # NAME -> "name<TAB>port<TAB>friendly<TAB>slot" line of readers.tsv
+  local want=$1 line
+  while IFS= read -r line; do
+    IFS=$'\t' read -r name port friendly slot <<<"$line"
+    if [[ "$name" == "$want" || "$port" == "$want" || ( "$friendly" == "$want" && "$slot" == 0 ) ]]; then
+      echo "$line"; return 0
+    fi
+  done <"$STATE/readers.tsv"
+  die "no reader \"$want\" (readers: $(cut -f1 "$STATE/readers.tsv" | paste -sd, -))"
+}
+resolve_profile() {  # PROFILE -> path
+  local p=$1
+  if [[ -f "$p" ]]; then (cd "$(dirname "$p")" && echo "$PWD/$(basename "$p")"); return 0; fi
+  [[ "$p" != */* && -f "$PROFILE_DIR/$p.ini" ]] && { echo "$PROFILE_DIR/$p.ini"; return 0; }
+  die "no card profile \"$p\" (a file, or one of: $(cd "$PROFILE_DIR" && ls -- *.ini | sed 's/\.ini$//' | paste -sd' ' -))"
+}
+
+card_dir() { echo "$STATE/cards/$1"; }
+card_running() {  # PORT
+  local d; d=$(card_dir "$1")
+  [[ -f "$d/pid" && -f "$d/start" ]] && is_ours "$(pid_from_file "$d/pid")" "$(cat "$d/start")"
+}
+
+start_card() {  # PORT FRIENDLY PROFILE_PATH [SETS...]
+  local port=$1 friendly=$2 profile=$3; shift 3
+  local d; d=$(card_dir "$port")
+  mkdir -p "$d"
+  rm -f "$d/pid" "$d/start" "$d/apdu.log"
+  echo "$profile" >"$d/profile"
+  printf '%s\n' "$@" >"$d/sets"
+  local args=(--vpcd "127.0.0.1:$port" --profile "$profile" --reader-name "$friendly"
+              --apdu-log "$d/apdu.log" --pid-file "$d/pid")
+  local s
+  for s in "$@"; do [[ -n "$s" ]] && args+=(--set "$s"); done
+  setsid ip netns exec "$NETNS" "$CARD_BIN" "${args[@]}" >>"$d/card.log" 2>&1 </dev/null &
+  local launcher=$! i pid=""
+  for (( i = 0; i < 100; i++ )); do
+    pid=$(pid_from_file "$d/pid")
+    [[ -n "$pid" ]] && break
+    kill -0 "$launcher" 2>/dev/null || break
+    sleep 0.05
+  done
+  if [[ -z "$pid" ]]; then
+    tail -n 5 "$d/card.log" >&2 || true
+    die "the card for port $port did not start (log: $d/card.log)"
+  fi
+  proc_start "$pid" >"$d/start"
+  echo inserted >"$d/state"
+}
+
+stop_card() {  # PORT
+  local d; d=$(card_dir "$1")
+  [[ -f "$d/pid" ]] || return 0
+  stop_process "$(pid_from_file "$d/pid")" "$(cat "$d/start" 2>/dev/null)" "card on port $1" 3
+  rm -f "$d/pid" "$d/start"
+  echo removed >"$d/state"
+}
+
+wait_readers() {  # pcsc_wait.py arguments
+  [[ "${NO_WAIT:-0}" == 1 ]] && return 0
+  "$PYTHON" "$HELPERS/pcsc_wait.py" "$@"
+}
+
+# --- stop ------------------------------------------------------------------------
+do_stop() (  # STATE_DIR
+  dir=$1
+  [[ -f "$dir/harness.env" ]] || exit 0
+  # shellcheck disable=SC1091
+  source "$dir/harness.env"
+  STATE=$dir
+  for d in "$dir"/cards/*/; do
+    [[ -d "$d" ]] && stop_card "$(basename "$d")"
+  done
+  if is_ours "$PCSCD_PID" "$PCSCD_START"; then
+    stop_process "$PCSCD_PID" "$PCSCD_START" pcscd 5
+    # pcscd removes its files on an orderly end; after SIGKILL they stay behind.
+    if [[ "$(pid_from_file "$PCSCD_PIDFILE")" == "$PCSCD_PID" ]]; then
+      rm -f "$PCSCD_PIDFILE" "$PCSCD_SOCKET"
+    fi
+  fi
+  if [[ -n "$NETNS" ]] && ip netns list | grep -qw -- "$NETNS"; then
+    local left; left=$(ip netns pids "$NETNS" 2>/dev/null | paste -sd' ' -)
+    [[ -n "$left" ]] && note "processes not started by the harness remain in $NETNS: $left"
+    ip netns del "$NETNS" || note "could not delete network namespace $NETNS"
+  fi
+  if [[ -f "$REGISTRY" && "$(cat "$REGISTRY")" == "$dir" ]]; then rm -f "$REGISTRY"; fi
+  rm -f "$dir/harness.env"
+)
+
+# Another pcscd, or another harness, must not be running. Prints why not, returns 1.
+machine_busy() {
+  local other pid
+  if [[ -f "$REGISTRY" ]]; then
+    other=$(cat "$REGISTRY")
+    if [[ -d "$other" ]] && harness_alive "$other"; then
+      if owner_alive "$other"; then
+        echo "another reader harness is running (state folder $other); stop it with: $0 stop $other"
+        return 1
+      fi
+      note "stopping the harness left behind in $other (its owner has ended)"
+    fi
+    do_stop "$other"
+    rm -f "$REGISTRY"
+  fi
+  for pid in $(pid_from_file "$PCSCD_PIDFILE") $(pgrep -x pcscd || true); do
+    if [[ -n "$(proc_start "$pid")" ]]; then
+      echo "a pcscd that this harness did not start is running (pid $pid); stop it first (for example: systemctl stop pcscd.socket pcscd.service)"
+      return 1
+    fi
+  done
+  return 0
+}
+
+# --- start ---------------------------------------------------------------------------
+do_start() {  # STATE_DIR OPTIONS...
+  local dir=$1; shift
+  local profiles=() readers=() owner=$PPID wait_secs=0 no_cards=0
+  CARD_BIN=${ZK_VIRTUAL_CARD:-${ZK_BIN_DIR:-$REPO/build/bin}/ZynVirtualCard}
+  NO_WAIT=0
+  while (( $# )); do
+    case $1 in
+      --profile) profiles+=("${2:?--profile needs READER=PROFILE}"); shift 2 ;;
+      --reader) readers+=("${2:?--reader needs a name}"); shift 2 ;;
+      --no-cards) no_cards=1; shift ;;
+      --owner) owner=${2:?}; shift 2 ;;
+      --wait) wait_secs=${2:?}; shift 2 ;;
+      --card) CARD_BIN=${2:?}; shift 2 ;;
+      --no-wait) NO_WAIT=1; shift ;;
+      *) die "unknown option $1" ;;
+    esac
+  done
+  (( ${#readers[@]} )) || readers=("${DEFAULT_READERS[@]}")
+  (( ${#readers[@]} <= 8 )) || die "at most 8 reader entries (16 readers)"
+
+  [[ $EUID -eq 0 ]] || die "needs root (network namespace and pcscd's /run/pcscd)"
+  local tool
+  for tool in pcscd ip flock setsid "$PYTHON"; do
+    command -v "$tool" >/dev/null || die "$tool is missing (Debian packages: pcscd iproute2 util-linux python3)"
+  done
+  [[ -f "$VPCD_LIB" ]] || die "$VPCD_LIB is missing (Debian package vsmartcard-vpcd)"
+  "$PYTHON" -c 'import smartcard' 2>/dev/null || die "python3-pyscard is missing"
+  [[ -x "$CARD_BIN" ]] || die "no card program at $CARD_BIN (build the target ZynVirtualCard, or pass --card)"
+  CARD_BIN=$(cd "$(dirname "$CARD_BIN")" && echo "$PWD/$(basename "$CARD_BIN")")
+
+  mkdir -p "$dir"
+  STATE=$(cd "$dir" && pwd)
+  if harness_alive "$STATE"; then die "a harness is already running in $STATE"; fi
+  rm -rf "$STATE/cards" "$STATE/reader.conf.d"
+  mkdir -p "$STATE/cards" "$STATE/reader.conf.d"
+
+  # Check and claim the machine's pcscd under a lock; wait for another harness if asked.
+  local deadline=$(( SECONDS + wait_secs )) why
+  exec 9>"$LOCKFILE"
+  while true; do
+    flock 9
+    if why=$(machine_busy); then break; fi
+    flock -u 9
+    (( SECONDS < deadline )) || die "$why"
+    sleep 1
+  done
+
+  NETNS="zkh-$$"
+  local owner_start; owner_start=$(proc_start "$owner")
+  STARTING=1
+  trap 'if (( STARTING )); then note "start failed; stopping what was started"; do_stop "$STATE"; fi' EXIT
+  ip netns add "$NETNS"
+  cat >"$STATE/harness.env" <<EOF
+NETNS=$NETNS
+OWNER_PID=$owner
+OWNER_START=$owner_start
+CARD_BIN=$CARD_BIN
+PCSCD_PID=
+PCSCD_START=
+EOF
+  echo "$STATE" >"$REGISTRY"
+  ip netns exec "$NETNS" ip link set lo up
+
+  # Reader configuration: one vpcd entry per reader name; each gives two readers.
+  # vpcd keeps its sockets in per-slot static storage, so entries that share one
+  # loaded driver overwrite each other: every entry loads its own copy.
+  : >"$STATE/readers.tsv"
+  rm -rf "$STATE/drivers"; mkdir -p "$STATE/drivers"
+  local i port slot friendly lib
+  for (( i = 0; i < ${#readers[@]}; i++ )); do
+    friendly=${readers[$i]}
+    port=$(( PORT_BASE + 2 * i ))
+    lib="$STATE/drivers/libifdvpcd-$i.so"
+    cp "$VPCD_LIB" "$lib"
+    printf 'FRIENDLYNAME "%s"\nDEVICENAME   /dev/null:%d\nLIBPATH      %s\nCHANNELID    %d\n\n' \
+      "$friendly" "$port" "$lib" "$port" >>"$STATE/reader.conf.d/virtual-readers"
+    for slot in 0 1; do
+      printf '%s 00 %02d\t%d\t%s\t%d\n' "$friendly" "$slot" $(( port + slot )) "$friendly" "$slot" >>"$STATE/readers.tsv"
+    done
+  done
+
+  setsid ip netns exec "$NETNS" pcscd -f -c "$STATE/reader.conf.d" >>"$STATE/pcscd.log" 2>&1 </dev/null &
+  PCSCD_PID=$!
+  for (( i = 0; i < 100; i++ )); do
+    [[ -S "$PCSCD_SOCKET" ]] && break
+    kill -0 "$PCSCD_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  [[ -S "$PCSCD_SOCKET" ]] || { tail -n 5 "$STATE/pcscd.log" >&2; false; }
+  PCSCD_START=$(proc_start "$PCSCD_PID")
+  sed -i "s/^PCSCD_PID=.*/PCSCD_PID=$PCSCD_PID/; s/^PCSCD_START=.*/PCSCD_START=$PCSCD_START/" "$STATE/harness.env"
+  flock -u 9
+
+  if (( ! no_cards && ${#profiles[@]} == 0 )); then
+    profiles=("$(head -n1 "$STATE/readers.tsv" | cut -f1)=demo")
+  fi
+  local spec present=() line name
+  if (( ! no_cards )); then
+    for spec in "${profiles[@]}"; do
+      [[ "$spec" == *=* ]] || die "--profile needs READER=PROFILE, not $spec"
+      line=$(resolve_reader "${spec%=*}")
+      IFS=$'\t' read -r name port friendly slot <<<"$line"
+      start_card "$port" "$friendly" "$(resolve_profile "${spec##*=}")"
+      present+=("$name")
+    done
+  fi
+  local all=()
+  mapfile -t all < <(cut -f1 "$STATE/readers.tsv")
+  wait_readers --timeout 20 --readers "${all[@]}" --present "${present[@]}"
+  STARTING=0
+}
+
+# --- commands ------------------------------------------------------------------------
+cmd_status() {
+  load_env "$1"
+  local line name port friendly slot d state profile pid
+  echo "pcscd pid $PCSCD_PID (namespace $NETNS), state folder $STATE"
+  while IFS= read -r line; do
+    IFS=$'\t' read -r name port friendly slot <<<"$line"
+    d=$(card_dir "$port")
+    if card_running "$port"; then
+      state=$(cat "$d/state"); profile=$(basename "$(cat "$d/profile")" .ini); pid=$(pid_from_file "$d/pid")
+      printf '%-40s %-8s card %s (pid %s)\n' "$name" "$state" "$profile" "$pid"
+    else
+      printf '%-40s empty\n' "$name"
+    fi
+  done <"$STATE/readers.tsv"
+}
+
+parse_sets() {  # fills SETS from --set options
+  SETS=()
+  while (( $# )); do
+    case $1 in
+      --set) SETS+=("${2:?--set needs SECTION.KEY=VALUE}"); shift 2 ;;
+      --no-wait) NO_WAIT=1; shift ;;
+      *) die "unknown option $1" ;;
+    esac
+  done
+}
+
+cmd_card() {  # insert|pull|swap|remove STATE_DIR READER [PROFILE] [options]
+  local verb=$1; load_env "$2"; NO_WAIT=0
+  local line name port friendly slot profile="" d
+  line=$(resolve_reader "${3:?which reader?}"); shift 3
+  IFS=$'\t' read -r name port friendly slot <<<"$line"
+  if [[ $# -gt 0 && "$1" != --* ]]; then profile=$1; shift; fi
+  parse_sets "$@"
+  d=$(card_dir "$port")
+  exec 9>"$LOCKFILE"; flock 9
+  case $verb in
+    pull)
+      card_running "$port" || die "no card in $name"
+      kill -USR1 "$(pid_from_file "$d/pid")"; echo pulled >"$d/state"
+      wait_readers --timeout 10 --absent "$name" ;;
+    insert)
+      if card_running "$port" && [[ -z "$profile" ]] && (( ${#SETS[@]} == 0 )); then
+        kill -USR2 "$(pid_from_file "$d/pid")"; echo inserted >"$d/state"
+      else
+        if card_running "$port"; then
+          kill -USR1 "$(pid_from_file "$d/pid")"; wait_readers --timeout 10 --absent "$name"; stop_card "$port"
+        fi
+        if [[ -z "$profile" ]]; then profile=$(cat "$d/profile" 2>/dev/null || echo demo); fi
+        start_card "$port" "$friendly" "$(resolve_profile "$profile")" "${SETS[@]}"
+      fi
+      wait_readers --timeout 10 --present "$name" ;;
+    swap)
+      [[ -n "$profile" ]] || die "swap needs a PROFILE"
+      if card_running "$port"; then
+        kill -USR1 "$(pid_from_file "$d/pid")"; wait_readers --timeout 10 --absent "$name"; stop_card "$port"
+      fi
+      start_card "$port" "$friendly" "$(resolve_profile "$profile")" "${SETS[@]}"
+      wait_readers --timeout 10 --present "$name" ;;
+    remove)
+      stop_card "$port"
+      wait_readers --timeout 10 --absent "$name" ;;
+  esac
+}
+
+cmd_run() {
+  local dir="" made=0
+  if [[ $# -gt 0 && "$1" != --* ]]; then dir=$1; shift; fi
+  if [[ -z "$dir" ]]; then dir=$(mktemp -d /tmp/zk-readers.XXXXXX); made=1; fi
+  do_start "$dir" --owner $$ "$@"
+  trap 'echo; do_stop "$STATE"; (( made )) && rm -rf "$STATE"; exit 0' INT TERM
+  STATE_DIR_SHOWN=$STATE
+  cmd_status "$STATE_DIR_SHOWN"
+  cat <<EOF
+
+Virtual readers are up. Other programs (the agent, pcsc_scan, a browser page through the
+agent) see them through pcscd as usual. In another terminal:
+  $0 pull   $STATE_DIR_SHOWN "$(head -n1 "$STATE/readers.tsv" | cut -f1)"
+  $0 insert $STATE_DIR_SHOWN "$(head -n1 "$STATE/readers.tsv" | cut -f1)"
+  $0 swap   $STATE_DIR_SHOWN "$(head -n1 "$STATE/readers.tsv" | cut -f1)" demo_t0
+APDU logs: $STATE/cards/*/apdu.log. Press Ctrl-C to stop.
+EOF
+  source "$STATE/harness.env"
+  while is_ours "$PCSCD_PID" "$PCSCD_START"; do sleep 1; done
+  note "pcscd has ended"
+  do_stop "$STATE"
+}
+
+cmd=${1:-}
+[[ -n "$cmd" ]] || { sed -n '2,40p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+shift
+case $cmd in
+  start) [[ $# -ge 1 ]] || die "start needs a STATE_DIR"; do_start "$@"; cmd_status "$STATE" ;;
+  stop)
+    [[ $# -ge 1 ]] || die "stop needs a STATE_DIR"
+    STATE=$(cd "$1" 2>/dev/null && pwd) || die "no state folder $1"
+    exec 9>"$LOCKFILE"; flock 9
+    do_stop "$STATE" ;;
+  run) cmd_run "$@" ;;
+  status) cmd_status "${1:?status needs a STATE_DIR}" ;;
+  insert|pull|swap|remove) [[ $# -ge 2 ]] || die "$cmd needs STATE_DIR READER"; cmd_card "$cmd" "$@" ;;
+  -h|--help|help) sed -n '2,40p' "$0" | sed 's/^# \{0,1\}//' ;;
+  *) die "unknown command $cmd (start, stop, run, insert, pull, swap, remove, status)" ;;
+esac
