@@ -247,7 +247,9 @@ int RSA_Asn1_PKCS1_Sign_Data(const KeyBuffers& keys, std::span<const uint8_t> da
 
 int RSA_Asn1_PKCS1_Verify_Data(const KeyBuffers& keys, std::span<const uint8_t> data,
                                std::span<const uint8_t> signature) {
-  if (data.empty() || data[0] == 0 || signature.empty()) return rc::kMissingArgument;
+  // Signed data may begin with a zero byte (one RN1 in 256 does); only
+  // missing data is refused.
+  if (data.empty() || signature.empty()) return rc::kMissingArgument;
   if (signature.size() > kMaxSignatureBytes) return rc::kSignatureTooLong;
   bool ok = false;
   auto expected = DigestInfoOf(data, ok);

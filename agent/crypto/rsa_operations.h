@@ -29,10 +29,12 @@ int RSA_Asn1KeyDecipher(const KeyBuffers& keys, SecureBytes& plain, std::span<co
 // text has the modulus length.
 int RSA_Asn1KeyEncipher(const KeyBuffers& keys, std::vector<uint8_t>& cipher, std::span<const uint8_t> message);
 
-// RSASSA-PKCS1-v1_5 / SHA-1 over exactly 8 bytes with the agent private key.
+// RSASSA-PKCS1-v1_5 / SHA-1 over exactly 8 bytes with the agent private key;
+// 0x3000 for other lengths or data beginning with a zero byte.
 int RSA_Asn1_PKCS1_Sign_Data(const KeyBuffers& keys, std::span<const uint8_t> data, std::vector<uint8_t>& signature);
 
 // RSASSA-PKCS1-v1_5 / SHA-1 verification with the server verification key.
+// 0x3000 for missing data or signature (data may begin with a zero byte).
 int RSA_Asn1_PKCS1_Verify_Data(const KeyBuffers& keys, std::span<const uint8_t> data,
                                std::span<const uint8_t> signature);
 

@@ -46,13 +46,9 @@ class BankRole:
         self.signing_private = _load_private(bank_dir / "server-signing-private.pem")
 
     @staticmethod
-    def new_rn1():
-        # The agent's signature check refuses signed data whose first byte is
-        # zero, so a bank server draws RN1 with a non-zero first byte.
-        while True:
-            rn1 = os.urandom(8)
-            if rn1[0]:
-                return rn1
+    def new_rn1(first_byte=None):
+        rn1 = os.urandom(8)
+        return rn1 if first_byte is None else bytes([first_byte]) + rn1[1:]
 
     def encipher_for_agent(self, data):
         """Hex text of data enciphered under the agent key (PKCS#1 v1.5)."""

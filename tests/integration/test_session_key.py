@@ -19,8 +19,9 @@ def session_values(agent):
     return [agent.call("get", g) for g in ("GetEncryptRN2", "GetEncryptHashRN2", "GetSessionKeyHash")]
 
 
-def test_exchange_then_session_ciphers(agent, bank):
-    rn1 = bank.new_rn1()
+@pytest.mark.parametrize("first_byte", [None, 0])
+def test_exchange_then_session_ciphers(agent, bank, first_byte):
+    rn1 = bank.new_rn1(first_byte)
     enc, sign = bank.rn1_request(rn1)
     assert agent.call("mth", VERIFY_RN1, len(enc) // 2, enc, len(sign) // 2, sign) == "0"
     encrypt_rn2, encrypt_hash_rn2, key_hash = session_values(agent)

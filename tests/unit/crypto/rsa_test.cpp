@@ -140,7 +140,9 @@ TEST(Rsa, UnpaddingRulesAndCodes) {
   // Entry checks.
   auto zeroFirst = data;
   zeroFirst[0] = 0;
-  EXPECT_EQ(RSA_Asn1_PKCS1_Verify_Data(keys, zeroFirst, good), rc::kMissingArgument);
+  // A zero first byte is fine for verifying (RN1 is the server's choice),
+  // refused for signing.
+  EXPECT_EQ(RSA_Asn1_PKCS1_Verify_Data(keys, zeroFirst, test::OsslSignSha1(k.serverSigning.get(), zeroFirst)), 0);
   EXPECT_EQ(RSA_Asn1_PKCS1_Verify_Data(keys, data, {}), rc::kMissingArgument);
   EXPECT_EQ(RSA_Asn1_PKCS1_Verify_Data(keys, data, RandomBytes(257)), rc::kSignatureTooLong);
   std::vector<uint8_t> signature;

@@ -49,11 +49,7 @@ class SessionKey : public testing::Test {
     EXPECT_TRUE(crypto_.keys().serverVerificationKey.empty());
   }
 
-  std::vector<uint8_t> NewRN1() {
-    auto rn1 = RandomBytes(8);
-    if (rn1[0] == 0) rn1[0] = 0x5A;  // the signature check refuses data beginning with 0
-    return rn1;
-  }
+  std::vector<uint8_t> NewRN1() { return RandomBytes(8); }
 
   std::u16string EncipherForAgent(const std::vector<uint8_t>& key) {
     return Hex_EncodeWide(test::OsslEncrypt(keys_.agent.get(), key));
