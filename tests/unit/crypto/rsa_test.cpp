@@ -58,6 +58,21 @@ TEST(Rsa, CrossChecksWithOpenSsl) {
   }
 }
 
+// A server that drops the leading zero byte of its cipher text sends 127
+// bytes (254 hex characters) for a 1024-bit key; that still deciphers.
+TEST(Rsa, CipherTextWithoutLeadingZeroByte) {
+  const auto& k = SharedKeys();
+  KeyBuffers keys = Buffers();
+  auto message = RandomBytes(8);
+  std::vector<uint8_t> cipher;
+  for (int tries = 0; tries < 20000 && (cipher.empty() || cipher[0] != 0); ++tries)
+    cipher = test::OsslEncrypt(k.agent.get(), message);
+  ASSERT_EQ(cipher[0], 0);
+  SecureBytes plain;
+  ASSERT_EQ(RSA_Asn1KeyDecipher(keys, plain, std::span(cipher).subspan(1)), 0);
+  EXPECT_TRUE(std::equal(plain.begin(), plain.end(), message.begin(), message.end()));
+}
+
 TEST(Rsa, KeysWithExchangedPrimes) {
   const auto& k = SharedKeys();
   // u kept (now p'^-1 mod q'): the first formula already fits. u recomputed
