@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
   platform::SetFolderOverrides({settings.documentsDir, settings.appDataDir, settings.installDir});
 
   auto crypto = zk::crypto::CreateCryptoContext(settings);
+  zk::WipeSettingsSecrets(settings);  // the crypto context holds its own wiped copies
   auto card = zk::card::CreateCardAccess(settings);
 
   static zk::AgentState state;
