@@ -52,6 +52,8 @@ DEFAULT_READERS=("Generic Smart Card Reader" "ACS ACR83U" "Todos eCode Connectab
 PYTHON=/usr/bin/python3
 
 die() { echo "reader-harness: $*" >&2; exit 1; }
+# The machine-wide lock of harness operations (fd 9; children never inherit it).
+take_lock() { exec 9>"$LOCKFILE"; flock -w 120 9 || die "another harness operation holds $LOCKFILE"; }
 note() { echo "reader-harness: $*" >&2; }
 
 # --- processes, identified by pid and start time so a reused pid is never hit ---
@@ -137,7 +139,7 @@ start_card() {  # PORT FRIENDLY PROFILE_PATH [SETS...]
               --apdu-log "$d/apdu.log" --pid-file "$d/pid")
   local s
   for s in "$@"; do [[ -n "$s" ]] && args+=(--set "$s"); done
-  setsid ip netns exec "$NETNS" "$CARD_BIN" "${args[@]}" >>"$d/card.log" 2>&1 </dev/null &
+  setsid ip netns exec "$NETNS" "$CARD_BIN" "${args[@]}" >>"$d/card.log" 2>&1 </dev/null 9>&- &
   local launcher=$! i pid=""
   for (( i = 0; i < 100; i++ )); do
     pid=$(pid_from_file "$d/pid")
@@ -255,9 +257,8 @@ do_start() {  # STATE_DIR OPTIONS...
 
   # Check and claim the machine's pcscd under a lock; wait for another harness if asked.
   local deadline=$(( SECONDS + wait_secs )) why
-  exec 9>"$LOCKFILE"
   while true; do
-    flock 9
+    take_lock
     if why=$(machine_busy); then break; fi
     flock -u 9
     (( SECONDS < deadline )) || die "$why"
@@ -298,7 +299,7 @@ EOF
     done
   done
 
-  setsid ip netns exec "$NETNS" pcscd -f -c "$STATE/reader.conf.d" >>"$STATE/pcscd.log" 2>&1 </dev/null &
+  setsid ip netns exec "$NETNS" pcscd -f -c "$STATE/reader.conf.d" >>"$STATE/pcscd.log" 2>&1 </dev/null 9>&- &
   PCSCD_PID=$!
   for (( i = 0; i < 100; i++ )); do
     [[ -S "$PCSCD_SOCKET" ]] && break
@@ -365,7 +366,7 @@ cmd_card() {  # insert|pull|swap|remove STATE_DIR READER [PROFILE] [options]
   if [[ $# -gt 0 && "$1" != --* ]]; then profile=$1; shift; fi
   parse_sets "$@"
   d=$(card_dir "$port")
-  exec 9>"$LOCKFILE"; flock 9
+  take_lock
   case $verb in
     pull)
       card_running "$port" || die "no card in $name"
@@ -426,7 +427,7 @@ case $cmd in
   stop)
     [[ $# -ge 1 ]] || die "stop needs a STATE_DIR"
     STATE=$(cd "$1" 2>/dev/null && pwd) || die "no state folder $1"
-    exec 9>"$LOCKFILE"; flock 9
+    take_lock
     do_stop "$STATE" ;;
   run) cmd_run "$@" ;;
   status) cmd_status "${1:?status needs a STATE_DIR}" ;;
