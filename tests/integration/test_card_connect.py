@@ -11,12 +11,25 @@ from smartcard.scard import (SCARD_PROTOCOL_T0, SCARD_PROTOCOL_T1, SCARD_S_SUCCE
                              SCardConnect, SCardDisconnect, SCardEstablishContext, SCardReleaseContext, SCardStatus)
 
 from conftest import FIREFOX_UA
-from readers import ACR39U, ACR83U, PLAIN, TODOS_II
+from readers import HarnessError, ACR39U, ACR83U, PLAIN, TODOS_II
 
 DEMO_SERIAL = "9980012345678901"
 SELECT_AID = bytes.fromhex("00A4040008A000000172950001")
 READ_BINARY = bytes.fromhex("00B0000010")
 
+
+
+@pytest.fixture
+def readers(reader_harness):
+    """The harness's readers fixture, with the reset tried again when a card
+    does not show up in time (a swap of the virtual card is sometimes slow)."""
+    for attempt in range(3):
+        try:
+            reader_harness.reset()
+            return reader_harness
+        except HarnessError:
+            if attempt == 2:
+                raise
 
 def mth(agent, command, *args, **kw):
     return agent.call("mth", command, *args, **kw)
@@ -169,3 +182,18 @@ def test_card_pulled_and_put_back(readers, agent):
     assert mth(agent, "ConnectCard", PLAIN) == "0"
     assert agent.call("get", "GetRespData") == DEMO_SERIAL
     assert mth(agent, "VerifyPIN", "123456") == "0"
+
+
+def test_card_operations_write_their_log_lines(readers, agent):
+    (agent.documents / "loginfo.ini").write_text('{"Debug":"Yes"}')
+    assert mth(agent, "ListReaders") == "0"
+    assert mth(agent, "ConnectCard", PLAIN) == "0"
+    assert mth(agent, "VerifyPIN", "123456") == "0"
+    assert mth(agent, "DisconnectCard", PLAIN) == "0"
+    log = agent.log_text()
+    for line in ["  [subListReaders,rc=0]", f"  [subConnectCard, readerName={PLAIN},rc=0x0]",
+                 "    subReadCardSN,rc=0x0", "    subVerifyPIN, rc=0x0", "  [subVerifyPIN, rc=0x0]",
+                 f"  [subDisconnectCardNoInit, readerName={PLAIN},rc=0x0]"]:
+        assert line + "\r\n" in log, line
+    # Neither the PIN nor its block is written anywhere.
+    assert "123456FF" not in log and "a3=123456" not in log
