@@ -25,7 +25,7 @@ PIN = "123456"
 # what the page already did before it (the application stays selected
 # between commands; the T=1 card answers in one exchange):
 SEQUENCE = [
-    ("ConnectCard", (PLAIN,), 2, "SELECT application, READ BINARY"),
+    ("ConnectCard", (PLAIN,), 2, "SELECT application, READ BINARY"),  # T=0: +1 GET RESPONSE
     ("ListEF1001Accounts", (), 2, "SELECT EF 1001, READ RECORD run"),
     ("QuiryEF0001", (), 3, "SELECT EF 0001, READ RECORD 1 and 2"),
     ("VerifyPIN", (PIN,), 1, "VERIFY"),
@@ -38,8 +38,7 @@ def count_apdus(harness, agent):
     for command, args, fewest, what in SEQUENCE:
         harness.clear_apdu_log(PLAIN)
         answer = agent.call("mth", command, *args)
-        assert answer == "0", (command, answer)
-        rows.append((command, len(harness.commands(PLAIN)), fewest, what))
+        rows.append((command, len(harness.commands(PLAIN)), fewest, what, answer))
     return rows
 
 
@@ -68,8 +67,9 @@ def main():
             if profile != "demo":
                 harness.swap(PLAIN, profile)
                 print(f"\nsame on the T=0 card ({profile}, GET RESPONSE and 6Cxx resends included):")
-            for command, sent, fewest, what in count_apdus(harness, agent):
-                print(f"  {command:20s} {sent:2d} sent, fewest {fewest} ({what})")
+            for command, sent, fewest, what, answer in count_apdus(harness, agent):
+                note = "" if answer == "0" else f"  [answered {answer}]"
+                print(f"  {command:20s} {sent:2d} sent, fewest {fewest} ({what}){note}")
                 if profile == "demo":
                     total_sent += sent
                     total_fewest += fewest

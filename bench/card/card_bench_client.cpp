@@ -23,6 +23,7 @@
 #include <memory>
 #include <numeric>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/pcsc_api.h"
@@ -40,11 +41,13 @@ struct Options {
   int batch = 10;
 };
 
-std::string Encode(const std::string& text) {
+// Percent-encoding; keep names characters the page leaves as they are (a0
+// is used as received, as pages send location.href).
+std::string Encode(const std::string& text, std::string_view keep = "") {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || keep.find(static_cast<char>(c)) != keep.npos) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
@@ -104,7 +107,7 @@ bool AgentSequence(SSL_CTX* ctx, const Options& o, std::map<std::string, double>
   const Step steps[] = {{"ConnectCard", {o.reader}},   {"ListEF1001Accounts", {}}, {"QuiryEF0001", {}},
                         {"VerifyPIN", {o.pin}},        {"DisconnectCard", {o.reader}}};
   for (const Step& step : steps) {
-    std::string query = "a0=" + Encode(o.page) + "&a1=mth&a2=" + step.name;
+    std::string query = "a0=" + Encode(o.page, ":/") + "&a1=mth&a2=" + step.name;
     int index = 3;
     for (const auto& arg : step.args) query += "&a" + std::to_string(index++) + "=" + Encode(arg);
     std::string body;
