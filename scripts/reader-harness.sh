@@ -167,6 +167,15 @@ wait_readers() {  # pcsc_wait.py arguments
   [[ "${NO_WAIT:-0}" == 1 ]] && return 0
   "$PYTHON" "$HELPERS/pcsc_wait.py" "$@"
 }
+event_count() {  # NAME -> pcscd's insertion/removal counter of the reader
+  "$PYTHON" "$HELPERS/pcsc_wait.py" --event-count "$1" || echo 0
+}
+# Takes the card out and returns once pcscd's event thread has seen it go.
+pull_and_wait() {  # PORT NAME
+  local d count; d=$(card_dir "$1"); count=$(event_count "$2")
+  kill -USR1 "$(pid_from_file "$d/pid")"; echo pulled >"$d/state"
+  wait_readers --timeout 10 --absent "$2" --since "$count"
+}
 
 # --- stop ------------------------------------------------------------------------
 do_stop() (  # STATE_DIR
@@ -299,7 +308,8 @@ EOF
     done
   done
 
-  setsid ip netns exec "$NETNS" pcscd -f -c "$STATE/reader.conf.d" >>"$STATE/pcscd.log" 2>&1 </dev/null 9>&- &
+  local debug=(); [[ "${ZK_HARNESS_PCSCD_DEBUG:-0}" == 1 ]] && debug=(-d)
+  setsid ip netns exec "$NETNS" pcscd -f "${debug[@]}" -c "$STATE/reader.conf.d" >>"$STATE/pcscd.log" 2>&1 </dev/null 9>&- &
   PCSCD_PID=$!
   for (( i = 0; i < 100; i++ )); do
     [[ -S "$PCSCD_SOCKET" ]] && break
@@ -367,32 +377,40 @@ cmd_card() {  # insert|pull|swap|remove STATE_DIR READER [PROFILE] [options]
   parse_sets "$@"
   d=$(card_dir "$port")
   take_lock
+  # Every change waits until pcscd's event thread has counted it: a reader
+  # state that merely looks right (after a failed reset pcscd shows the reader
+  # empty without having seen a removal) would let the next card go unnoticed.
+  local count
   case $verb in
     pull)
       card_running "$port" || die "no card in $name"
-      kill -USR1 "$(pid_from_file "$d/pid")"; echo pulled >"$d/state"
-      wait_readers --timeout 10 --absent "$name" ;;
+      pull_and_wait "$port" "$name" ;;
     insert)
       if card_running "$port" && [[ -z "$profile" ]] && (( ${#SETS[@]} == 0 )); then
+        count=$(event_count "$name")
         kill -USR2 "$(pid_from_file "$d/pid")"; echo inserted >"$d/state"
       else
         if card_running "$port"; then
-          kill -USR1 "$(pid_from_file "$d/pid")"; wait_readers --timeout 10 --absent "$name"; stop_card "$port"
+          [[ "$(cat "$d/state")" == inserted ]] && pull_and_wait "$port" "$name"
+          stop_card "$port"
         fi
         if [[ -z "$profile" ]]; then profile=$(cat "$d/profile" 2>/dev/null || echo demo); fi
+        count=$(event_count "$name")
         start_card "$port" "$friendly" "$(resolve_profile "$profile")" "${SETS[@]}"
       fi
-      wait_readers --timeout 10 --present "$name" ;;
+      wait_readers --timeout 10 --present "$name" --since "$count" ;;
     swap)
       [[ -n "$profile" ]] || die "swap needs a PROFILE"
       if card_running "$port"; then
-        kill -USR1 "$(pid_from_file "$d/pid")"; wait_readers --timeout 10 --absent "$name"; stop_card "$port"
+        [[ "$(cat "$d/state")" == inserted ]] && pull_and_wait "$port" "$name"
+        stop_card "$port"
       fi
+      count=$(event_count "$name")
       start_card "$port" "$friendly" "$(resolve_profile "$profile")" "${SETS[@]}"
-      wait_readers --timeout 10 --present "$name" ;;
+      wait_readers --timeout 10 --present "$name" --since "$count" ;;
     remove)
-      stop_card "$port"
-      wait_readers --timeout 10 --absent "$name" ;;
+      if card_running "$port" && [[ "$(cat "$d/state")" == inserted ]]; then pull_and_wait "$port" "$name"; fi
+      stop_card "$port" ;;
   esac
 }
 

@@ -48,6 +48,13 @@ ReaderHarness
     .clear_apdu_log(reader)
     .profile_path(name)         path of tools/virtual_card/profiles/<name>.ini
 
+    expected_tac(snum, record, key=DEMO_TAC_KEY) -> bytes
+                                the 8-byte TAC a card answers for that SNUM (8 ASCII
+                                digits) and record (bytes as written), computed here
+                                (ISO 9797-1 MAC algorithm 3, see docs/virtual-card.md)
+    DEMO_TAC_KEY, DEMO_PIN = "123456", DEMO_SERIAL = "9980012345678901",
+    DEMO_ISSUER = "99800000" (the home issuer code of the demo card)
+
     profile arguments: a name from tools/virtual_card/profiles ("demo", "demo_t0",
     "read_binary_fails", "zero_account", "bulk_read_fails", ...) or a path.
     set=: {"section.key": "value"} overrides of profile keys, e.g.
@@ -59,7 +66,8 @@ ZK_HARNESS_WAIT seconds, default 600) for the first one's harness to end. A harn
 left behind by a session that crashed is stopped by the next start. When the
 harness cannot start (no root, packages missing, card program not built) the
 fixtures skip with the reason. The card program is $ZK_VIRTUAL_CARD, else
-$ZK_BIN_DIR/ZynVirtualCard, else build/bin/ZynVirtualCard.
+$ZK_BIN_DIR/ZynVirtualCard, else build/bin/ZynVirtualCard. ZK_HARNESS_KEEP=1 keeps
+the state folder (pcscd.log, cards/PORT/{apdu,card}.log) after the session.
 """
 import os
 import pathlib
@@ -80,6 +88,30 @@ TODOS_II = "Todos eCode Connectable II 00 00"
 TODOS = "Todos eCode Connectable 00 00"
 ACR39U = "ACS ACR39U ICC Reader 00 00"
 DEFAULT_CARDS = {PLAIN: "demo", ACR83U: "demo", TODOS_II: "demo", TODOS: "demo"}
+
+
+DEMO_TAC_KEY = bytes.fromhex("0123456789ABCDEFFEDCBA9876543210")
+DEMO_PIN = "123456"
+DEMO_SERIAL = "9980012345678901"
+DEMO_ISSUER = "99800000"
+
+
+def expected_tac(snum, record, key=DEMO_TAC_KEY):
+    """ISO 9797-1 MAC algorithm 3 (DES, padding method 2, zero IV) over SNUM || record."""
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+    def des(k, block, decrypt=False):
+        cipher = Cipher(algorithms.TripleDES(k), modes.ECB())
+        op = cipher.decryptor() if decrypt else cipher.encryptor()
+        return op.update(block) + op.finalize()
+
+    snum = snum.encode() if isinstance(snum, str) else snum
+    data = snum + bytes(record) + b"\x80"
+    data += b"\x00" * (-len(data) % 8)
+    h = bytes(8)
+    for i in range(0, len(data), 8):
+        h = des(key[:8], bytes(a ^ b for a, b in zip(h, data[i:i + 8])))
+    return des(key[:8], des(key[8:], h, decrypt=True))
 
 
 def second(reader):
@@ -271,7 +303,8 @@ def reader_harness():
         yield harness
     finally:
         harness.stop()
-        shutil.rmtree(state, ignore_errors=True)
+        if os.environ.get("ZK_HARNESS_KEEP") != "1":  # keep logs for a post-mortem
+            shutil.rmtree(state, ignore_errors=True)
 
 
 @pytest.fixture

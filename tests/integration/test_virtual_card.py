@@ -4,12 +4,11 @@ import subprocess
 
 import pytest
 
-from readers import ACR83U, PLAIN, TODOS_II, card_program, second
+from readers import ACR83U, DEMO_TAC_KEY, PLAIN, TODOS_II, card_program, expected_tac, second
 
 scard = pytest.importorskip("smartcard.scard")
 
 AID_SELECT = "00A4040008A000000172950001"
-TAC_KEY = bytes.fromhex("0123456789ABCDEFFEDCBA9876543210")  # demo.ini
 
 
 class Connection:
@@ -51,23 +50,6 @@ def connect():
 
 def pin_block(pin):
     return (pin + "F" * (16 - len(pin))).upper()
-
-
-def retail_mac(key, data):
-    """ISO 9797-1 MAC algorithm 3, DES, padding method 2, written apart from the card."""
-    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
-
-    def des(k, block, decrypt=False):
-        cipher = Cipher(algorithms.TripleDES(k), modes.ECB())
-        op = cipher.decryptor() if decrypt else cipher.encryptor()
-        return op.update(block) + op.finalize()
-
-    kl, kr = key[:8], key[8:]
-    data = data + b"\x80" + b"\x00" * ((8 - (len(data) + 1) % 8) % 8)
-    h = bytes(8)
-    for i in range(0, len(data), 8):
-        h = des(kl, bytes(a ^ b for a, b in zip(h, data[i:i + 8])))
-    return des(kl, des(kr, h, decrypt=True))
 
 
 def test_demo_card_t1_files(readers, connect):
@@ -202,8 +184,8 @@ def test_write_record_answers_snum_and_tac(readers, connect):
     for snum, answer in zip((b"00000001", b"00000002"), answers):
         assert len(answer) == 19 + 2 and answer[-2:] == b"\x90\x00"
         assert answer[0] == 0 and answer[1:9] == snum and answer[9:11] == b"\x00\x01"
-        assert answer[11:19] == retail_mac(TAC_KEY, snum + record)
-    printed = subprocess.run([str(card_program()), "--tac", TAC_KEY.hex(), "00000001", record.hex()],
+        assert answer[11:19] == expected_tac(snum, record)
+    printed = subprocess.run([str(card_program()), "--tac", DEMO_TAC_KEY.hex(), "00000001", record.hex()],
                              capture_output=True, text=True, check=True).stdout.strip()
     assert printed == answers[0][11:19].hex().upper()
 
