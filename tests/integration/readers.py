@@ -260,6 +260,7 @@ class ReaderHarness:
         return [e.command for e in self.apdu_log(reader)]
 
     def clear_apdu_log(self, reader):
+        self._touched.add(reader)  # what the log showed may have changed the card
         log = self._card_dir(reader) / "apdu.log"
         if log.exists():
             with open(log, "r+b") as f:  # the card appends (O_APPEND): truncating in place is safe
