@@ -324,13 +324,14 @@ EOF
   if (( ! no_cards && ${#profiles[@]} == 0 )); then
     profiles=("$(head -n1 "$STATE/readers.tsv" | cut -f1)=demo")
   fi
-  local spec present=() line name
+  local spec present=() line name ppath
   if (( ! no_cards )); then
     for spec in "${profiles[@]}"; do
       [[ "$spec" == *=* ]] || die "--profile needs READER=PROFILE, not $spec"
       line=$(resolve_reader "${spec%=*}")
       IFS=$'\t' read -r name port friendly slot <<<"$line"
-      start_card "$port" "$friendly" "$(resolve_profile "${spec##*=}")"
+      ppath=$(resolve_profile "${spec##*=}")
+      start_card "$port" "$friendly" "$ppath"
       present+=("$name")
     done
   fi
@@ -375,6 +376,13 @@ cmd_card() {  # insert|pull|swap|remove STATE_DIR READER [PROFILE] [options]
   IFS=$'\t' read -r name port friendly slot <<<"$line"
   if [[ $# -gt 0 && "$1" != --* ]]; then profile=$1; shift; fi
   parse_sets "$@"
+  local profile_path=""
+  if [[ -n "$profile" ]]; then profile_path=$(resolve_profile "$profile"); fi
+  if [[ -n "$profile_path" ]]; then  # refuse a bad profile before the old card goes
+    local s check=(--check-profile "$profile_path")
+    for s in "${SETS[@]}"; do check+=(--set "$s"); done
+    "$CARD_BIN" "${check[@]}" >/dev/null || die "the card would not start with $profile_path"
+  fi
   d=$(card_dir "$port")
   take_lock
   # Every change waits until pcscd's event thread has counted it: a reader
@@ -394,9 +402,12 @@ cmd_card() {  # insert|pull|swap|remove STATE_DIR READER [PROFILE] [options]
           [[ "$(cat "$d/state")" == inserted ]] && pull_and_wait "$port" "$name"
           stop_card "$port"
         fi
-        if [[ -z "$profile" ]]; then profile=$(cat "$d/profile" 2>/dev/null || echo demo); fi
+        if [[ -z "$profile_path" ]]; then
+          profile_path=$(cat "$d/profile" 2>/dev/null || true)
+          [[ -n "$profile_path" ]] || profile_path=$(resolve_profile demo)
+        fi
         count=$(event_count "$name")
-        start_card "$port" "$friendly" "$(resolve_profile "$profile")" "${SETS[@]}"
+        start_card "$port" "$friendly" "$profile_path" "${SETS[@]}"
       fi
       wait_readers --timeout 10 --present "$name" --since "$count" ;;
     swap)
@@ -406,7 +417,7 @@ cmd_card() {  # insert|pull|swap|remove STATE_DIR READER [PROFILE] [options]
         stop_card "$port"
       fi
       count=$(event_count "$name")
-      start_card "$port" "$friendly" "$(resolve_profile "$profile")" "${SETS[@]}"
+      start_card "$port" "$friendly" "$profile_path" "${SETS[@]}"
       wait_readers --timeout 10 --present "$name" --since "$count" ;;
     remove)
       if card_running "$port" && [[ "$(cat "$d/state")" == inserted ]]; then pull_and_wait "$port" "$name"; fi
