@@ -9,7 +9,7 @@ namespace deploy {
 struct DeploymentOptions {
   std::filesystem::path dir;
   std::string originSuffix = ".zyn-demo.localhost";
-  std::string homeIssuer = "00600000";
+  std::string homeIssuer = "99800000";  // the demo card's issuer bank
 };
 
 // False with a message naming what failed.
