@@ -6,7 +6,7 @@
 set -euo pipefail
 
 BUILD=(build-essential cmake ninja-build pkg-config libssl-dev openssl libpcsclite-dev uuid-dev
-       qt6-base-dev fonts-noto-cjk libasio-dev)
+       libasio-dev)
 RUN=(pcscd vsmartcard-vpcd pcsc-tools iproute2 util-linux python3 python3-pyscard python3-cryptography)
 TEST=(libgtest-dev libgmock-dev googletest libbenchmark-dev python3-pytest python3-cryptography
       chromium libnss3-tools)
