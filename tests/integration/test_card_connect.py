@@ -11,7 +11,7 @@ from smartcard.scard import (SCARD_PROTOCOL_T0, SCARD_PROTOCOL_T1, SCARD_S_SUCCE
                              SCardConnect, SCardDisconnect, SCardEstablishContext, SCardReleaseContext, SCardStatus)
 
 from conftest import FIREFOX_UA
-from readers import HarnessError, ACR39U, ACR83U, PLAIN, TODOS_II
+from readers import ACR39U, ACR83U, PLAIN, TODOS_II
 
 DEMO_SERIAL = "9980012345678901"
 SELECT_AID = bytes.fromhex("00A4040008A000000172950001")
@@ -19,17 +19,6 @@ READ_BINARY = bytes.fromhex("00B0000010")
 
 
 
-@pytest.fixture
-def readers(reader_harness):
-    """The harness's readers fixture, with the reset tried again when a card
-    does not show up in time (a swap of the virtual card is sometimes slow)."""
-    for attempt in range(3):
-        try:
-            reader_harness.reset()
-            return reader_harness
-        except HarnessError:
-            if attempt == 2:
-                raise
 
 def mth(agent, command, *args, **kw):
     return agent.call("mth", command, *args, **kw)

@@ -2,7 +2,7 @@
 accounts (bulk and record by record), EF 0001, issuer and remark."""
 import pytest
 
-from readers import HarnessError, PLAIN
+from readers import PLAIN
 
 EF1001 = ["0000012010012345", "0000012010076543", "0000013010098765"]
 EF1002 = ["000000000000012010012345", "000000000000013010098765"]
@@ -16,17 +16,6 @@ READ_RUN_3 = bytes.fromhex("00B20305000000")
 
 
 
-@pytest.fixture
-def readers(reader_harness):
-    """The harness's readers fixture, with the reset tried again when a card
-    does not show up in time (a swap of the virtual card is sometimes slow)."""
-    for attempt in range(3):
-        try:
-            reader_harness.reset()
-            return reader_harness
-        except HarnessError:
-            if attempt == 2:
-                raise
 
 def mth(agent, command, *args):
     return agent.call("mth", command, *args)

@@ -5,24 +5,13 @@ from smartcard.scard import (SCARD_PROTOCOL_T0, SCARD_PROTOCOL_T1, SCARD_S_SUCCE
                              SCARD_SHARE_SHARED, SCARD_UNPOWER_CARD, SCardConnect, SCardDisconnect,
                              SCardEstablishContext, SCardReleaseContext)
 
-from readers import HarnessError, ACR83U, PLAIN, TODOS, TODOS_II
+from readers import ACR83U, PLAIN, TODOS, TODOS_II
 
 SELECT_AID = bytes.fromhex("00A4040008A000000172950001")
 SELECT_00C2 = bytes.fromhex("00A402000200C2")
 
 
 
-@pytest.fixture
-def readers(reader_harness):
-    """The harness's readers fixture, with the reset tried again when a card
-    does not show up in time (a swap of the virtual card is sometimes slow)."""
-    for attempt in range(3):
-        try:
-            reader_harness.reset()
-            return reader_harness
-        except HarnessError:
-            if attempt == 2:
-                raise
 
 def mth(agent, command, *args):
     return agent.call("mth", command, *args)
