@@ -1,13 +1,11 @@
 """Reader listing, card connection, disconnection and the session owner,
 through the real agent over HTTPS against pcscd with virtual cards."""
-import os
-import pathlib
 import shutil
 import subprocess
 
 import pytest
 from smartcard.scard import (SCARD_PROTOCOL_T0, SCARD_PROTOCOL_T1, SCARD_S_SUCCESS, SCARD_SCOPE_USER,
-                             SCARD_SHARE_EXCLUSIVE, SCARD_SHARE_SHARED, SCARD_UNPOWER_CARD, SCARD_W_REMOVED_CARD,
+                             SCARD_SHARE_EXCLUSIVE, SCARD_SHARE_SHARED, SCARD_UNPOWER_CARD,
                              SCardConnect, SCardDisconnect, SCardEstablishContext, SCardReleaseContext, SCardStatus)
 
 from conftest import FIREFOX_UA
