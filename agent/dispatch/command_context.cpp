@@ -3,6 +3,8 @@
 #include <cctype>
 #include <climits>
 
+#include <openssl/crypto.h>
+
 #include "base/return_codes.h"
 #include "base/text.h"
 
@@ -50,6 +52,13 @@ std::string EncodeUtf8(std::u16string_view text, size_t capacity) {
     out.append(encoded, n);
   }
   return out;
+}
+
+CommandContext::~CommandContext() {
+  for (auto& value : values)
+    if (value && !value->empty()) OPENSSL_cleanse(value->data(), value->size());
+  for (auto& argument : decoded)
+    if (argument && !argument->empty()) OPENSSL_cleanse(argument->data(), argument->size() * sizeof(char16_t));
 }
 
 bool CommandContext::OwnedByOtherBrowser() const {

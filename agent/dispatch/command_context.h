@@ -28,6 +28,10 @@ class CommandContext {
  public:
   CommandContext(const RequestRecord& request, AgentState& state, AgentServices& services, std::string& body)
       : request(request), state(state), services(services), body(body) {}
+  // Arguments may carry PINs: their copies are wiped with the context.
+  ~CommandContext();
+  CommandContext(const CommandContext&) = delete;
+  CommandContext& operator=(const CommandContext&) = delete;
 
   const RequestRecord& request;
   AgentState& state;

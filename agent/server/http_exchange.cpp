@@ -3,6 +3,8 @@
 #include <chrono>
 #include <memory>
 
+#include <openssl/crypto.h>
+
 #include "base/text.h"
 #include "server/http_parser.h"
 
@@ -81,7 +83,16 @@ int HandleConnection(SSL* rawSsl, platform::Socket socket, const RequestDispatch
     if (expected == 0) expected = ExpectedRequestLength(received);
     if (expected != 0 && received.size() >= expected) break;
   }
+  OPENSSL_cleanse(chunk, sizeof chunk);
   if (received.empty()) return 0;
+
+  // The request may carry a PIN in its query: wipe it on every way out.
+  struct Wipe {
+    std::string& text;
+    ~Wipe() {
+      if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+    }
+  } wipeRequest{received};
 
   std::string answer;
   if (AnswerRequest(received, dispatcher, answer) && arm()) {
