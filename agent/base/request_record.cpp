@@ -15,13 +15,6 @@ std::optional<std::string> LastEntry(const std::vector<RequestEntry>& entries, s
   return found;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::optional<std::string> GetHeaderValue(const RequestRecord& request, std::string_view name) {
@@ -66,9 +59,9 @@ std::u16string DecodeParameter(std::string_view value) {
     char c = value[i];
     if (c == '+') {
       bytes.push_back(' ');
-    } else if (c == '%' && i + 2 < value.size() + 0 && value.size() - i > 2 && HexValue(value[i + 1]) >= 0 &&
-               HexValue(value[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(HexValue(value[i + 1]) << 4 | HexValue(value[i + 2])));
+    } else if (c == '%' && i + 2 < value.size() && HexDigitValue(value[i + 1]) >= 0 &&
+               HexDigitValue(value[i + 2]) >= 0) {
+      bytes.push_back(static_cast<char>(HexDigitValue(value[i + 1]) << 4 | HexDigitValue(value[i + 2])));
       i += 2;
     } else {
       bytes.push_back(c);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/text.h"
 #include "platform/files.h"
 
 namespace zk {
@@ -16,18 +17,6 @@ std::string Trim(const std::string& s) {
   while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
   while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
   return s.substr(b, e - b);
-}
-
-bool DecodeHex(const std::string& text, std::vector<uint8_t>& out) {
-  if (text.size() % 2 != 0) return false;
-  out.clear();
-  for (size_t i = 0; i < text.size(); i += 2) {
-    int hi = std::isxdigit(static_cast<unsigned char>(text[i])) ? std::stoi(text.substr(i, 1), nullptr, 16) : -1;
-    int lo = std::isxdigit(static_cast<unsigned char>(text[i + 1])) ? std::stoi(text.substr(i + 1, 1), nullptr, 16) : -1;
-    if (hi < 0 || lo < 0) return false;
-    out.push_back(static_cast<uint8_t>(hi << 4 | lo));
-  }
-  return true;
 }
 
 bool Printable(const std::string& s) {
@@ -80,7 +69,7 @@ class Loader {
   bool Hex(const std::string& key, std::vector<uint8_t>& out, size_t exactBytes = 0) {
     std::string text;
     if (!Required(key, text)) return false;
-    if (!DecodeHex(text, out) || out.empty()) return Fail(key, "must be hexadecimal bytes");
+    if (!DecodeHexBytes(text, out) || out.empty()) return Fail(key, "must be hexadecimal bytes");
     if (exactBytes && out.size() != exactBytes) return Fail(key, "must be " + std::to_string(exactBytes) + " bytes");
     return true;
   }

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zk {
 
@@ -17,6 +18,13 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 
 // Each byte becomes one UTF-16 unit of the same value.
 std::u16string WidenBytes(std::string_view bytes);
+
+// Upper-case hex text of bytes.
+std::string HexUpper(std::span<const uint8_t> bytes);
+// Value of one hex digit (either case), or -1.
+int HexDigitValue(char c);
+// Hex text (either case, even length) to bytes; false on any other character.
+bool DecodeHexBytes(std::string_view text, std::vector<uint8_t>& out);
 
 // printf into a std::string.
 std::string StrPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));

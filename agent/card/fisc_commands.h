@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/diagnostic_log.h"
+#include "base/text.h"
 #include "card/pcsc_layer.h"
 #include "card/pin_block.h"
 
@@ -63,8 +64,5 @@ int32_t FiscII_UpdatePinRecord(PcscLayer& layer, int slot, const PinBlock& block
 // "    FiscII_WriteRecordWith_SNUM_Tac, rc(hex)=0x%x".
 int32_t FiscII_WriteRecordWith_SNUM_Tac(PcscLayer& layer, int slot, std::span<const uint8_t> record,
                                         std::vector<uint8_t>& answer, CDataProcess& log);
-
-// Upper-case hex, two characters per byte, high nibble first.
-std::string HexUpper(std::span<const uint8_t> bytes);
 
 }  // namespace zk::card

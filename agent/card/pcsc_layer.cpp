@@ -114,6 +114,21 @@ void PcscLayer::RefreshHeader(Slot& slot) const {
   if (activeProtocol_ == pcsc::kProtocolT0 || activeProtocol_ == pcsc::kProtocolT1) slot.header = activeProtocol_;
 }
 
+// The context, established lazily; a new context starts from an empty table.
+int32_t PcscLayer::EnsureContext() {
+  if (contextReady_ && context_) return 0;
+  currentHandle_.reset();
+  for (auto& s : slots_) s.handle.reset();
+  int32_t rc = Establish();
+  if (rc != 0) {
+    contextReady_ = false;
+    return rc;
+  }
+  FillSlotNames();
+  contextReady_ = true;
+  return 0;
+}
+
 int32_t PcscLayer::ConnectInto(Slot& slot, std::u16string_view reader, uint32_t shareMode) {
   platform::PcscHandle handle = 0;
   int32_t rc = api_.Connect(context_.value_or(0), Utf16ToUtf8(reader), shareMode, kBothProtocols, handle,
@@ -197,18 +212,7 @@ int32_t PcscLayer::Pcsc_Connect(std::u16string_view reader, std::vector<uint8_t>
   slot = -1;
   atr.clear();
 
-  // Context, established lazily; a new context starts from an empty table.
-  if (!(contextReady_ && context_)) {
-    currentHandle_.reset();
-    for (auto& s : slots_) s.handle.reset();
-    int32_t rc = Establish();
-    if (rc != 0) {
-      contextReady_ = false;
-      return rc;
-    }
-    FillSlotNames();
-    contextReady_ = true;
-  }
+  if (int32_t rc = EnsureContext(); rc != 0) return rc;
   const std::optional<platform::PcscHandle> fallback = currentHandle_;
   const int index = ResolveSlot(reader);
   Slot& s = slots_[static_cast<size_t>(index)];
@@ -282,17 +286,7 @@ int32_t PcscLayer::Pcsc_ConnectOnly(std::u16string_view reader, std::vector<uint
   std::lock_guard guard(lock_);
   slot = -1;
   atr.clear();
-  if (!(contextReady_ && context_)) {
-    currentHandle_.reset();
-    for (auto& s : slots_) s.handle.reset();
-    int32_t rc = Establish();
-    if (rc != 0) {
-      contextReady_ = false;
-      return rc;
-    }
-    FillSlotNames();
-    contextReady_ = true;
-  }
+  if (int32_t rc = EnsureContext(); rc != 0) return rc;
   const int index = ResolveSlot(reader);
   Slot& s = slots_[static_cast<size_t>(index)];
 

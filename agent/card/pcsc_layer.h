@@ -96,6 +96,7 @@ class PcscLayer {
 
   int32_t Establish();
   void FillSlotNames();
+  int32_t EnsureContext();
   int FindSlot(std::u16string_view reader) const;  // -1 when not in slots 0..7
   int ResolveSlot(std::u16string_view reader);
   void RefreshHeader(Slot& slot) const;

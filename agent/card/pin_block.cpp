@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include "base/text.h"
+
 namespace zk::card {
 
 SecretText::~SecretText() {
@@ -19,22 +21,11 @@ std::string NarrowText(std::u16string_view text) {
 
 SecretText NarrowSecret(const std::u16string* text) { return SecretText(text ? NarrowText(*text) : std::string()); }
 
-namespace {
-
-int Nibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-}  // namespace
-
 bool BuildPinBlock(std::string_view pin, PinBlock& block) {
   block.fill(0xFF);
   if (pin.size() > 2 * kPinBlockBytes) return false;
   for (size_t i = 0; i < pin.size(); ++i) {
-    int nibble = Nibble(pin[i]);
+    int nibble = HexDigitValue(pin[i]);
     if (nibble < 0) {
       block.fill(0xFF);
       return false;
