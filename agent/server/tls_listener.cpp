@@ -5,7 +5,9 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "base/return_codes.h"
 #include "platform/tcp_socket.h"
@@ -84,7 +86,11 @@ int RunListener(const ListenerConfig& config, const RequestDispatcher& dispatche
 
   for (;;) {
     platform::Socket connection = platform::Accept(listener);
-    if (!connection.valid()) continue;
+    if (!connection.valid()) {
+      // Out of descriptors or memory: let it pass instead of spinning.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
     SSL* ssl = SSL_new(context.get());
     if (!ssl) continue;
     if (SSL_set_fd(ssl, connection.fd()) != 1) {
