@@ -126,37 +126,22 @@ int GenRandomDigits32(const CryptoContext& crypto, std::string& digits) {
   return 0;
 }
 
+// Key buffers below are SecureBytes: whatever path leaves the function,
+// their storage is wiped when they are released.
 int SessionDecipherField(const CryptoContext& crypto, std::u16string& output, const std::u16string* sessionKeyHash,
                          const std::u16string* sessionKey, int32_t& length, const std::u16string* data) {
   if (!sessionKey || !sessionKeyHash || !data) return rc::kStepMissingInput;
   SecureBytes key;
-  int code = FieldSessionKey(crypto, *sessionKeyHash, *sessionKey, key);
-  if (code != 0) {
-    WipeBytes(key);
-    return code;
-  }
+  if (int code = FieldSessionKey(crypto, *sessionKeyHash, *sessionKey, key); code != 0) return code;
   size_t count = length > 0 ? std::min(static_cast<size_t>(length), data->size()) : 0;
-  if (count > kMaxFieldDecipherHex) {
-    WipeBytes(key);
-    return rc::kStepDataTooLong;
-  }
+  if (count > kMaxFieldDecipherHex) return rc::kStepDataTooLong;
   std::vector<uint8_t> cipher;
-  if (Hex_DecodeWide(std::u16string_view(*data).substr(0, count), cipher) != 0) {
-    WipeBytes(key);
-    return rc::kStepBadData;
-  }
+  if (Hex_DecodeWide(std::u16string_view(*data).substr(0, count), cipher) != 0) return rc::kStepBadData;
   SecureBytes tdeaKey = detail::TwoKeyTdeaKey(key);
-  WipeBytes(key);
   SecureBytes plain;
-  code = TDES2_Decipher(cipher, kZeroIv, tdeaKey, plain, kModeCbcPadded);
-  WipeBytes(tdeaKey);
-  if (code != 0) {
-    WipeBytes(plain);
-    return rc::kStepCipherFailed;
-  }
+  if (TDES2_Decipher(cipher, kZeroIv, tdeaKey, plain, kModeCbcPadded) != 0) return rc::kStepCipherFailed;
   output = LooksLikeWideText(plain) ? BytesAsUtf16(plain) : Text_Widen(plain);
   length = static_cast<int32_t>(plain.size());
-  WipeBytes(plain);
   return 0;
 }
 
@@ -166,32 +151,18 @@ int SessionEncipherField(const CryptoContext& crypto, std::span<const uint8_t> i
   if (!sessionKey || !sessionKeyHash || !data) return rc::kStepMissingInput;
   if (mode != kModeCbcPadded && mode != kModeCbcNoPadding) return rc::kBadMode;
   SecureBytes key;
-  int code = FieldSessionKey(crypto, *sessionKeyHash, *sessionKey, key);
-  if (code != 0) {
-    WipeBytes(key);
-    return code;
-  }
+  if (int code = FieldSessionKey(crypto, *sessionKeyHash, *sessionKey, key); code != 0) return code;
   size_t count = length > 0 ? std::min(static_cast<size_t>(length), data->size()) : 0;
-  if (count > kMaxFieldEncipherUnits) {
-    WipeBytes(key);
-    return rc::kStepDataTooLong;
-  }
-  if (mode == kModeCbcNoPadding && count % 8 != 0) {
-    WipeBytes(key);
-    return rc::kStepBadData;
-  }
+  if (count > kMaxFieldEncipherUnits) return rc::kStepDataTooLong;
+  if (mode == kModeCbcNoPadding && count % 8 != 0) return rc::kStepBadData;
   SecureBytes plain(2 * count, 0);
   for (size_t i = 0; i < count; ++i) {
     plain[2 * i] = static_cast<uint8_t>((*data)[i] & 0xFF);
     plain[2 * i + 1] = static_cast<uint8_t>((*data)[i] >> 8);
   }
   SecureBytes tdeaKey = detail::TwoKeyTdeaKey(key);
-  WipeBytes(key);
   std::vector<uint8_t> cipher;
-  code = DES_Encipher(plain, cipher, tdeaKey, kKeyTwoKeyTdea, mode, initialValue);
-  WipeBytes(tdeaKey);
-  WipeBytes(plain);
-  if (code != 0) return rc::kStepCipherFailed;
+  if (DES_Encipher(plain, cipher, tdeaKey, kKeyTwoKeyTdea, mode, initialValue) != 0) return rc::kStepCipherFailed;
   output = Text_Widen(cipher);
   if (cipher.size() >= kDesBlock)
     std::copy(cipher.end() - kDesBlock, cipher.end(), chain.begin());

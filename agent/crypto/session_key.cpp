@@ -24,6 +24,15 @@ std::string Utf8(const std::u16string* text) { return text ? Utf16ToUtf8(*text) 
 
 bool IsRsaHexLength(size_t units) { return units == kRsaHexShort || units == kRsaHexLong; }
 
+// The entry line of a session-key operation and the key values it was given
+// (both are enciphered or hashed, never the key itself).
+void LogEntry(CDataProcess& log, const char* tag, const std::u16string* sessionKeyHash,
+              const std::u16string* sessionKey) {
+  log.LogNarrow(tag);
+  log.Logf("    SessionKeyHash=%s", Utf8(sessionKeyHash).c_str());
+  log.Logf("    SessionKey=%s", Utf8(sessionKey).c_str());
+}
+
 // Plain data never goes to the log; the line keeps its place with the size.
 void LogPlainSize(CDataProcess& log, const char* label, size_t characters) {
   log.Logf("    %s=(%zu hex characters, not logged)", label, characters);
@@ -153,9 +162,7 @@ int subVerifyRN1andGenerateRN2(CryptoContext& crypto, CDataProcess& log, int32_t
 
 int subVerifySessionKeyHash(CryptoContext& crypto, CDataProcess& log, const std::u16string* sessionKey,
                             const std::u16string* sessionKeyHash) {
-  log.LogNarrow("  [subVerifySessionKeyHash]");
-  log.Logf("    SessionKeyHash=%s", Utf8(sessionKeyHash).c_str());
-  log.Logf("    SessionKey=%s", Utf8(sessionKey).c_str());
+  LogEntry(log, "  [subVerifySessionKeyHash]", sessionKeyHash, sessionKey);
   if (!sessionKey || !sessionKeyHash) return rc::kMissingText;
   if (sessionKeyHash->size() != kKeyHashHexLength || !IsRsaHexLength(sessionKey->size())) return rc::kVerifyHexLength;
   SecureBytes key;
@@ -167,9 +174,7 @@ int subVerifySessionKeyHash(CryptoContext& crypto, CDataProcess& log, const std:
 int subDESEncipher(CryptoContext& crypto, CDataProcess& log, const std::u16string* sessionKeyHash,
                    const std::u16string* sessionKey, int32_t dataLen, const std::u16string* data,
                    std::u16string& encData) {
-  log.LogNarrow("  [subDESEncipher]");
-  log.Logf("    SessionKeyHash=%s", Utf8(sessionKeyHash).c_str());
-  log.Logf("    SessionKey=%s", Utf8(sessionKey).c_str());
+  LogEntry(log, "  [subDESEncipher]", sessionKeyHash, sessionKey);
   LogPlainSize(log, "Data", data ? data->size() : 0);
   if (!sessionKeyHash || !sessionKey || !data) return rc::kMissingText;
   SecureBytes key;
@@ -189,9 +194,7 @@ int subDESEncipher(CryptoContext& crypto, CDataProcess& log, const std::u16strin
 int subDESDecipher(CryptoContext& crypto, CDataProcess& log, const std::u16string* sessionKeyHash,
                    const std::u16string* sessionKey, int32_t dataLen, const std::u16string* data,
                    std::u16string& decData) {
-  log.LogNarrow("  [subDESDecipher]");
-  log.Logf("    SessionKeyHash=%s", Utf8(sessionKeyHash).c_str());
-  log.Logf("    SessionKey=%s", Utf8(sessionKey).c_str());
+  LogEntry(log, "  [subDESDecipher]", sessionKeyHash, sessionKey);
   log.Logf("    Data=%s", Utf8(data).c_str());
   if (!sessionKeyHash || !sessionKey || !data) return rc::kMissingText;
   SecureBytes key;
@@ -211,9 +214,7 @@ int subDESDecipher(CryptoContext& crypto, CDataProcess& log, const std::u16strin
 int subDESDecipherText(CryptoContext& crypto, CDataProcess& log, const std::u16string* sessionKey,
                        const std::u16string* sessionKeyHash, int32_t dataLen, const std::u16string* data,
                        std::u16string& text) {
-  log.LogNarrow("  [subDESDecipher]");
-  log.Logf("    SessionKeyHash=%s", Utf8(sessionKeyHash).c_str());
-  log.Logf("    SessionKey=%s", Utf8(sessionKey).c_str());
+  LogEntry(log, "  [subDESDecipher]", sessionKeyHash, sessionKey);
   log.Logf("    Data=%s", Utf8(data).c_str());
   if (!sessionKeyHash || !sessionKey || !data) return rc::kMissingText;
   if (sessionKeyHash->size() != kKeyHashHexLength || !IsRsaHexLength(sessionKey->size())) return rc::kHexLength;
@@ -242,9 +243,7 @@ int subDESDecipherText(CryptoContext& crypto, CDataProcess& log, const std::u16s
 namespace {
 int BinEncipher(CryptoContext& crypto, CDataProcess& log, const std::u16string* sessionKeyHash,
                 const std::u16string* sessionKey, std::span<const uint8_t> bytes, std::u16string& text) {
-  log.LogNarrow("    [subBinEncipher]");
-  log.Logf("    SessionKeyHash=%s", Utf8(sessionKeyHash).c_str());
-  log.Logf("    SessionKey=%s", Utf8(sessionKey).c_str());
+  LogEntry(log, "    [subBinEncipher]", sessionKeyHash, sessionKey);
   if (!sessionKeyHash || !sessionKey) return rc::kMissingText;
   SecureBytes key;
   int code = CheckSessionKey(crypto, *sessionKey, *sessionKeyHash, false, rc::kKeyHashMismatch, key);
