@@ -24,6 +24,11 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 [ "${1:-}" = "--unit" ] && exit 0
 
+# Everything below starts agents, pcscd and browsers: one run at a time per
+# machine (agents end each other by name, and pcscd has one socket).
+exec 9>/tmp/zk-integration.lock
+flock 9
+
 echo "== integration tests"
 ZK_BIN_DIR="$REPO/build/bin" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$REPO/tests/integration"
 

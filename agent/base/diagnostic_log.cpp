@@ -41,7 +41,8 @@ int CDataProcess::ReadLogSwitch() {
   if (platform::FileSize(path) <= 0) return logSwitch_ = kLogSwitchMissing;
   std::vector<uint8_t> bytes;
   if (ReadWholeFile(path, bytes) != 0) return logSwitch_ = kLogSwitchUnreadable;
-  return logSwitch_ = ClassifyLogSwitchText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return logSwitch_ =
+             ClassifyLogSwitchText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 int CDataProcess::LogWide(std::u16string_view text) {

@@ -30,7 +30,7 @@ int ClassifyBrowser(const RequestRecord& request, std::string& userAgent, int& t
     std::string_view text;
     int type;
   };
-  static constexpr Word kWords[] = {{"Firefox", kBrowserFirefox}, {"OPR", kBrowserOpera}, {"Opera", kBrowserOpera},
+  static constexpr Word kWords[] = {{"Firefox", kBrowserFirefox}, {"OPR", kBrowserOpera},     {"Opera", kBrowserOpera},
                                     {"Edge", kBrowserEdge},       {"Chrome", kBrowserChrome}, {"Trident", kBrowserIE},
                                     {"MSIE", kBrowserIE}};
   for (const auto& header : request.headers) {

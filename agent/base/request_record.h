@@ -32,7 +32,7 @@ struct RequestRecord {
   std::string_view text;
   std::string_view method;
   std::string_view target;
-  std::string_view version;  // "HTTP/1.0" when the request line has two words
+  std::string_view version;              // "HTTP/1.0" when the request line has two words
   std::vector<RequestEntry> headers;     // at most kMaxRequestHeaders
   std::vector<RequestEntry> parameters;  // at most kMaxRequestParameters
 };

@@ -9,8 +9,8 @@ namespace zk::rc {
 inline constexpr int32_t kSuccess = 0;
 inline constexpr int32_t kFailed = -1;
 inline constexpr int32_t kVersionFlag = 2;
-inline constexpr int32_t kBadParameter = 0x1001;        // missing, undecodable or bad flag
-inline constexpr int32_t kMissingModeOrName = 0x1003;   // a1 or a2 missing
+inline constexpr int32_t kBadParameter = 0x1001;       // missing, undecodable or bad flag
+inline constexpr int32_t kMissingModeOrName = 0x1003;  // a1 or a2 missing
 inline constexpr int32_t kNoReaderAtIndex = 0x1101;
 inline constexpr int32_t kOwnedByOtherBrowser = 0x1102;
 inline constexpr int32_t kOriginNotAllowed = 0x1103;

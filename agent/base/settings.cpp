@@ -60,8 +60,7 @@ class Loader {
     auto path = Resolve(name);
     if (platform::ReadFile(path, bytes) != platform::ReadResult::Ok || bytes.empty())
       return Fail(key, "cannot read " + path.string());
-    if (bytes.size() > kMaxPemTextBytes)
-      return Fail(key, path.string() + " holds more than 3600 bytes");
+    if (bytes.size() > kMaxPemTextBytes) return Fail(key, path.string() + " holds more than 3600 bytes");
     out.assign(bytes.begin(), bytes.end());
     return true;
   }

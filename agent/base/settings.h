@@ -30,15 +30,15 @@ struct AgentSettings {
   std::string originSuffix;    // origin_suffix: 19 characters beginning with "."
   std::string homeIssuer;      // home_issuer: 8 digits
 
-  std::vector<uint8_t> blobKey;                 // blob_key: 16 bytes (hex)
-  std::vector<uint8_t> agentPrivateKeyBlob;     // stored blobs (hex in the file)
+  std::vector<uint8_t> blobKey;              // blob_key: 16 bytes (hex)
+  std::vector<uint8_t> agentPrivateKeyBlob;  // stored blobs (hex in the file)
   std::vector<uint8_t> serverEncryptionKeyBlob;
   std::vector<uint8_t> serverVerificationKeyBlob;
 
   std::array<std::string, kKeyTableEntries> keyTable;  // key_table_0..3: 64 printable
-  std::string displayKey;                               // 48 printable
-  std::string storeIv;                                  // 8 printable
-  std::string displayIv;                                // 8 printable
+  std::string displayKey;                              // 48 printable
+  std::string storeIv;                                 // 8 printable
+  std::string displayIv;                               // 8 printable
 
   std::optional<std::filesystem::path> documentsDir;
   std::optional<std::filesystem::path> appDataDir;

@@ -28,8 +28,7 @@ int32_t subListReadersOnlyChar(PcscLayer& layer, CDataProcess& log, std::u16stri
 
 // The reader name must be 6..64 units (else 0x3001002, nothing logged).
 // On 0: slot and the ATR as upper-case hex (2 characters per byte).
-int32_t subConnectCard(PcscLayer& layer, CDataProcess& log, std::u16string_view reader, int& slot,
-                       std::string& atrHex);
+int32_t subConnectCard(PcscLayer& layer, CDataProcess& log, std::u16string_view reader, int& slot, std::string& atrHex);
 int32_t subConnectCardOnly(PcscLayer& layer, CDataProcess& log, std::u16string_view reader, int& slot,
                            std::string& atrHex);
 

@@ -148,10 +148,8 @@ int32_t subListEF1001AccountProc(PcscLayer& layer, CDataProcess& log, std::strin
   if (!CardOk(FiscII_SelectEF(layer, slot, kEf1001))) return kFileSelectEfFailed;
   std::vector<uint8_t> record;
   if (!CardOk(FiscII_ReadRecord(layer, slot, 1, 0x00, record))) return kFileReadFailed;
-  homeFlag = homeIssuer.size() == kIssuerBankLength &&
-                     Field(record, kFieldOffset, kIssuerBankLength) == homeIssuer
-                 ? 1
-                 : 0;
+  homeFlag =
+      homeIssuer.size() == kIssuerBankLength && Field(record, kFieldOffset, kIssuerBankLength) == homeIssuer ? 1 : 0;
   std::vector<std::string> accounts;
   int32_t rc = ReadAccounts(layer, slot, kEf1001Accounts, accounts);
   text = ListText(accounts);

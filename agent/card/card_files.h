@@ -11,9 +11,9 @@
 
 namespace zk::card {
 
-inline constexpr size_t kAccountEntries = 10;   // entries of an account array; at most 8 are filled
+inline constexpr size_t kAccountEntries = 10;  // entries of an account array; at most 8 are filled
 inline constexpr size_t kAccountRecords = 8;
-inline constexpr size_t kAccountListBytes = 256; // the 8-bit list text of the string operations
+inline constexpr size_t kAccountListBytes = 256;  // the 8-bit list text of the string operations
 inline constexpr size_t kIssuerBankLength = 8;
 
 inline constexpr int32_t kFileSelectAppFailed = 0x1200;

@@ -12,8 +12,11 @@ struct PinPadReader {
 
 // Compared in this order: the newer Todos model before the older one.
 constexpr PinPadReader kPinPadReaders[] = {
-    {"Todos eCode Connectable II", 1}, {"ACS ACR83U", 2}, {"Todos eCode Connectable", 3},
-    {"ACS APG8201", 1},                {"CASTLES EZpad", 2},
+    {"Todos eCode Connectable II", 1},
+    {"ACS ACR83U", 2},
+    {"Todos eCode Connectable", 3},
+    {"ACS APG8201", 1},
+    {"CASTLES EZpad", 2},
 };
 
 constexpr uint8_t kSerialLe = 0x10;
@@ -95,6 +98,5 @@ int32_t FiscII_WriteRecordWith_SNUM_Tac(PcscLayer& layer, int slot, std::span<co
   log.Logf("    FiscII_WriteRecordWith_SNUM_Tac, rc(hex)=0x%x", HexLog(rc));
   return rc;
 }
-
 
 }  // namespace zk::card

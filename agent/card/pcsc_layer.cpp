@@ -131,8 +131,8 @@ int32_t PcscLayer::EnsureContext() {
 
 int32_t PcscLayer::ConnectInto(Slot& slot, std::u16string_view reader, uint32_t shareMode) {
   platform::PcscHandle handle = 0;
-  int32_t rc = api_.Connect(context_.value_or(0), Utf16ToUtf8(reader), shareMode, kBothProtocols, handle,
-                            activeProtocol_);
+  int32_t rc =
+      api_.Connect(context_.value_or(0), Utf16ToUtf8(reader), shareMode, kBothProtocols, handle, activeProtocol_);
   if (rc == 0) {
     RefreshHeader(slot);
     currentHandle_ = handle;
@@ -360,8 +360,7 @@ int32_t PcscLayer::TransmitLocked(int slot, std::span<const uint8_t> command, si
 }
 
 int32_t PcscLayer::Pcsc_Transmit(int slot, uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2,
-                                 std::span<const uint8_t> data, std::vector<uint8_t>* response,
-                                 uint32_t* lengthCell) {
+                                 std::span<const uint8_t> data, std::vector<uint8_t>* response, uint32_t* lengthCell) {
   std::lock_guard guard(lock_);
   if (!ValidSlot(slot) || data.size() > kMaxLc) return pcsc::kInvalidParameter;
   const bool t1 = slots_[static_cast<size_t>(slot)].header == pcsc::kProtocolT1;

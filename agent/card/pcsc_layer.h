@@ -20,11 +20,11 @@
 namespace zk::card {
 
 inline constexpr size_t kSlotCount = 16;
-inline constexpr size_t kNamedSlots = 8;           // only slots 0..7 are found by name
-inline constexpr size_t kSlotNameUnits = 64;       // including the terminator
+inline constexpr size_t kNamedSlots = 8;      // only slots 0..7 are found by name
+inline constexpr size_t kSlotNameUnits = 64;  // including the terminator
 inline constexpr size_t kMaxSlotNameLength = kSlotNameUnits - 1;
-inline constexpr size_t kReaderListUnits = 1024;   // capacity of the reader multi-string
-inline constexpr size_t kMaxAtrBytes = 80;         // ATR bytes reported to callers
+inline constexpr size_t kReaderListUnits = 1024;  // capacity of the reader multi-string
+inline constexpr size_t kMaxAtrBytes = 80;        // ATR bytes reported to callers
 inline constexpr size_t kSendBufferBytes = 300;
 inline constexpr size_t kMaxLc = 255;
 inline constexpr size_t kTransmitReceiveBytes = 256;
@@ -36,8 +36,8 @@ inline constexpr size_t kReadRecordsReceiveBytes = 512;
 inline constexpr int kMaxWrongLengthResends = 2;
 
 // The layer's own results.
-inline constexpr int32_t kNoContext = 0x1404;            // listing: no context could be had
-inline constexpr int32_t kUnexpectedData = -1;           // data came back but no length cell was given
+inline constexpr int32_t kNoContext = 0x1404;   // listing: no context could be had
+inline constexpr int32_t kUnexpectedData = -1;  // data came back but no length cell was given
 // An answer shorter than the two status bytes.
 inline constexpr int32_t kAnswerTooShort = platform::pcsc::kCommError;
 

@@ -17,7 +17,7 @@ namespace zk::crypto {
 
 inline constexpr size_t kTableKeyBytes = 16;
 inline constexpr uint8_t kMaxTableKeyOffset = kKeyTableEntryLength - kTableKeyBytes;  // 48
-inline constexpr uint8_t kMaxDisplayKeyOffset = kDisplayKeyLength - kTableKeyBytes;  // 32
+inline constexpr uint8_t kMaxDisplayKeyOffset = kDisplayKeyLength - kTableKeyBytes;   // 32
 
 class CryptoContext {
  public:

@@ -43,7 +43,8 @@ class TdeaBlocks {
     std::memcpy(ede.data() + 8, k2, 8);
     std::memcpy(ede.data() + 16, k3, 8);
     ctx_.reset(EVP_CIPHER_CTX_new());
-    bool ok = ctx_ && EVP_CipherInit_ex2(ctx_.get(), EdeEcbCipher(), ede.data(), nullptr, encipher ? 1 : 0, nullptr) == 1 &&
+    bool ok = ctx_ &&
+              EVP_CipherInit_ex2(ctx_.get(), EdeEcbCipher(), ede.data(), nullptr, encipher ? 1 : 0, nullptr) == 1 &&
               EVP_CIPHER_CTX_set_padding(ctx_.get(), 0) == 1;
     OPENSSL_cleanse(ede.data(), ede.size());
     if (!ok) ctx_.reset();
@@ -224,13 +225,13 @@ int Tdes2DecipherInto(std::span<const uint8_t> input, std::span<const uint8_t> i
 }
 }  // namespace
 
-int TDES2_Decipher(std::span<const uint8_t> input, std::span<const uint8_t> initialValue,
-                   std::span<const uint8_t> key, std::vector<uint8_t>& output, uint8_t mode) {
+int TDES2_Decipher(std::span<const uint8_t> input, std::span<const uint8_t> initialValue, std::span<const uint8_t> key,
+                   std::vector<uint8_t>& output, uint8_t mode) {
   return Tdes2DecipherInto(input, initialValue, key, output, mode);
 }
 
-int TDES2_Decipher(std::span<const uint8_t> input, std::span<const uint8_t> initialValue,
-                   std::span<const uint8_t> key, SecureBytes& output, uint8_t mode) {
+int TDES2_Decipher(std::span<const uint8_t> input, std::span<const uint8_t> initialValue, std::span<const uint8_t> key,
+                   SecureBytes& output, uint8_t mode) {
   return Tdes2DecipherInto(input, initialValue, key, output, mode);
 }
 

@@ -51,10 +51,10 @@ int DES_Decipher(std::span<const uint8_t> initialValue, std::span<const uint8_t>
 
 // CBC decipher with a 16-byte two-key TDEA key. Mode 1 removes the padding,
 // mode 4 does not; any other mode returns 0 and leaves the output untouched.
-int TDES2_Decipher(std::span<const uint8_t> input, std::span<const uint8_t> initialValue,
-                   std::span<const uint8_t> key, std::vector<uint8_t>& output, uint8_t mode);
-int TDES2_Decipher(std::span<const uint8_t> input, std::span<const uint8_t> initialValue,
-                   std::span<const uint8_t> key, SecureBytes& output, uint8_t mode);
+int TDES2_Decipher(std::span<const uint8_t> input, std::span<const uint8_t> initialValue, std::span<const uint8_t> key,
+                   std::vector<uint8_t>& output, uint8_t mode);
+int TDES2_Decipher(std::span<const uint8_t> input, std::span<const uint8_t> initialValue, std::span<const uint8_t> key,
+                   SecureBytes& output, uint8_t mode);
 
 // Stored blob: 4-byte big-endian cipher length L (top bit clear, L > 0), then
 // ceil(L/8)*8 bytes of two-key TDEA-CBC under a zero initial value, padded as

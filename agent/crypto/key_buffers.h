@@ -8,8 +8,8 @@
 
 namespace zk::crypto {
 
-inline constexpr size_t kAgentPrivateKeyCapacity = 1280;     // DER RSAPrivateKey + terminator
-inline constexpr size_t kServerPublicKeyCapacity = 300;      // DER RSAPublicKey + terminator
+inline constexpr size_t kAgentPrivateKeyCapacity = 1280;  // DER RSAPrivateKey + terminator
+inline constexpr size_t kServerPublicKeyCapacity = 300;   // DER RSAPublicKey + terminator
 
 struct KeyBuffers {
   SecureBytes agentPrivateKey;        // DER RSAPrivateKey

@@ -14,7 +14,7 @@
 namespace zk::crypto {
 
 inline constexpr size_t kStoreKeyBytes = 16;
-inline constexpr size_t kMaxFieldDecipherHex = 4768;   // SessionDecipherField data
+inline constexpr size_t kMaxFieldDecipherHex = 4768;    // SessionDecipherField data
 inline constexpr size_t kMaxFieldEncipherUnits = 1192;  // SessionEncipherField data
 inline constexpr size_t kMaxSealInputBytes = 191;       // SealDisplayText (base64 fits 256)
 inline constexpr size_t kRandomDigits = 32;

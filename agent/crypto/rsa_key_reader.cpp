@@ -86,9 +86,8 @@ int RSA_ParsePublicKey(std::span<const uint8_t> der, RsaPublicKey& key) {
 }
 
 int RSA_ParsePrivateKey(std::span<const uint8_t> der, RsaPrivateKey& key) {
-  SecureBytes* const fields[] = {&key.version,   &key.modulus,   &key.publicExponent,
-                                 &key.privateExponent, &key.prime1, &key.prime2,
-                                 &key.exponent1, &key.exponent2, &key.coefficient};
+  SecureBytes* const fields[] = {&key.version, &key.modulus,   &key.publicExponent, &key.privateExponent, &key.prime1,
+                                 &key.prime2,  &key.exponent1, &key.exponent2,      &key.coefficient};
   return ReadAll(der, fields, true);
 }
 

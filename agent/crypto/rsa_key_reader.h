@@ -20,10 +20,10 @@ struct RsaPrivateKey {
   SecureBytes modulus;
   SecureBytes publicExponent;
   SecureBytes privateExponent;
-  SecureBytes prime1;     // p
-  SecureBytes prime2;     // q
-  SecureBytes exponent1;  // dp
-  SecureBytes exponent2;  // dq
+  SecureBytes prime1;       // p
+  SecureBytes prime2;       // q
+  SecureBytes exponent1;    // dp
+  SecureBytes exponent2;    // dq
   SecureBytes coefficient;  // u
 };
 

@@ -18,7 +18,7 @@ namespace {
 constexpr size_t kMinEncipherModulus = kSignedDataBytes + 11;
 constexpr size_t kMinPaddingMargin = 10;  // k - message length must exceed this
 constexpr std::array<uint8_t, 15> kSha1DigestInfoPrefix = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E,
-                                                          0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
+                                                           0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
 
 struct BnFree {
   void operator()(BIGNUM* bn) const { BN_clear_free(bn); }
@@ -41,7 +41,9 @@ Bn FromBytes(std::span<const uint8_t> bytes) {
 
 // A key integer fits when it is not empty and not longer than the word
 // count's bytes ((k / 2 + 1) 16-bit words).
-bool FitsWordCount(std::span<const uint8_t> value, size_t k) { return !value.empty() && value.size() <= 2 * (k / 2 + 1); }
+bool FitsWordCount(std::span<const uint8_t> value, size_t k) {
+  return !value.empty() && value.size() <= 2 * (k / 2 + 1);
+}
 
 // base^exponent mod modulus with the checks of the word-array layer.
 int CheckedModExp(BIGNUM* result, const BIGNUM* base, const BIGNUM* exponent, const BIGNUM* modulus, BN_CTX* ctx) {
@@ -81,14 +83,16 @@ int LoadPrivate(std::span<const uint8_t> der, PrivateKey& key) {
   RsaPrivateKey parsed;
   int code = RSA_ParsePrivateKey(der, parsed);
   if (code != 0) return code;
-  for (const SecureBytes* v : {&parsed.prime1, &parsed.prime2, &parsed.exponent1, &parsed.exponent2, &parsed.coefficient})
+  for (const SecureBytes* v :
+       {&parsed.prime1, &parsed.prime2, &parsed.exponent1, &parsed.exponent2, &parsed.coefficient})
     if (v->empty()) return rc::kKeyIntegerDoesNotFit;
   key.p = FromBytes(parsed.prime1);
   key.q = FromBytes(parsed.prime2);
   if (!key.p || !key.q) return rc::kKeyIntegerDoesNotFit;
   key.k = (static_cast<size_t>(BN_num_bits(key.p.get())) + static_cast<size_t>(BN_num_bits(key.q.get())) + 7) / 8;
   if (key.k > kMaxModulusBytes) return rc::kKeyIntegerDoesNotFit;
-  for (const SecureBytes* v : {&parsed.prime1, &parsed.prime2, &parsed.exponent1, &parsed.exponent2, &parsed.coefficient})
+  for (const SecureBytes* v :
+       {&parsed.prime1, &parsed.prime2, &parsed.exponent1, &parsed.exponent2, &parsed.coefficient})
     if (!FitsWordCount(*v, key.k)) return rc::kKeyIntegerDoesNotFit;
   key.dp = FromBytes(parsed.exponent1);
   key.dq = FromBytes(parsed.exponent2);
@@ -104,8 +108,8 @@ int LoadPrivate(std::span<const uint8_t> der, PrivateKey& key) {
 // with u = q^-1 mod p; otherwise m = m_p + p*(u*(m_q - m_p) mod q) with
 // u = p^-1 mod q. Exponentiations are constant time (Montgomery, fixed window).
 int PrivateOperation(const PrivateKey& key, const BIGNUM* x, bool rfcOrder, BIGNUM* m, BN_CTX* ctx) {
-  const BIGNUM* first = rfcOrder ? key.q.get() : key.p.get();    // the prime the result is built on
-  const BIGNUM* second = rfcOrder ? key.p.get() : key.q.get();   // the prime the correction is reduced by
+  const BIGNUM* first = rfcOrder ? key.q.get() : key.p.get();   // the prime the result is built on
+  const BIGNUM* second = rfcOrder ? key.p.get() : key.q.get();  // the prime the correction is reduced by
   const BIGNUM* dFirst = rfcOrder ? key.dq.get() : key.dp.get();
   const BIGNUM* dSecond = rfcOrder ? key.dp.get() : key.dq.get();
   Bn xFirst = NewBn(), xSecond = NewBn(), mFirst = NewBn(), mSecond = NewBn(), h = NewBn();

@@ -17,8 +17,8 @@ namespace zk::crypto {
 inline constexpr size_t kRsaHexShort = 254;  // 127-byte RSA values
 inline constexpr size_t kRsaHexLong = 256;   // 128-byte RSA values
 inline constexpr size_t kKeyHashHexLength = 40;
-inline constexpr size_t kMaxDesDataHex = 2048;        // subDESEncipher / subDESDecipher
-inline constexpr size_t kMaxDesTextHex = 64000;       // subDESDecipherText
+inline constexpr size_t kMaxDesDataHex = 2048;   // subDESEncipher / subDESDecipher
+inline constexpr size_t kMaxDesTextHex = 64000;  // subDESDecipherText
 inline constexpr size_t kMaxBinEncipherBytes = 0x1000000;
 inline constexpr size_t kRandomNumberBytes = 8;
 

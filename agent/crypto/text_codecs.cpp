@@ -91,7 +91,8 @@ std::string Base64_Encode(std::span<const uint8_t> bytes) {
   for (size_t at = 0; at < bytes.size(); at += kChunk) {
     size_t n = std::min(kChunk, bytes.size() - at);
     piece.resize((n + 2) / 3 * 4 + 1);
-    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(piece.data()), bytes.data() + at, static_cast<int>(n));
+    int written =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(piece.data()), bytes.data() + at, static_cast<int>(n));
     out.append(piece.data(), static_cast<size_t>(written));
   }
   return out;

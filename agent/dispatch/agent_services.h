@@ -17,8 +17,8 @@ namespace zk {
 
 struct AgentServices {
   const AgentSettings* settings = nullptr;
-  card::CardAccess* card = nullptr;        // PC/SC layer and card operations
-  crypto::CryptoContext* crypto = nullptr; // stored keys, key table, ciphers
+  card::CardAccess* card = nullptr;         // PC/SC layer and card operations
+  crypto::CryptoContext* crypto = nullptr;  // stored keys, key table, ciphers
   // Whether a browser of the type is running (owner check).
   std::function<bool(int)> isBrowserRunning;
 };

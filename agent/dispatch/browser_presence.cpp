@@ -19,11 +19,16 @@ std::span<const std::string_view> ProcessNames(int type) {
   static constexpr std::string_view kOpera[] = {"opera"};
   static constexpr std::string_view kFirefox[] = {"firefox", "firefox-esr", "firefox-bin"};
   switch (type) {
-    case kBrowserChrome: return kChrome;
-    case kBrowserEdge: return kEdge;
-    case kBrowserOpera: return kOpera;
-    case kBrowserFirefox: return kFirefox;
-    default: return {};
+    case kBrowserChrome:
+      return kChrome;
+    case kBrowserEdge:
+      return kEdge;
+    case kBrowserOpera:
+      return kOpera;
+    case kBrowserFirefox:
+      return kFirefox;
+    default:
+      return {};
   }
 }
 

@@ -41,8 +41,8 @@ class CommandContext {
   std::vector<std::optional<std::string>> values;  // a0 .. a(n-1) as received
   std::string userAgent;                           // first 255 bytes of User-Agent
   int browserType = kBrowserUnknown;
-  std::string mode;     // a1, at most 32 characters
-  std::string command;  // a2, at most 64 characters
+  std::string mode;                                                         // a1, at most 32 characters
+  std::string command;                                                      // a2, at most 64 characters
   std::array<std::optional<std::u16string>, kMaxDecodedArguments> decoded;  // a3, a4, ...
 
   // Owner check, argument count and decoding. 0, 4354 or 4097; on failure
@@ -60,10 +60,10 @@ class CommandContext {
   int32_t ArgInt(int n) const;
 
   // Answer helpers.
-  void AnswerCode(int32_t code);                              // decimal
-  void AnswerText(std::u16string_view text, size_t maxBytes); // UTF-8, cut
+  void AnswerCode(int32_t code);                               // decimal
+  void AnswerText(std::u16string_view text, size_t maxBytes);  // UTF-8, cut
   void AnswerBytes(std::string_view bytes);
-  void AnswerJsonCode(int32_t code);                          // { "rtnCode":%d }
+  void AnswerJsonCode(int32_t code);  // { "rtnCode":%d }
   // Getter failure: empty body and lastError = code.
   void GetterFailure(int32_t code);
 };

@@ -11,9 +11,9 @@
 namespace zk {
 
 enum class NameMatch {
-  PrefixNoCase,    // first `compared` characters, case-insensitive
+  PrefixNoCase,         // first `compared` characters, case-insensitive
   PrefixCaseSensitive,  // first `compared` characters as bytes
-  Exact,           // the whole name and nothing after it
+  Exact,                // the whole name and nothing after it
 };
 
 struct CommandEntry {

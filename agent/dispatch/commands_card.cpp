@@ -6,8 +6,8 @@
 #include "card/card_access.h"
 #include "card/card_connection.h"
 #include "card/card_files.h"
-#include "card/fisc_commands.h"
 #include "card/card_serial.h"
+#include "card/fisc_commands.h"
 #include "card/pin_operations.h"
 #include "dispatch/commands.h"
 
@@ -71,8 +71,7 @@ void RunDisconnect(CommandContext& ctx, int32_t (*disconnect)(card::PcscLayer&, 
   ctx.state.session.ReleaseOwner();
 }
 
-using ListOperation = int32_t (*)(card::PcscLayer&, CDataProcess&, int, card::AccountArray&, int32_t&,
-                                  std::u16string&);
+using ListOperation = int32_t (*)(card::PcscLayer&, CDataProcess&, int, card::AccountArray&, int32_t&, std::u16string&);
 
 void RunAccountList(CommandContext& ctx, ListOperation list, std::array<std::u16string, kAccountSlots>& accounts,
                     int32_t& count) {
@@ -137,8 +136,8 @@ void QuiryEF0001(CommandContext& ctx) {
   if (ctx.InlineOwnerCheck() != 0) return;
   if (!CardAvailable(ctx)) return;
   AgentSession& s = ctx.state.session;
-  card::Ef0001Texts texts{s.ef0001Issuer, s.ef0001Account, s.ef0001SerialNo, s.ef0001ExpireDate, s.ef0001HolderId,
-                          s.ef0001BornDate};
+  card::Ef0001Texts texts{s.ef0001Issuer,     s.ef0001Account,  s.ef0001SerialNo,
+                          s.ef0001ExpireDate, s.ef0001HolderId, s.ef0001BornDate};
   int32_t result = card::subQuiryEF0001(Layer(ctx), Log(ctx), s.currentSlot, texts);
   s.ef0001Issuer = texts.issuer;
   s.ef0001Account = texts.account;
@@ -177,8 +176,7 @@ void ChangePIN(CommandContext& ctx) {
   int32_t flag = 0;
   if (!FlagOk(ctx, 7, flag)) return;
   if (!CardAvailable(ctx)) return;
-  ctx.AnswerCode(
-      card::subChangePINProc(Layer(ctx), Log(ctx), ctx.Arg(3), ctx.Arg(4), ctx.Arg(5), ctx.Arg(6), flag));
+  ctx.AnswerCode(card::subChangePINProc(Layer(ctx), Log(ctx), ctx.Arg(3), ctx.Arg(4), ctx.Arg(5), ctx.Arg(6), flag));
 }
 
 void ListReadersOnly(CommandContext& ctx) {

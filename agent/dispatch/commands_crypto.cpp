@@ -52,8 +52,8 @@ void VerifySessionKeyHash(CommandContext& ctx) {
   if (ctx.InlineOwnerCheck() != 0) return;
   if (ctx.PrepareCommand(kNoOwnerCheck, kNeedsVerifyHash, false, false) != 0) return;
   if (!HaveCrypto(ctx)) return;
-  ctx.AnswerCode(crypto::subVerifySessionKeyHash(*ctx.services.crypto, ctx.state.session.sessionLog, ctx.Arg(3),
-                                                 ctx.Arg(4)));
+  ctx.AnswerCode(
+      crypto::subVerifySessionKeyHash(*ctx.services.crypto, ctx.state.session.sessionLog, ctx.Arg(3), ctx.Arg(4)));
 }
 
 void DESEncipher(CommandContext& ctx) { RunDesCommand(ctx, crypto::subDESEncipher); }

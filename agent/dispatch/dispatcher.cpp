@@ -12,14 +12,14 @@ namespace {
 // Commands that answer Internet Explorer's origin failure without the blank
 // before the closing brace.
 constexpr std::string_view kJsonOriginFamilies[] = {
-    "FileTransfer",        "BHOCommon",          "AccountPaymentEx3",          "AccountPaymentSndEx3",
-    "AccountPayTaxEx3",    "AccountPayTaxSndEx3", "AccountTransferEx3",        "AccountTransferSndEx3",
-    "AccountPaymentEx",    "AccountPaymentSndEx", "WriteRecordWithSNUMTACProc", "WriteRecordWithSNUMTACSndProc"};
+    "FileTransfer",     "BHOCommon",           "AccountPaymentEx3",          "AccountPaymentSndEx3",
+    "AccountPayTaxEx3", "AccountPayTaxSndEx3", "AccountTransferEx3",         "AccountTransferSndEx3",
+    "AccountPaymentEx", "AccountPaymentSndEx", "WriteRecordWithSNUMTACProc", "WriteRecordWithSNUMTACSndProc"};
 
 constexpr std::string_view kTransactionFamilies[] = {
-    "AccountInquiryEx2",   "AccountInquirySndEx2", "AccountInquiryEx3",    "AccountInquirySndEx3",
-    "AccountPaymentEx3",   "AccountPaymentSndEx3", "AccountPayTaxEx3",     "AccountPayTaxSndEx3",
-    "AccountTransferEx3",  "AccountTransferSndEx3", "WriteRecordWithSNUMTACProc", "WriteRecordWithSNUMTACSndProc"};
+    "AccountInquiryEx2",  "AccountInquirySndEx2",  "AccountInquiryEx3",          "AccountInquirySndEx3",
+    "AccountPaymentEx3",  "AccountPaymentSndEx3",  "AccountPayTaxEx3",           "AccountPayTaxSndEx3",
+    "AccountTransferEx3", "AccountTransferSndEx3", "WriteRecordWithSNUMTACProc", "WriteRecordWithSNUMTACSndProc"};
 
 // Getters whose non-empty answers carry values the customer typed or card
 // data; the result line says "success" instead.

@@ -34,7 +34,8 @@ void AtmEcho(CommandContext& ctx) {
   std::string suffix;
   if (auto uuid = platform::NewUuidText()) {
     if (uuid->size() >= 36)
-      suffix = uuid->substr(0, 8) + uuid->substr(9, 4) + uuid->substr(14, 4) + uuid->substr(19, 4) + uuid->substr(24, 12);
+      suffix =
+          uuid->substr(0, 8) + uuid->substr(9, 4) + uuid->substr(14, 4) + uuid->substr(19, 4) + uuid->substr(24, 12);
   } else {
     suffix = RandomDigits32(ctx);
   }
@@ -43,7 +44,8 @@ void AtmEcho(CommandContext& ctx) {
 }
 
 void GetAPIVersion(CommandContext& ctx) {
-  ctx.body = StrPrintf("%c.%c.%c.%c", '0' + kApiVersion[0], '0' + kApiVersion[1], '0' + kApiVersion[2], '0' + kApiVersion[3]);
+  ctx.body =
+      StrPrintf("%c.%c.%c.%c", '0' + kApiVersion[0], '0' + kApiVersion[1], '0' + kApiVersion[2], '0' + kApiVersion[3]);
 }
 
 void GetEncryptRN2(CommandContext& ctx) { ctx.AnswerText(ctx.state.session.encryptRN2, 256); }

@@ -13,7 +13,7 @@
 namespace zk {
 
 inline constexpr size_t kMaxReaders = 16;
-inline constexpr size_t kReaderNameUnits = 64;   // including the terminator
+inline constexpr size_t kReaderNameUnits = 64;  // including the terminator
 inline constexpr size_t kAccountSlots = 10;
 inline constexpr size_t kCardStatusBytes = 128;
 

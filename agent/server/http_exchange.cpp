@@ -98,7 +98,8 @@ int HandleConnection(SSL* rawSsl, platform::Socket socket, const RequestDispatch
   if (AnswerRequest(received, dispatcher, answer) && arm()) {
     size_t done = 0;
     while (done < answer.size()) {
-      int n = SSL_write(ssl.get(), answer.data() + done, static_cast<int>(std::min<size_t>(answer.size() - done, 1 << 30)));
+      int n =
+          SSL_write(ssl.get(), answer.data() + done, static_cast<int>(std::min<size_t>(answer.size() - done, 1 << 30)));
       if (n <= 0 || !arm()) break;
       done += static_cast<size_t>(n);
     }

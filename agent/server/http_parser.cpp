@@ -1,7 +1,7 @@
 #include "server/http_parser.h"
 
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <limits>
 

@@ -52,7 +52,8 @@ bool PrepareKeyText(const std::string& configured, std::string& prepared) {
 }
 
 int LoadServerCredentials(SSL_CTX* context, const std::string& certificatePem, const std::string& keyPem) {
-  std::unique_ptr<BIO, BioFree> certBio(BIO_new_mem_buf(certificatePem.data(), static_cast<int>(certificatePem.size())));
+  std::unique_ptr<BIO, BioFree> certBio(
+      BIO_new_mem_buf(certificatePem.data(), static_cast<int>(certificatePem.size())));
   if (!certBio) return rc::kCredentialsFailed;
   std::unique_ptr<X509, X509Free> cert(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
   if (!cert || SSL_CTX_use_certificate(context, cert.get()) != 1) return rc::kCredentialsFailed;
@@ -61,7 +62,8 @@ int LoadServerCredentials(SSL_CTX* context, const std::string& certificatePem, c
   if (!PrepareKeyText(keyPem, prepared.text)) return rc::kCredentialsFailed;
   std::unique_ptr<BIO, BioFree> keyBio(BIO_new_mem_buf(prepared.text.data(), static_cast<int>(prepared.text.size())));
   if (!keyBio) return rc::kCredentialsFailed;
-  std::unique_ptr<EVP_PKEY, PkeyFree> key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, const_cast<char*>("")));
+  std::unique_ptr<EVP_PKEY, PkeyFree> key(
+      PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, const_cast<char*>("")));
   if (!key || SSL_CTX_use_PrivateKey(context, key.get()) != 1 || SSL_CTX_check_private_key(context) != 1)
     return rc::kCredentialsFailed;
   return 0;

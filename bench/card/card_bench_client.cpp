@@ -47,7 +47,8 @@ std::string Encode(const std::string& text, std::string_view keep = "") {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || keep.find(static_cast<char>(c)) != keep.npos) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' ||
+        keep.find(static_cast<char>(c)) != keep.npos) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
@@ -79,9 +80,10 @@ bool Get(SSL_CTX* ctx, const Options& o, const std::string& query, std::string& 
   SSL_set_bio(ssl.get(), connection, connection);
   X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), "127.0.0.1");
   if (SSL_connect(ssl.get()) != 1) return false;
-  std::string request = "GET /ZynKolvar?" + query + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(o.port) +
-                        "\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64) Chrome/156.0.0.0 Safari/537.36\r\nOrigin: " +
-                        o.origin + "\r\n\r\n";
+  std::string request =
+      "GET /ZynKolvar?" + query + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(o.port) +
+      "\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64) Chrome/156.0.0.0 Safari/537.36\r\nOrigin: " + o.origin +
+      "\r\n\r\n";
   if (SSL_write(ssl.get(), request.data(), static_cast<int>(request.size())) != static_cast<int>(request.size()))
     return false;
   std::string answer;
@@ -104,8 +106,11 @@ struct Step {
 
 // The page's sequence through the agent; per-command times are added up.
 bool AgentSequence(SSL_CTX* ctx, const Options& o, std::map<std::string, double>& perCommand) {
-  const Step steps[] = {{"ConnectCard", {o.reader}},   {"ListEF1001Accounts", {}}, {"QuiryEF0001", {}},
-                        {"VerifyPIN", {o.pin}},        {"DisconnectCard", {o.reader}}};
+  const Step steps[] = {{"ConnectCard", {o.reader}},
+                        {"ListEF1001Accounts", {}},
+                        {"QuiryEF0001", {}},
+                        {"VerifyPIN", {o.pin}},
+                        {"DisconnectCard", {o.reader}}};
   for (const Step& step : steps) {
     std::string query = "a0=" + Encode(o.page, ":/") + "&a1=mth&a2=" + step.name;
     int index = 3;
@@ -127,7 +132,8 @@ bool AgentSequence(SSL_CTX* ctx, const Options& o, std::map<std::string, double>
 
 std::vector<uint8_t> Hex(const char* hex) {
   std::vector<uint8_t> out;
-  for (size_t i = 0; hex[i] && hex[i + 1]; i += 2) out.push_back(static_cast<uint8_t>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
+  for (size_t i = 0; hex[i] && hex[i + 1]; i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
   return out;
 }
 
@@ -137,11 +143,11 @@ std::vector<std::vector<uint8_t>> DirectApdus(const std::string& pin) {
   if (block.size() % 2) block += "F";
   while (block.size() < 16) block += "FF";
   std::vector<std::vector<uint8_t>> apdus;
-  for (const char* hex : {"00A4040008A00000017295000100", "00B0000010",                      // ConnectCard
+  for (const char* hex : {"00A4040008A00000017295000100", "00B0000010",                        // ConnectCard
                           "00A4040008A00000017295000100", "00A40200021001", "00B20305000000",  // ListEF1001Accounts
                           "00A4040008A00000017295000100", "00A40200020001", "00B2010415",
-                          "00B2020410",                                                     // QuiryEF0001
-                          "00A4040008A00000017295000100"})                                  // VerifyPIN
+                          "00B2020410",                     // QuiryEF0001
+                          "00A4040008A00000017295000100"})  // VerifyPIN
     apdus.push_back(Hex(hex));
   apdus.push_back(Hex(("0020001008" + block).c_str()));
   return apdus;
@@ -151,8 +157,8 @@ bool DirectSequence(platform::PcscApi& api, platform::PcscContext context, const
                     const std::vector<std::vector<uint8_t>>& apdus) {
   platform::PcscHandle handle = 0;
   uint32_t protocol = 0;
-  int32_t rc = api.Connect(context, o.reader, pcsc::kShareExclusive, pcsc::kProtocolT0 | pcsc::kProtocolT1, handle,
-                           protocol);
+  int32_t rc =
+      api.Connect(context, o.reader, pcsc::kShareExclusive, pcsc::kProtocolT0 | pcsc::kProtocolT1, handle, protocol);
   if (rc != 0) {
     std::fprintf(stderr, "card bench: direct connect: 0x%x\n", static_cast<unsigned>(rc));
     return false;
@@ -172,7 +178,9 @@ bool DirectSequence(platform::PcscApi& api, platform::PcscContext context, const
 
 struct Stats {
   std::vector<double> ms;
-  double Mean() const { return ms.empty() ? 0 : std::accumulate(ms.begin(), ms.end(), 0.0) / static_cast<double>(ms.size()); }
+  double Mean() const {
+    return ms.empty() ? 0 : std::accumulate(ms.begin(), ms.end(), 0.0) / static_cast<double>(ms.size());
+  }
   double Percentile(double p) const {
     if (ms.empty()) return 0;
     std::vector<double> sorted = ms;
@@ -186,16 +194,26 @@ bool ParseArgs(int argc, char** argv, Options& o) {
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i];
     std::string value = argv[i + 1];
-    if (key == "--cafile") o.caFile = value;
-    else if (key == "--port") o.port = std::atoi(value.c_str());
-    else if (key == "--page") o.page = value;
-    else if (key == "--origin") o.origin = value;
-    else if (key == "--reader") o.reader = value;
-    else if (key == "--pin") o.pin = value;
-    else if (key == "--sequences") o.sequences = std::atoi(value.c_str());
-    else if (key == "--warmup") o.warmup = std::atoi(value.c_str());
-    else if (key == "--batch") o.batch = std::atoi(value.c_str());
-    else return false;
+    if (key == "--cafile")
+      o.caFile = value;
+    else if (key == "--port")
+      o.port = std::atoi(value.c_str());
+    else if (key == "--page")
+      o.page = value;
+    else if (key == "--origin")
+      o.origin = value;
+    else if (key == "--reader")
+      o.reader = value;
+    else if (key == "--pin")
+      o.pin = value;
+    else if (key == "--sequences")
+      o.sequences = std::atoi(value.c_str());
+    else if (key == "--warmup")
+      o.warmup = std::atoi(value.c_str());
+    else if (key == "--batch")
+      o.batch = std::atoi(value.c_str());
+    else
+      return false;
   }
   return o.port > 0 && !o.reader.empty() && !o.pin.empty() && !o.page.empty() && o.sequences > 0 && o.batch > 0;
 }

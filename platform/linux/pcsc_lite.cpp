@@ -65,8 +65,8 @@ class PcscLiteApi final : public PcscApi {
                   PcscHandle& handle, uint32_t& activeProtocol) override {
     SCARDHANDLE h = 0;
     DWORD protocol = 0;
-    LONG rc = SCardConnect(static_cast<SCARDCONTEXT>(context), reader.c_str(), shareMode, preferredProtocols, &h,
-                           &protocol);
+    LONG rc =
+        SCardConnect(static_cast<SCARDCONTEXT>(context), reader.c_str(), shareMode, preferredProtocols, &h, &protocol);
     if (rc == SCARD_S_SUCCESS) {
       handle = static_cast<PcscHandle>(h);
       activeProtocol = static_cast<uint32_t>(protocol);
@@ -77,7 +77,8 @@ class PcscLiteApi final : public PcscApi {
   int32_t Reconnect(PcscHandle handle, uint32_t shareMode, uint32_t preferredProtocols, uint32_t initialization,
                     uint32_t& activeProtocol) override {
     DWORD protocol = 0;
-    LONG rc = SCardReconnect(static_cast<SCARDHANDLE>(handle), shareMode, preferredProtocols, initialization, &protocol);
+    LONG rc =
+        SCardReconnect(static_cast<SCARDHANDLE>(handle), shareMode, preferredProtocols, initialization, &protocol);
     if (rc == SCARD_S_SUCCESS) activeProtocol = static_cast<uint32_t>(protocol);
     return Code(rc);
   }
@@ -106,8 +107,8 @@ class PcscLiteApi final : public PcscApi {
     return Code(SCardBeginTransaction(static_cast<SCARDHANDLE>(handle)));
   }
 
-  int32_t Transmit(PcscHandle handle, uint32_t protocolHeader, std::span<const uint8_t> command,
-                   size_t receiveCapacity, std::vector<uint8_t>& answer) override {
+  int32_t Transmit(PcscHandle handle, uint32_t protocolHeader, std::span<const uint8_t> command, size_t receiveCapacity,
+                   std::vector<uint8_t>& answer) override {
     answer.clear();
     const SCARD_IO_REQUEST* header = nullptr;
     if (protocolHeader == pcsc::kProtocolT0)
@@ -121,7 +122,8 @@ class PcscLiteApi final : public PcscApi {
     LONG rc = SCardTransmit(static_cast<SCARDHANDLE>(handle), header, command.data(),
                             static_cast<DWORD>(command.size()), nullptr, receive.data(), &received);
     if (rc != SCARD_S_SUCCESS) return Code(rc);
-    answer.assign(receive.begin(), receive.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(received, receive.size())));
+    answer.assign(receive.begin(),
+                  receive.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(received, receive.size())));
     return 0;
   }
 };

@@ -24,8 +24,7 @@ std::string ExecutableName(int pid) {
   if (n <= 0) return {};
   std::string target(buffer, static_cast<size_t>(n));
   const std::string deleted = " (deleted)";
-  if (target.size() > deleted.size() &&
-      target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0)
+  if (target.size() > deleted.size() && target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0)
     target.resize(target.size() - deleted.size());
   auto slash = target.rfind('/');
   return slash == std::string::npos ? target : target.substr(slash + 1);
@@ -83,8 +82,7 @@ void WaitForProcessExit(int pid) {
 bool SameProcessName(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   return true;
 }
 

@@ -111,7 +111,8 @@ bool WriteFile(const std::filesystem::path& path, const std::string& text, bool 
     error = "cannot write " + path.string();
     return false;
   }
-  if (secret) std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+  if (secret)
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
   bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   ok = std::fclose(f) == 0 && ok;
   if (!ok) error = "cannot write " + path.string();

@@ -8,9 +8,9 @@
 namespace deploy {
 
 struct TlsMaterial {
-  std::string caPem;        // the CA certificate, for browsers' trust stores
-  std::string serverPem;    // the agent's certificate for 127.0.0.1 and localhost
-  std::string serverKeyPem; // its private key (PKCS#8 PEM)
+  std::string caPem;         // the CA certificate, for browsers' trust stores
+  std::string serverPem;     // the agent's certificate for 127.0.0.1 and localhost
+  std::string serverKeyPem;  // its private key (PKCS#8 PEM)
 };
 
 // False with a message on failure.

@@ -16,10 +16,8 @@ constexpr size_t kEf1002AccountLength = 24;
 constexpr size_t kAccountRecords = 8;
 
 // Historical bytes "ZKFISCII" after the interface bytes.
-const std::vector<uint8_t> kDefaultAtrT1 = {0x3B, 0x88, 0x80, 0x01, 0x5A, 0x4B, 0x46,
-                                            0x49, 0x53, 0x43, 0x49, 0x49};
-const std::vector<uint8_t> kDefaultAtrT0 = {0x3B, 0x68, 0x00, 0x00, 0x5A, 0x4B,
-                                            0x46, 0x49, 0x53, 0x43, 0x49, 0x49};
+const std::vector<uint8_t> kDefaultAtrT1 = {0x3B, 0x88, 0x80, 0x01, 0x5A, 0x4B, 0x46, 0x49, 0x53, 0x43, 0x49, 0x49};
+const std::vector<uint8_t> kDefaultAtrT0 = {0x3B, 0x68, 0x00, 0x00, 0x5A, 0x4B, 0x46, 0x49, 0x53, 0x43, 0x49, 0x49};
 // FCI: 6F, DF name 84 with the application identifier.
 const std::vector<uint8_t> kDefaultSelectResponse = {0x6F, 0x0A, 0x84, 0x08, 0xA0, 0x00,
                                                      0x00, 0x01, 0x72, 0x95, 0x00, 0x01};
@@ -55,8 +53,8 @@ class Loader {
     auto bytes = FromHex(v->text);
     if (!bytes) return Fail(key, "not hexadecimal bytes");
     if (length && bytes->size() != *length) {
-      return Fail(key, "must be " + std::to_string(*length) + " bytes (" + std::to_string(*length * 2) +
-                           " hex digits)");
+      return Fail(key,
+                  "must be " + std::to_string(*length) + " bytes (" + std::to_string(*length * 2) + " hex digits)");
     }
     if (bytes->size() > maxLength) return Fail(key, "longer than " + std::to_string(maxLength) + " bytes");
     out = std::move(*bytes);
@@ -132,8 +130,7 @@ class Loader {
       std::string key = section + ".record" + std::to_string(n);
       if (!Bytes(key, bytes)) continue;
       if (n > file.records.size() + 1) {
-        Fail(key, "records must follow each other without a gap (record " + std::to_string(n - 1) +
-                      " is missing)");
+        Fail(key, "records must follow each other without a gap (record " + std::to_string(n - 1) + " is missing)");
         return;
       }
       if (n == file.records.size() + 1) {
@@ -328,8 +325,8 @@ bool ReadProfileIni(const std::filesystem::path& path, IniFile& out, int depth, 
 
 }  // namespace
 
-bool LoadCardProfile(const std::filesystem::path& path, const std::vector<std::string>& overrides,
-                     CardProfile& out, std::string& error) {
+bool LoadCardProfile(const std::filesystem::path& path, const std::vector<std::string>& overrides, CardProfile& out,
+                     std::string& error) {
   IniFile ini;
   std::string why;
   if (!ReadProfileIni(path, ini, 0, error)) return false;

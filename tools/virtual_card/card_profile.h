@@ -65,8 +65,8 @@ struct CardProfile {
 
 // Reads a profile; overrides are "section.key=value" texts applied on top of
 // the file. False with a message naming the file, line and key on any fault.
-bool LoadCardProfile(const std::filesystem::path& path, const std::vector<std::string>& overrides,
-                     CardProfile& out, std::string& error);
+bool LoadCardProfile(const std::filesystem::path& path, const std::vector<std::string>& overrides, CardProfile& out,
+                     std::string& error);
 
 // True for 6..12 decimal digits.
 bool IsValidPin(std::string_view pin);

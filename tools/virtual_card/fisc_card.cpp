@@ -80,8 +80,7 @@ std::optional<std::array<uint8_t, 8>> PinBlockOf(std::string_view digits) {
   return block;
 }
 
-FiscCard::FiscCard(CardProfile profile, int keypadClass)
-    : profile_(std::move(profile)), keypadClass_(keypadClass) {}
+FiscCard::FiscCard(CardProfile profile, int keypadClass) : profile_(std::move(profile)), keypadClass_(keypadClass) {}
 
 void FiscCard::ResetSession() {
   applicationSelected_ = false;
@@ -108,13 +107,20 @@ FiscCard::Reply FiscCard::Dispatch(const CommandApdu& c) {
   if (c.cla == 0x80 && c.ins == 0x20 && keypadClass_ == 2) return KeypadVerify(c);
   if (c.cla != 0x00) return {{}, kClaNotSupported};
   switch (c.ins) {
-    case 0xA4: return Select(c);
-    case 0xB0: return ReadBinary(c);
-    case 0xB2: return ReadRecord(c);
-    case 0x20: return Verify(c);
-    case 0xD2: return UpdateRecord(c);
-    case 0xE2: return WriteRecord(c);
-    default: return {{}, kInsNotSupported};
+    case 0xA4:
+      return Select(c);
+    case 0xB0:
+      return ReadBinary(c);
+    case 0xB2:
+      return ReadRecord(c);
+    case 0x20:
+      return Verify(c);
+    case 0xD2:
+      return UpdateRecord(c);
+    case 0xE2:
+      return WriteRecord(c);
+    default:
+      return {{}, kInsNotSupported};
   }
 }
 
@@ -220,10 +226,14 @@ FiscCard::Reply FiscCard::ReadBinary(const CommandApdu& c) {
 
 const RecordFile* FiscCard::SelectedRecordFile() const {
   switch (current_) {
-    case CurrentFile::Ef1001: return &profile_.ef1001;
-    case CurrentFile::Ef1002: return &profile_.ef1002;
-    case CurrentFile::Ef0001: return &profile_.ef0001;
-    default: return nullptr;
+    case CurrentFile::Ef1001:
+      return &profile_.ef1001;
+    case CurrentFile::Ef1002:
+      return &profile_.ef1002;
+    case CurrentFile::Ef0001:
+      return &profile_.ef0001;
+    default:
+      return nullptr;
   }
 }
 

@@ -17,7 +17,7 @@
 namespace zk::vcard {
 
 inline constexpr size_t kMaxTransactionRecord = 128;  // WRITE RECORD WITH SNUM/TAC data
-inline constexpr size_t kWriteAnswerLength = 19;  // 00, SNUM, key version, TAC
+inline constexpr size_t kWriteAnswerLength = 19;      // 00, SNUM, key version, TAC
 
 // FISC II application identifier.
 inline constexpr uint8_t kFiscAid[] = {0xA0, 0x00, 0x00, 0x01, 0x72, 0x95, 0x00, 0x01};

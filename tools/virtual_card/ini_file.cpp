@@ -53,8 +53,7 @@ bool IniFile::Parse(std::string_view text, const std::string& source, std::strin
     }
     std::string_view key = Trim(line.substr(0, eq));
     if (!IsName(key) || section.empty()) {
-      error = "line " + std::to_string(number) +
-              (section.empty() ? ": key outside a [section]" : ": bad key name");
+      error = "line " + std::to_string(number) + (section.empty() ? ": key outside a [section]" : ": bad key name");
       return false;
     }
     std::string full = section + "." + std::string(key);

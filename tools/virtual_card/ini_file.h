@@ -12,7 +12,7 @@ namespace zk::vcard {
 
 struct IniValue {
   std::string text;
-  int line = 0;  // 0 for values set on the command line
+  int line = 0;        // 0 for values set on the command line
   std::string source;  // the file the value came from
 };
 

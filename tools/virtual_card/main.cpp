@@ -96,7 +96,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& why) {
         why = "--tac needs KEY SNUM RECORD";
         return std::nullopt;
       }
-      o.tac.assign(args.begin() + static_cast<std::ptrdiff_t>(i + 1), args.begin() + static_cast<std::ptrdiff_t>(i + 4));
+      o.tac.assign(args.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                   args.begin() + static_cast<std::ptrdiff_t>(i + 4));
       i += 3;
     } else {
       why = "unknown argument " + a;
@@ -166,8 +167,8 @@ int main(int argc, char** argv) {
     return kExitProfile;
   }
   if (options->checkOnly) {
-    std::cout << options->profile.string() << ": ok (" << (profile.protocol == Protocol::T1 ? "T=1" : "T=0")
-              << ", ATR " << ToHex(profile.atr) << ")\n";
+    std::cout << options->profile.string() << ": ok (" << (profile.protocol == Protocol::T1 ? "T=1" : "T=0") << ", ATR "
+              << ToHex(profile.atr) << ")\n";
     return 0;
   }
 

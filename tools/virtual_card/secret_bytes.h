@@ -35,9 +35,7 @@ class SecretBytes {
   ~SecretBytes() { Wipe(); }
 
   std::span<const uint8_t> view() const { return bytes_; }
-  std::string_view text() const {
-    return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
-  }
+  std::string_view text() const { return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()}; }
   size_t size() const { return bytes_.size(); }
   bool empty() const { return bytes_.empty(); }
 

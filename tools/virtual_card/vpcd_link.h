@@ -22,8 +22,7 @@ namespace zk::vcard {
 
 class VpcdLink {
  public:
-  VpcdLink(asio::io_context& io, asio::ip::tcp::endpoint vpcd, FiscCard& card, ApduLog& log,
-           std::ostream& diagnostics);
+  VpcdLink(asio::io_context& io, asio::ip::tcp::endpoint vpcd, FiscCard& card, ApduLog& log, std::ostream& diagnostics);
 
   // Into the reader: connect, and keep trying until vpcd takes the connection.
   void Insert();

@@ -63,8 +63,8 @@ class PcscApi {
   virtual int32_t ListReaders(PcscContext context, std::vector<std::string>& names) = 0;
   virtual int32_t Connect(PcscContext context, const std::string& reader, uint32_t shareMode,
                           uint32_t preferredProtocols, PcscHandle& handle, uint32_t& activeProtocol) = 0;
-  virtual int32_t Reconnect(PcscHandle handle, uint32_t shareMode, uint32_t preferredProtocols,
-                            uint32_t initialization, uint32_t& activeProtocol) = 0;
+  virtual int32_t Reconnect(PcscHandle handle, uint32_t shareMode, uint32_t preferredProtocols, uint32_t initialization,
+                            uint32_t& activeProtocol) = 0;
   virtual int32_t Disconnect(PcscHandle handle, uint32_t disposition) = 0;
   virtual int32_t Status(PcscHandle handle, PcscCardStatus& status) = 0;
   virtual int32_t BeginTransaction(PcscHandle handle) = 0;

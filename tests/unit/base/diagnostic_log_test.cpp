@@ -15,13 +15,10 @@ TEST(LogSwitch, TextDecidesTheState) {
     const char* text;
     int state;
   } cases[] = {
-      {"{\"Debug\":\"Yes\"}", kLogOn},
-      {"{ \"DEBUG\" : \"yes\" }", kLogOn},
-      {"{\"Debug\":\"No\" } ", kLogOff},
-      {"\"Yes\" \"Debug\" here", kLogOff},  // the value must follow the key
-      {"1234567890123", kLogSwitchTooShort},  // 13 bytes
-      {"{\"Trace\":\"Yes\"}", kLogNoDebugKey},
-      {"", kLogSwitchMissing},
+      {"{\"Debug\":\"Yes\"}", kLogOn},         {"{ \"DEBUG\" : \"yes\" }", kLogOn},
+      {"{\"Debug\":\"No\" } ", kLogOff},       {"\"Yes\" \"Debug\" here", kLogOff},  // the value must follow the key
+      {"1234567890123", kLogSwitchTooShort},                                         // 13 bytes
+      {"{\"Trace\":\"Yes\"}", kLogNoDebugKey}, {"", kLogSwitchMissing},
   };
   for (const auto& c : cases) EXPECT_EQ(ClassifyLogSwitchText(c.text), c.state) << c.text;
 }
@@ -41,7 +38,9 @@ TEST(LogLine, FormatAndMonthlyName) {
 class LogFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("zk-log-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = std::filesystem::temp_directory_path() /
+          ("zk-log-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     platform::SetFolderOverrides({dir, std::nullopt, std::nullopt});

@@ -54,8 +54,8 @@ TEST_F(OperationsTest, VerifyResultMapping) {
     int32_t host;
   };
   const Case cases[] = {
-      {"9000", 0, 0},          {"63C2", 0, 0x060063C2}, {"6608", 0, 0x5001206},
-      {"6620", 0, 0x6001203},  {"69F0", 0, 0x060069F0}, {"", pcsc::kRemovedCard, static_cast<int32_t>(0x86100069u)},
+      {"9000", 0, 0},         {"63C2", 0, 0x060063C2}, {"6608", 0, 0x5001206},
+      {"6620", 0, 0x6001203}, {"69F0", 0, 0x060069F0}, {"", pcsc::kRemovedCard, static_cast<int32_t>(0x86100069u)},
   };
   Connect();
   const std::u16string pin = u"123456";
@@ -117,7 +117,8 @@ TEST_F(OperationsTest, OneByOneReadStopsAtMissingRecordKeepingEarlierAccounts) {
   fake.Expect("Transmit 7 T1 00A40200021001 cap=256").Answer("9000");
   fake.Expect("Transmit 7 T1 00B20305000000 cap=512").Answer("6A81");
   fake.Expect("Transmit 7 T1 00B2030412 cap=256").Answer(AccountRecord("0040123456789012") + "9000");
-  fake.Expect("Transmit 7 T1 00B2040412 cap=256").Answer(AccountRecord("0A40123456789012") + "9000");  // byte 3 no digit
+  fake.Expect("Transmit 7 T1 00B2040412 cap=256")
+      .Answer(AccountRecord("0A40123456789012") + "9000");  // byte 3 no digit
   fake.Expect("Transmit 7 T1 00B2050412 cap=256").Answer(AccountRecord("0050123456789012") + "9000");
   fake.Expect("Transmit 7 T1 00B2060412 cap=256").Answer("6A83");
   std::u16string text;

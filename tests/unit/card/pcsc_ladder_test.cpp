@@ -194,8 +194,12 @@ TEST(PcscDisconnect, ByName) {
     bool disconnectsA;
   };
   const Case cases[] = {
-      {nullptr, true, true},      {u"NULL", true, true},           {u"nullReader", true, true},
-      {u"UnDefined", true, true}, {u"Reader A 00 00", false, true}, {u"", false, false},
+      {nullptr, true, true},
+      {u"NULL", true, true},
+      {u"nullReader", true, true},
+      {u"UnDefined", true, true},
+      {u"Reader A 00 00", false, true},
+      {u"", false, false},
   };
   for (const Case& c : cases) {
     std::u16string name = c.name ? c.name : u"";

@@ -15,9 +15,12 @@ TEST(PinBlock, Packing) {
     const char* block;
   };
   const Case cases[] = {
-      {"123456", true, "123456FFFFFFFFFF"},        {"1234567", true, "1234567FFFFFFFFF"},
-      {"123456789012", true, "123456789012FFFF"},  {"FFFFFFFFFFFFFFFF", true, "FFFFFFFFFFFFFFFF"},
-      {"", true, "FFFFFFFFFFFFFFFF"},              {"12345!", false, "FFFFFFFFFFFFFFFF"},
+      {"123456", true, "123456FFFFFFFFFF"},
+      {"1234567", true, "1234567FFFFFFFFF"},
+      {"123456789012", true, "123456789012FFFF"},
+      {"FFFFFFFFFFFFFFFF", true, "FFFFFFFFFFFFFFFF"},
+      {"", true, "FFFFFFFFFFFFFFFF"},
+      {"12345!", false, "FFFFFFFFFFFFFFFF"},
       {"12345678901234567", false, "FFFFFFFFFFFFFFFF"},
   };
   for (const Case& c : cases) {
@@ -40,9 +43,15 @@ TEST(ClassifyReader, ByNamePrefix) {
     int pinClass;
   };
   const Case cases[] = {
-      {"Todos eCode Connectable II 00 00", 1}, {"Todos eCode Connectable 00 00", 3}, {"ACS ACR83U 00 00", 2},
-      {"ACS APG8201 00 00", 1},                {"CASTLES EZpad 00 00", 2},           {"ACS ACR39U ICC Reader 00 00", 0},
-      {"Generic Smart Card Reader 00 00", 0},  {"acs acr83u 00 00", 0},              {"", 0x1003},
+      {"Todos eCode Connectable II 00 00", 1},
+      {"Todos eCode Connectable 00 00", 3},
+      {"ACS ACR83U 00 00", 2},
+      {"ACS APG8201 00 00", 1},
+      {"CASTLES EZpad 00 00", 2},
+      {"ACS ACR39U ICC Reader 00 00", 0},
+      {"Generic Smart Card Reader 00 00", 0},
+      {"acs acr83u 00 00", 0},
+      {"", 0x1003},
   };
   for (const Case& c : cases) EXPECT_EQ(ClassifyReader(std::string_view(c.name)), c.pinClass) << c.name;
   EXPECT_EQ(ClassifyReader(static_cast<const std::string*>(nullptr)), 0x1003);

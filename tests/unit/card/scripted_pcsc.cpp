@@ -103,8 +103,8 @@ int32_t ScriptedPcsc::Connect(platform::PcscContext context, const std::string& 
   return s.rc;
 }
 
-int32_t ScriptedPcsc::Reconnect(platform::PcscHandle handle, uint32_t shareMode, uint32_t,
-                                uint32_t initialization, uint32_t& activeProtocol) {
+int32_t ScriptedPcsc::Reconnect(platform::PcscHandle handle, uint32_t shareMode, uint32_t, uint32_t initialization,
+                                uint32_t& activeProtocol) {
   Step s = Next("Reconnect " + std::to_string(handle) + " " + Share(shareMode) + " " + Disposition(initialization));
   if (s.rc == 0) activeProtocol = s.protocol;
   return s.rc;
@@ -126,9 +126,9 @@ int32_t ScriptedPcsc::BeginTransaction(platform::PcscHandle handle) {
 
 int32_t ScriptedPcsc::Transmit(platform::PcscHandle handle, uint32_t protocolHeader, std::span<const uint8_t> command,
                                size_t receiveCapacity, std::vector<uint8_t>& answer) {
-  Step s = Next("Transmit " + std::to_string(handle) + (protocolHeader == pcsc::kProtocolT1 ? " T1 " : " T0 ") +
-                ToHex(std::vector<uint8_t>(command.begin(), command.end())) + " cap=" +
-                std::to_string(receiveCapacity));
+  Step s =
+      Next("Transmit " + std::to_string(handle) + (protocolHeader == pcsc::kProtocolT1 ? " T1 " : " T0 ") +
+           ToHex(std::vector<uint8_t>(command.begin(), command.end())) + " cap=" + std::to_string(receiveCapacity));
   answer.clear();
   if (s.rc != 0) return s.rc;
   if (s.bytes.size() > receiveCapacity) return pcsc::kInsufficientBuffer;

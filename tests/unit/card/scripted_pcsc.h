@@ -20,19 +20,40 @@ std::string ToHex(const std::vector<uint8_t>& bytes);
 struct Step {
   std::string call;
   int32_t rc = 0;
-  uint64_t handle = 0;           // EstablishContext / Connect output
-  uint32_t protocol = 0;         // Connect / Reconnect output
+  uint64_t handle = 0;             // EstablishContext / Connect output
+  uint32_t protocol = 0;           // Connect / Reconnect output
   std::vector<std::string> names;  // ListReaders
-  std::vector<uint8_t> bytes;    // Status ATR / Transmit answer
+  std::vector<uint8_t> bytes;      // Status ATR / Transmit answer
   std::chrono::milliseconds delay{0};
 
-  Step& Rc(int32_t value) { rc = value; return *this; }
-  Step& Handle(uint64_t value) { handle = value; return *this; }
-  Step& Protocol(uint32_t value) { protocol = value; return *this; }
-  Step& Names(std::vector<std::string> value) { names = std::move(value); return *this; }
-  Step& Answer(std::string_view hex) { bytes = Hex(hex); return *this; }
-  Step& Bytes(std::vector<uint8_t> value) { bytes = std::move(value); return *this; }
-  Step& Delay(std::chrono::milliseconds value) { delay = value; return *this; }
+  Step& Rc(int32_t value) {
+    rc = value;
+    return *this;
+  }
+  Step& Handle(uint64_t value) {
+    handle = value;
+    return *this;
+  }
+  Step& Protocol(uint32_t value) {
+    protocol = value;
+    return *this;
+  }
+  Step& Names(std::vector<std::string> value) {
+    names = std::move(value);
+    return *this;
+  }
+  Step& Answer(std::string_view hex) {
+    bytes = Hex(hex);
+    return *this;
+  }
+  Step& Bytes(std::vector<uint8_t> value) {
+    bytes = std::move(value);
+    return *this;
+  }
+  Step& Delay(std::chrono::milliseconds value) {
+    delay = value;
+    return *this;
+  }
 };
 
 // Call texts:

@@ -46,7 +46,8 @@ std::string PrintableKeyString(size_t n) {
 
 std::vector<uint8_t> FromHex(const std::string& hex) {
   std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -153,7 +154,8 @@ std::vector<uint8_t> MakeBlob(const std::vector<uint8_t>& plain, const std::vect
 
 std::vector<uint8_t> OsslEncrypt(EVP_PKEY* key, const std::vector<uint8_t>& message) {
   std::unique_ptr<EVP_PKEY_CTX, CtxFree> ctx(EVP_PKEY_CTX_new(key, nullptr));
-  Check(EVP_PKEY_encrypt_init(ctx.get()) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1, "enc init");
+  Check(EVP_PKEY_encrypt_init(ctx.get()) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1,
+        "enc init");
   size_t n = 0;
   Check(EVP_PKEY_encrypt(ctx.get(), nullptr, &n, message.data(), message.size()) == 1, "enc size");
   std::vector<uint8_t> out(n);
@@ -164,7 +166,8 @@ std::vector<uint8_t> OsslEncrypt(EVP_PKEY* key, const std::vector<uint8_t>& mess
 
 bool OsslDecrypt(EVP_PKEY* key, const std::vector<uint8_t>& cipher, std::vector<uint8_t>& message) {
   std::unique_ptr<EVP_PKEY_CTX, CtxFree> ctx(EVP_PKEY_CTX_new(key, nullptr));
-  if (EVP_PKEY_decrypt_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1) return false;
+  if (EVP_PKEY_decrypt_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1)
+    return false;
   size_t n = 0;
   if (EVP_PKEY_decrypt(ctx.get(), nullptr, &n, cipher.data(), cipher.size()) != 1) return false;
   message.resize(n);
@@ -208,6 +211,8 @@ AgentSettings MakeSettingsWithAgentDer(const ProtocolKeys& keys, const std::vect
   return s;
 }
 
-AgentSettings MakeSettings(const ProtocolKeys& keys) { return MakeSettingsWithAgentDer(keys, PrivateDer(keys.agent.get())); }
+AgentSettings MakeSettings(const ProtocolKeys& keys) {
+  return MakeSettingsWithAgentDer(keys, PrivateDer(keys.agent.get()));
+}
 
 }  // namespace zk::crypto::test

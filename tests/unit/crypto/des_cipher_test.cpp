@@ -36,8 +36,12 @@ const KnownAnswer kKnownAnswers[] = {
     {"fips81_des", kKeySingleDes, "0123456789ABCDEF", "4E6F772069732074", "3FA40E8A984D4815"},
     {"sp800_17_des", kKeySingleDes, "0101010101010101", "8000000000000000", "95F8A5E5DD31D900"},
     {"sp800_67_tdea3", kKeyThreeKeyTdea, "0123456789ABCDEF23456789ABCDEF01456789ABCDEF0123",
-     "5468652071756663" "6B2062726F776E20" "666F78206A756D70",
-     "A826FD8CE53B855F" "CCE21C8112256FE6" "68D5C05DD9B6B900"},
+     "5468652071756663"
+     "6B2062726F776E20"
+     "666F78206A756D70",
+     "A826FD8CE53B855F"
+     "CCE21C8112256FE6"
+     "68D5C05DD9B6B900"},
     {"fips81_as_tdea2", kKeyTwoKeyTdea, "0123456789ABCDEF0123456789ABCDEF", "4E6F772069732074", "3FA40E8A984D4815"},
 };
 
@@ -163,7 +167,7 @@ TEST(DesCipher, LaxPaddingRemoval) {
   EXPECT_EQ(out, plain9);  // raw plain text of all blocks
   auto [plain0, cipher0] = cipherEndingIn(0x00);
   EXPECT_EQ(DES_Decipher(kZeroIv, cipher0, key, out, kKeyThreeKeyTdea), 0);
-  EXPECT_EQ(out, plain0);  // length unchanged
+  EXPECT_EQ(out, plain0);                         // length unchanged
   auto [plain5, cipher5] = cipherEndingIn(0x05);  // other padding bytes unchecked
   EXPECT_EQ(DES_Decipher(kZeroIv, cipher5, key, out, kKeyThreeKeyTdea), 0);
   EXPECT_EQ(out.size(), 11u);
@@ -175,7 +179,10 @@ TEST(DesCipher, BlobsWrittenByOpensslEncLoad) {
   auto plain = RandomBytes(601);
   auto dir = std::filesystem::temp_directory_path() / ("zk-blob-" + ToHex(RandomBytes(6)));
   std::filesystem::create_directories(dir);
-  { std::ofstream(dir / "plain", std::ios::binary).write(reinterpret_cast<const char*>(plain.data()), static_cast<std::streamsize>(plain.size())); }
+  {
+    std::ofstream(dir / "plain", std::ios::binary)
+        .write(reinterpret_cast<const char*>(plain.data()), static_cast<std::streamsize>(plain.size()));
+  }
   std::string command = "openssl enc -des-ede-cbc -K " + ToHex(key) + " -iv 0000000000000000 -in '" +
                         (dir / "plain").string() + "' -out '" + (dir / "cipher").string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);

@@ -43,7 +43,8 @@ TEST_F(KeyTable, WrapUnwrapAndTableSelection) {
   auto entry = settings_.keyTable[3];
   std::vector<uint8_t> tableKey(entry.begin() + 31, entry.begin() + 47);
   ASSERT_EQ(DES_Encipher(asType3, rewrapped, tableKey, kKeyTwoKeyTdea, kModeCbcNoPadding,
-                         std::vector<uint8_t>(settings_.storeIv.begin(), settings_.storeIv.end())), 0);
+                         std::vector<uint8_t>(settings_.storeIv.begin(), settings_.storeIv.end())),
+            0);
   EXPECT_TRUE(std::equal(rewrapped.begin(), rewrapped.end(), wrapped.begin()));
   SecureBytes otherTable;
   ASSERT_EQ(UnwrapStoreKey(crypto_, otherTable, 0, 31, wrapped), 0);
@@ -105,7 +106,8 @@ TEST_F(KeyTable, SessionFieldCiphers) {
 
   std::u16string twelve = u"123456789012";
   int32_t length = 12;
-  EXPECT_EQ(SessionEncipherField(crypto_, zeroIv, out, &hashText, &keyText, length, &twelve, 4, chain), rc::kStepBadData);
+  EXPECT_EQ(SessionEncipherField(crypto_, zeroIv, out, &hashText, &keyText, length, &twelve, 4, chain),
+            rc::kStepBadData);
   EXPECT_EQ(SessionEncipherField(crypto_, zeroIv, out, &hashText, &keyText, length, &twelve, 2, chain), rc::kBadMode);
   ASSERT_EQ(SessionEncipherField(crypto_, zeroIv, out, &hashText, &keyText, length, &twelve, 1, chain), 0);
   ASSERT_EQ(out.size(), 32u);

@@ -219,10 +219,12 @@ TEST_F(SessionKey, BinEncipherAndDecipherText) {
   std::vector<uint8_t> narrow{'A', 'B', 'C', 'D', 'E', 0, 'x'};
   // UTF-16 text is recognised by zero second and fourth bytes.
   std::vector<uint8_t> wide{'A', 0, 'B', 0, 0x2D, 0x4E, 0, 0, 'x', 0};
-  for (auto [plain, expectedText] : {std::pair{narrow, std::u16string(u"ABCDE")}, std::pair{wide, std::u16string(u"AB\u4E2D")}}) {
+  for (auto [plain, expectedText] :
+       {std::pair{narrow, std::u16string(u"ABCDE")}, std::pair{wide, std::u16string(u"AB\u4E2D")}}) {
     std::u16string cipherHex = Hex_EncodeWide(test::OsslTdeaCbc(key16, plain, true));
     ASSERT_EQ(subDESDecipherText(crypto_, log_, &key16Text, &hash16, static_cast<int32_t>(cipherHex.size() / 2),
-                                 &cipherHex, text), 0);
+                                 &cipherHex, text),
+              0);
     EXPECT_EQ(text, expectedText);
   }
   std::u16string cipherHex = Hex_EncodeWide(test::OsslTdeaCbc(key16, narrow, true)), shortHash = hash16.substr(1);

@@ -18,10 +18,10 @@ TEST(TextCodecs, Hex) {
     std::vector<uint8_t> bytes;
   } cases[] = {
       {"abCD", 0, {0xAB, 0xCD}},
-      {"ABC", 0, {0xAB, 0xC0}},     // odd count: last digit is a high nibble
-      {"GZ", 0, {0x03}},            // letters past F keep their low four bits
+      {"ABC", 0, {0xAB, 0xC0}},  // odd count: last digit is a high nibble
+      {"GZ", 0, {0x03}},         // letters past F keep their low four bits
       {"0x", 0, {0x01}},
-      {"12-4", -1, {0x12}},         // stops at the hyphen, earlier bytes stay
+      {"12-4", -1, {0x12}},  // stops at the hyphen, earlier bytes stay
       {"-1", -1, {}},
       {"", 0, {}},
   };

@@ -22,22 +22,33 @@ TEST(CommandTable, MatchingRules) {
   struct Case {
     std::string_view a2, mth;
   } mth[] = {
-      {"verifypinsnd", "VerifyPINSnd"},        {"VerifyPIN", "VerifyPIN"},
-      {"ChangePINSndX", "ChangePINSnd"},       {"ListReadersOnly", "ListReaders"},
-      {"ReConnectCard", "ReConnectCard"},      {"reconnectcard", ""},
-      {"ListEF1002Accounts", "ListEF1002Accounts"}, {"listef1002accounts", ""},
-      {"listef1001accounts", "ListEF1001Accounts"}, {"GetRespLengthZZ", "GetRespLength"},
-      {"GetRespLengt", "GetRespLength"},       {"GetRespLeng", ""},
-      {"Verify", ""},                          {"", ""},
+      {"verifypinsnd", "VerifyPINSnd"},
+      {"VerifyPIN", "VerifyPIN"},
+      {"ChangePINSndX", "ChangePINSnd"},
+      {"ListReadersOnly", "ListReaders"},
+      {"ReConnectCard", "ReConnectCard"},
+      {"reconnectcard", ""},
+      {"ListEF1002Accounts", "ListEF1002Accounts"},
+      {"listef1002accounts", ""},
+      {"listef1001accounts", "ListEF1001Accounts"},
+      {"GetRespLengthZZ", "GetRespLength"},
+      {"GetRespLengt", "GetRespLength"},
+      {"GetRespLeng", ""},
+      {"Verify", ""},
+      {"", ""},
   };
   for (const auto& c : mth) EXPECT_EQ(MthName(c.a2), c.mth) << c.a2;
   struct Case2 {
     std::string_view a2, get;
   } get[] = {
-      {"GetRespTAC", "GetRespTAC"},       {"GetRespTACX", ""},
-      {"getresptac", ""},                 {"GetAPIVers", "GetAPIVersion"},
-      {"GetEF1001Accoun", "GetEF1001Account"}, {"GetRespDataX", "GetRespData"},
-      {"GetEncFileNam", "GetEncFileName"}, {"atmecho", "AtmEcho"},
+      {"GetRespTAC", "GetRespTAC"},
+      {"GetRespTACX", ""},
+      {"getresptac", ""},
+      {"GetAPIVers", "GetAPIVersion"},
+      {"GetEF1001Accoun", "GetEF1001Account"},
+      {"GetRespDataX", "GetRespData"},
+      {"GetEncFileNam", "GetEncFileName"},
+      {"atmecho", "AtmEcho"},
   };
   for (const auto& c : get) EXPECT_EQ(GetName(c.a2), c.get) << c.a2;
 }

@@ -27,8 +27,9 @@ TEST(HttpExchange, LowerCaseGetIsACommandAndDispatcherMayRefuse) {
   RequestDispatcher refuse = [](const RequestRecord&, std::string&) { return -1; };
   std::string request = "get /x?a=1 HTTP/1.1\r\nUser-Agent: a\r\n\r\n", answer;
   ASSERT_TRUE(AnswerRequest(request, ok, answer));
-  EXPECT_TRUE(answer.ends_with("Content-Length: 3\r\nAccess-Control-Allow-Headers: X-PINGOTHER\r\n"
-                               "Content-Type: text/plain\r\n\r\nget"));
+  EXPECT_TRUE(
+      answer.ends_with("Content-Length: 3\r\nAccess-Control-Allow-Headers: X-PINGOTHER\r\n"
+                       "Content-Type: text/plain\r\n\r\nget"));
   EXPECT_FALSE(AnswerRequest(request, refuse, answer));
 }
 

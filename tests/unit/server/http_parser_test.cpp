@@ -93,8 +93,9 @@ TEST(HttpParser, BareLineFeedsKeepWholeValues) {
 }
 
 TEST(HttpParser, MalformedInputNeverReadsPastTheText) {
-  for (const std::string& text : std::vector<std::string>{"", "GET", "GET\r\n", " ", "GET /x?", "GET /x?&&=&a", "GET / HTTP/1.1\r\n:\r\n",
-                           std::string("GET /x?a=\0b HTTP/1.1", 20)}) {
+  for (const std::string& text :
+       std::vector<std::string>{"", "GET", "GET\r\n", " ", "GET /x?", "GET /x?&&=&a", "GET / HTTP/1.1\r\n:\r\n",
+                                std::string("GET /x?a=\0b HTTP/1.1", 20)}) {
     Parsed parsed(text);
     for (const auto& p : parsed.rec.parameters) {
       EXPECT_GE(p.name.data(), parsed.text.data());
