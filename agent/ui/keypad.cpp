@@ -77,7 +77,7 @@ bool RandomBytes(std::span<uint8_t> out) {
   return true;
 }
 
-EntryStore::~EntryStore() { OPENSSL_cleanse(slots.data(), sizeof(slots)); }
+EntryStore::~EntryStore() { OPENSSL_cleanse(cells.data(), sizeof(cells)); }
 
 Keypad::Keypad(crypto::CryptoContext& crypto) : crypto_(crypto) {}
 
@@ -176,7 +176,7 @@ std::vector<std::u16string> Keypad::SealedCaptions() {
 }
 
 void Keypad::ClearStore(EntryStore& store) {
-  for (auto& slot : store.slots) RandomBytes(slot);
+  for (auto& slot : store.cells) RandomBytes(slot);
   store.count = 0;
 }
 
@@ -189,7 +189,7 @@ bool Keypad::Store(EntryStore& store, char16_t ch, int32_t maximum) {
   int code = crypto::EncipherWithStoreKey(crypto_, block, tableType_, enc, wrappedKey_, keyOffset_);
   OPENSSL_cleanse(block.data(), block.size());
   if (code != 0 || enc.size() != 8) return false;
-  auto& slot = store.slots[static_cast<size_t>(store.count)];
+  auto& slot = store.cells[static_cast<size_t>(store.count)];
   slot[0] = p;
   std::copy(enc.begin(), enc.end(), slot.begin() + 2);
   ++store.count;
@@ -219,7 +219,7 @@ SecureChars Keypad::RecoverEntry(const EntryStore& store) {
   SecureChars entry;
   entry.reserve(kEntrySlots);
   for (int32_t i = 0; i < store.count && static_cast<size_t>(i) < kEntrySlots; ++i) {
-    const auto& slot = store.slots[static_cast<size_t>(i)];
+    const auto& slot = store.cells[static_cast<size_t>(i)];
     crypto::SecureBytes plain;
     if (crypto::DecipherWithStoreKey(crypto_, std::span(slot).subspan(2, 8), tableType_, plain, wrappedKey_,
                                      keyOffset_) != 0 ||

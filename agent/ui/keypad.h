@@ -43,7 +43,7 @@ inline constexpr int kDrawDigits = 10;  // sealed text, drawn larger
 
 struct EntryStore {
   int32_t count = 0;
-  std::array<std::array<uint8_t, kSlotBytes>, kEntrySlots> slots{};
+  std::array<std::array<uint8_t, kSlotBytes>, kEntrySlots> cells{};
   ~EntryStore();
 };
 
@@ -81,7 +81,7 @@ class Keypad {
   bool lowerCase() const { return lowerCase_; }
   void FlipCase() { lowerCase_ = !lowerCase_; }
 
-  // Fills the store's slots with random bytes and empties it.
+  // Fills the store's cells with random bytes and empties it.
   void ClearStore(EntryStore& store);
   // A keypad key on a row whose maximum is `maximum` (Len, or 16 for 0;
   // never more than 48). Keys 0..35 append their character, 36 removes the

@@ -92,13 +92,13 @@ TEST_F(KeypadTest, LimitsAndCorrection) {
   pad_.KeyPress(store_, 0, 0);
   pad_.KeyPress(store_, 1, 0);
   pad_.KeyPress(store_, 3, 0);
-  auto third = store_.slots[2];
+  auto third = store_.cells[2];
   EXPECT_TRUE(pad_.KeyPress(store_, kCorrectionKey, 0));
   EXPECT_EQ(Text(pad_.RecoverEntry(store_)), u"37");
   pad_.KeyPress(store_, 4, 0);  // into the third slot again
   EXPECT_EQ(store_.count, 3);
   EXPECT_EQ(Text(pad_.RecoverEntry(store_)), u"372");
-  EXPECT_NE(store_.slots[2], third);  // re-enciphered with a fresh position
+  EXPECT_NE(store_.cells[2], third);  // re-enciphered with a fresh position
   pad_.ClearStore(store_);
   EXPECT_FALSE(pad_.KeyPress(store_, kCorrectionKey, 0));
 }
@@ -107,7 +107,7 @@ TEST_F(KeypadTest, SlotsHoldNoClearCharacter) {
   for (int i = 0; i < 6; ++i) pad_.KeyPress(store_, 0, 0);  // six '3'
   int clear = 0;
   for (int i = 0; i < 6; ++i)
-    for (int b = 2; b < 10; ++b) clear += store_.slots[static_cast<size_t>(i)][static_cast<size_t>(b)] == '3';
+    for (int b = 2; b < 10; ++b) clear += store_.cells[static_cast<size_t>(i)][static_cast<size_t>(b)] == '3';
   EXPECT_LT(clear, 6);  // enciphered blocks, not the character at its position
 }
 
