@@ -83,7 +83,7 @@ int Dispatcher::DispatchRequest(const RequestRecord& request, std::string& body)
   ctx.command = value(2)->substr(0, kCommandCopyLength);
   RefreshLogSwitches(ctx.command);
 
-  const std::string& suffix = services_.settings ? services_.settings->originSuffix : std::string();
+  const std::string& suffix = services_.settings.originSuffix;
   int result = 0;
   if (ctx.mode.rfind("mth", 0) == 0) {
     if (RunOriginCheck(origin, value(0), suffix) != 0) {
@@ -92,7 +92,7 @@ int Dispatcher::DispatchRequest(const RequestRecord& request, std::string& body)
       else
         ctx.AnswerCode(rc::kOriginNotAllowed);
     } else if (const CommandEntry* entry = FindCommand(MthCommands(), ctx.command)) {
-      entry->run(ctx);
+      RunCommand(*entry, ctx);
     }
   } else if (StartsWithNoCase(ctx.mode, "set")) {
     ctx.AnswerCode(0);
@@ -101,7 +101,7 @@ int Dispatcher::DispatchRequest(const RequestRecord& request, std::string& body)
     if (!identification && RunOriginCheck(origin, value(0), suffix) != 0) {
       ctx.GetterFailure(rc::kOriginNotAllowed);
     } else if (const CommandEntry* entry = FindCommand(GetCommands(), ctx.command)) {
-      entry->run(ctx);
+      RunCommand(*entry, ctx);
     }
   } else {
     result = -1;
