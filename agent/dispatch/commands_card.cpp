@@ -68,7 +68,7 @@ void RunConnect(CommandContext& ctx, ConnectOperation connect) {
   std::string serial;
   int32_t read = card::subReadCardSN(ctx.layer(), ctx.sessionLog(), ctx.slot(), serial);
   if (read != 0 && read != card::kSw9000) {
-    read |= rc::kSerialReadAfterConnect;
+    read = rc::AtStep(rc::kSerialAfterConnect, read);
   } else {
     read = 0;
     ctx.state.store.SetRespData(serial.substr(0, std::min(serial.size(), kRespDataSerialBytes)));

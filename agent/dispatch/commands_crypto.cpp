@@ -2,7 +2,7 @@
 // them (command_table.cpp).
 #include <string>
 
-#include "crypto/crypto_codes.h"
+#include "base/return_codes.h"
 #include "crypto/crypto_context.h"
 #include "crypto/key_table.h"
 #include "crypto/session_key.h"

@@ -75,7 +75,7 @@ int Dispatcher::DispatchRequest(const RequestRecord& request, std::string& body)
     return j < ctx.values.size() ? ctx.values[j] : none;
   };
   if (!value(1) || !value(2)) {
-    ctx.AnswerCode(rc::kMissingModeOrName);
+    ctx.AnswerCode(rc::kMissingText);
     WriteResultLine("", body);
     return 0;
   }

@@ -58,7 +58,7 @@ void GetReaderName(CommandContext& ctx) {
   int index = ctx.ArgInt(3);  // a3: the reader's index
   const auto& names = ctx.state.session.readerNames;
   if (index < 0 || static_cast<size_t>(index) >= names.size() || names[static_cast<size_t>(index)].empty()) {
-    ctx.GetterFailure(rc::kNoReaderAtIndex);
+    ctx.GetterFailure(rc::kNoReader);
     return;
   }
   ctx.AnswerText(names[static_cast<size_t>(index)], 512);
