@@ -121,6 +121,9 @@ int32_t DialogVerifyPIN(PcscLayer& layer, CDataProcess& log, const std::u16strin
   return rc;
 }
 
+// subChangePIN and subChangePINSnd disconnect the reader only when the
+// change succeeded (or the connect itself failed); any later failure leaves
+// the card connected on purpose, as pages have always found it.
 int32_t subChangePIN(PcscLayer& layer, CDataProcess& log, const std::u16string* reader, std::string_view oldPin,
                      std::string_view newPin, std::string_view expectedSerial, int checkFlag) {
   log.LogNarrow("    subChangePIN");

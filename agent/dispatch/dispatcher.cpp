@@ -64,6 +64,9 @@ int Dispatcher::DispatchRequest(const RequestRecord& request, std::string& body)
     state_.logResetDone = true;
   }
 
+  // Only a0 .. a(n-1) are looked up, n being the number of parameters: a
+  // page sends a gap-free series, and a gap hides what follows it. Intended:
+  // pages have always been written so.
   size_t n = std::min(request.parameters.size(), kMaxLookedUpParameters);
   ctx.values.resize(n);
   for (size_t j = 0; j < n; ++j) ctx.values[j] = GetParameterValue(request, "a" + std::to_string(j));
@@ -85,6 +88,8 @@ int Dispatcher::DispatchRequest(const RequestRecord& request, std::string& body)
 
   const std::string& suffix = services_.settings.originSuffix;
   int result = 0;
+  // "mth" is compared case-sensitively on purpose, unlike "set" and "get":
+  // "MTH" is no mode at all and gets no answer.
   if (ctx.mode.rfind("mth", 0) == 0) {
     if (RunOriginCheck(origin, value(0), suffix) != 0) {
       if (ctx.browserType == kBrowserIE && StartsWithAny(ctx.command, kJsonOriginFamilies))
