@@ -46,10 +46,10 @@ bool IsAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= '
 
 // Selects the file and reads its accounts: all records at once, or one by
 // one when the card refuses the bulk read.
-int32_t ReadAccounts(PcscLayer& layer, int slot, const AccountFile& file, std::vector<std::string>& accounts) {
+// Reads the accounts of the file selected last: all records at once, or one
+// by one when the card refuses the bulk read.
+int32_t ReadSelectedAccounts(PcscLayer& layer, int slot, const AccountFile& file, std::vector<std::string>& accounts) {
   accounts.clear();
-  if (!CardOk(SelectFiscIIApplication(layer, slot))) return rc::kFileSelectAppFailed;
-  if (!CardOk(FiscII_SelectEF(layer, slot, file.id))) return rc::kFileSelectEfFailed;
   std::vector<uint8_t> records;
   uint32_t cell = 0;
   if (CardOk(layer.Pcsc_ReadRecords(slot, file.firstRecord, records, &cell))) {
@@ -69,6 +69,13 @@ int32_t ReadAccounts(PcscLayer& layer, int slot, const AccountFile& file, std::v
     if (IsValidAccount(account)) accounts.push_back(std::move(account));
   }
   return 0;
+}
+
+int32_t ReadAccounts(PcscLayer& layer, int slot, const AccountFile& file, std::vector<std::string>& accounts) {
+  accounts.clear();
+  if (!CardOk(SelectFiscIIApplication(layer, slot))) return rc::kFileSelectAppFailed;
+  if (!CardOk(FiscII_SelectEF(layer, slot, file.id))) return rc::kFileSelectEfFailed;
+  return ReadSelectedAccounts(layer, slot, file, accounts);
 }
 
 int32_t ListIntoArray(PcscLayer& layer, int slot, const AccountFile& file, AccountArray& out, int32_t& count,
@@ -145,18 +152,25 @@ int32_t subListEF1001AccountProc(PcscLayer& layer, CDataProcess& log, std::strin
     subDisconnectCardNoInit(layer, log, reader);
     return rc::kReaderUnavailable;
   }
-  if (!CardOk(SelectFiscIIApplication(layer, slot))) return rc::kFileSelectAppFailed;
-  if (!CardOk(FiscII_SelectEF(layer, slot, kEf1001))) return rc::kFileSelectEfFailed;
+  // One selection of the application and of EF 1001 serves the issuer
+  // record and the account records; the reader is released on every way out.
+  int32_t result = 0;
   std::vector<uint8_t> record;
-  if (!CardOk(FiscII_ReadRecord(layer, slot, 1, 0x00, record))) return rc::kFileReadFailed;
-  homeFlag =
-      homeIssuer.size() == kIssuerBankLength && Field(record, kFieldOffset, kIssuerBankLength) == homeIssuer ? 1 : 0;
-  std::vector<std::string> accounts;
-  int32_t rc = ReadAccounts(layer, slot, kEf1001Accounts, accounts);
-  text = ListText(accounts);
-  if (rc != 0) return rc;
+  if (!CardOk(SelectFiscIIApplication(layer, slot))) {
+    result = rc::kFileSelectAppFailed;
+  } else if (!CardOk(FiscII_SelectEF(layer, slot, kEf1001))) {
+    result = rc::kFileSelectEfFailed;
+  } else if (!CardOk(FiscII_ReadRecord(layer, slot, 1, 0x00, record))) {
+    result = rc::kFileReadFailed;
+  } else {
+    homeFlag =
+        homeIssuer.size() == kIssuerBankLength && Field(record, kFieldOffset, kIssuerBankLength) == homeIssuer ? 1 : 0;
+    std::vector<std::string> accounts;
+    result = ReadSelectedAccounts(layer, slot, kEf1001Accounts, accounts);
+    text = ListText(accounts);
+  }
   subDisconnectCardNoInit(layer, log, reader);
-  return 0;
+  return result;
 }
 
 int32_t subGetIssuerBank(PcscLayer& layer, CDataProcess& log, int slot, std::string& issuer) {
