@@ -10,6 +10,7 @@
 #include "card/card_access.h"
 #include "crypto/crypto_context.h"
 #include "dispatch/browser_presence.h"
+#include "dispatch/dialog_binding.h"
 #include "dispatch/dispatcher.h"
 #include "platform/folders.h"
 #include "server/demo_deployment.h"
@@ -57,6 +58,14 @@ int main(int argc, char** argv) {
   zk::AgentServices services{
       .settings = settings, .card = *card, .crypto = *crypto, .isBrowserRunning = zk::IsBrowserRunning};
   state.session.sessionLog.ReadLogSwitch();
+  // The browser watchers beside the dialogs; dialogs run on this thread, the
+  // request thread, which also makes the Qt application on first need.
+  static zk::ui::DialogHosting hosting(zk::MakeHostingHooks(*card));
+  services.dialogs = &hosting;
+  services.prepareDialogHosting = [](zk::DialogHosting kind, zk::AgentSession& session, std::string_view userAgent,
+                                     int browserType) {
+    zk::PrepareDialogHostingFor(hosting, kind, session, userAgent, browserType);
+  };
 
   zk::TerminateOtherInstances(zk::kAgentProcessName);
   std::this_thread::sleep_for(zk::kPauseBeforeListening);

@@ -15,6 +15,9 @@ class CardAccess;
 namespace zk::crypto {
 class CryptoContext;
 }
+namespace zk::ui {
+class DialogHosting;
+}
 
 namespace zk {
 
@@ -34,6 +37,9 @@ struct AgentServices {
   // dialog kind. Does nothing until the dialogs are bound.
   std::function<void(DialogHosting kind, AgentSession& session, std::string_view userAgent, int browserType)>
       prepareDialogHosting = [](DialogHosting, AgentSession&, std::string_view, int) {};
+  // The browser watchers the dialogs run beside them (none in tests that
+  // need none).
+  ui::DialogHosting* dialogs = nullptr;
 };
 
 }  // namespace zk

@@ -43,6 +43,7 @@ const CommandEntry kMth[] = {
     {"VerifySessionKeyHash", VerifySessionKeyHash, {.owner = Owner::Inline, .needs = 5}},
     {"DESEncipher", DESEncipher, kDes},
     {"DESDecipher", DESDecipher, kDes},
+    {"BHOCommon", BHOCommon, {.needs = 6, .json = true, .hosting = DialogHosting::PinPad}},
     {"GetRespLength", GetRespLength, {}, PrefixNoCase, 12},
 };
 

@@ -73,6 +73,9 @@ void VerifyRN1andGenerateRN2(CommandContext&);
 void VerifySessionKeyHash(CommandContext&);
 void DESEncipher(CommandContext&);
 void DESDecipher(CommandContext&);
+// commands_dialog.cpp: the PIN-pad dialog.
+void BHOCommon(CommandContext&);
+
 // The 32 random digits of AtmEcho's fallback identifier.
 std::string RandomDigits32(CommandContext&);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/diagnostic_log.h"
+#include "base/return_codes.h"
 #include "crypto/crypto_context.h"
 #include "ui/form_description.h"
 #include "ui/keypad.h"
@@ -31,10 +32,10 @@ inline constexpr uint32_t kCurrentRowBackground = 0xB4FFFF;
 inline constexpr uint32_t kRowBackground = 0xFFFFFF;
 
 // BHOCommon's codes.
-inline constexpr int32_t kBhoBadKeyParameters = 0x1001002;
-inline constexpr int32_t kBhoNoForm = 0x1001003;
-inline constexpr int32_t kBhoBadRowCount = 0x2001506;
-inline constexpr int32_t kBhoNotConfirmed = 0x3001403;
+inline constexpr int32_t kBhoBadKeyParameters = rc::kBhoKeyTextLength;  // 0x1001002
+inline constexpr int32_t kBhoNoForm = rc::kBhoNoForm;                   // 0x1001003
+inline constexpr int32_t kBhoBadRowCount = rc::kBhoRowCount;            // 0x2001506
+inline constexpr int32_t kBhoNotConfirmed = rc::kBhoNotConfirmed;       // 0x3001403
 
 // The card operations the chip mode and the type "4" PIN check use.
 class DialogCard {
