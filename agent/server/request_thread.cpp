@@ -1,0 +1,42 @@
+#include "server/request_thread.h"
+
+#include <exception>
+
+#include "base/diagnostic_log.h"
+
+namespace zk {
+namespace {
+
+void LogFailure(const char* what) {
+  CDataProcess log;
+  log.ReadLogSwitch();
+  log.Logf("  [Listener] request dropped after an unexpected error: %s", what);
+}
+
+}  // namespace
+
+void ServeRequest(QueuedRequest& request, const RequestDispatcher& dispatcher, ConnectionLoop& loop) {
+  std::optional<WipedText> answer;
+  try {
+    WipedText text;
+    if (AnswerRequest(request.text.text(), dispatcher, text.text())) answer = std::move(text);
+  } catch (const std::exception& e) {
+    answer.reset();
+    LogFailure(e.what());
+  } catch (...) {
+    answer.reset();
+    LogFailure("unknown");
+  }
+  request.text.Wipe();
+  try {
+    loop.Answer(request.connection, std::move(answer));
+  } catch (const std::exception& e) {
+    LogFailure(e.what());
+  }
+}
+
+void ServeRequests(RequestQueue& queue, const RequestDispatcher& dispatcher, ConnectionLoop& loop) {
+  while (auto request = queue.Pop()) ServeRequest(*request, dispatcher, loop);
+}
+
+}  // namespace zk
