@@ -58,10 +58,24 @@ class Loader {
     if (!Required(key, name)) return false;
     std::vector<uint8_t> bytes;
     auto path = Resolve(name);
+    if (platform::FileSize(path) > static_cast<long long>(kMaxSettingsFileBytes))
+      return Fail(key, path.string() + " is too large");
     if (platform::ReadFile(path, bytes) != platform::ReadResult::Ok || bytes.empty())
       return Fail(key, "cannot read " + path.string());
-    if (bytes.size() > kMaxPemTextBytes) return Fail(key, path.string() + " holds more than 3600 bytes");
     out.assign(bytes.begin(), bytes.end());
+    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+    return true;
+  }
+
+  // The key text is used once each backslash-n pair is a line feed; that
+  // prepared text and its terminating zero must fit kMaxPemTextBytes.
+  bool KeyText(const std::string& key, std::string& out) {
+    if (!TextFile(key, out)) return false;
+    size_t prepared = out.size();
+    for (size_t i = 0; i + 1 < out.size(); ++i)
+      if (out[i] == '\\' && out[i + 1] == 'n') --prepared, ++i;
+    if (prepared >= kMaxPemTextBytes)
+      return Fail(key, "the key text does not fit in 3600 bytes (backslash-n pairs counted as one line feed)");
     return true;
   }
 
@@ -128,7 +142,7 @@ bool LoadAgentSettings(const std::filesystem::path& file, AgentSettings& out, st
   out.file = file;
   Loader load(values, file.parent_path(), error);
   bool ok = load.TextFile("tls_certificate_file", out.certificatePem);
-  ok = load.TextFile("tls_private_key_file", out.privateKeyPem) && ok;
+  ok = load.KeyText("tls_private_key_file", out.privateKeyPem) && ok;
   if (load.Required("origin_suffix", out.originSuffix) &&
       (out.originSuffix.size() != kOriginSuffixLength || out.originSuffix[0] != '.'))
     ok = load.Fail("origin_suffix", "must be 19 characters beginning with \".\"");

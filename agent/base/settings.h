@@ -15,7 +15,8 @@ namespace zk {
 
 inline constexpr size_t kOriginSuffixLength = 19;
 inline constexpr size_t kHomeIssuerLength = 8;
-inline constexpr size_t kMaxPemTextBytes = 3600;
+inline constexpr size_t kMaxPemTextBytes = 3600;          // the prepared TLS key text
+inline constexpr size_t kMaxSettingsFileBytes = 1 << 20;  // any file a setting names
 inline constexpr size_t kBlobKeyBytes = 16;
 inline constexpr size_t kKeyTableEntryLength = 64;
 inline constexpr size_t kDisplayKeyLength = 48;

@@ -15,7 +15,7 @@ void LogFailure(const char* what) {
 
 }  // namespace
 
-void ServeRequest(QueuedRequest& request, const RequestDispatcher& dispatcher, ConnectionLoop& loop) {
+void ServeRequest(QueuedRequest& request, const RequestDispatcher& dispatcher, const AnswerSink& deliver) {
   std::optional<WipedText> answer;
   try {
     WipedText text;
@@ -29,14 +29,17 @@ void ServeRequest(QueuedRequest& request, const RequestDispatcher& dispatcher, C
   }
   request.text.Wipe();
   try {
-    loop.Answer(request.connection, std::move(answer));
+    deliver(request.connection, std::move(answer));
   } catch (const std::exception& e) {
     LogFailure(e.what());
   }
 }
 
 void ServeRequests(RequestQueue& queue, const RequestDispatcher& dispatcher, ConnectionLoop& loop) {
-  while (auto request = queue.Pop()) ServeRequest(*request, dispatcher, loop);
+  AnswerSink deliver = [&loop](uint64_t connection, std::optional<WipedText> answer) {
+    loop.Answer(connection, std::move(answer));
+  };
+  while (auto request = queue.Pop()) ServeRequest(*request, dispatcher, deliver);
 }
 
 }  // namespace zk

@@ -4,15 +4,21 @@
 // main thread, which also hosts the dialogs).
 #pragma once
 
+#include <functional>
+#include <optional>
+
 #include "server/connection_loop.h"
 #include "server/http_exchange.h"
 #include "server/request_queue.h"
 
 namespace zk {
 
-// Answers one request and hands the answer (or the close) to the loop. An
-// unexpected exception of the command closes the connection and is logged.
-void ServeRequest(QueuedRequest& request, const RequestDispatcher& dispatcher, ConnectionLoop& loop);
+// Where an answer goes: (connection, answer bytes or nothing to close).
+using AnswerSink = std::function<void(uint64_t, std::optional<WipedText>)>;
+
+// Answers one request and hands the answer (or the close) on. An unexpected
+// exception of the command closes the connection and is logged.
+void ServeRequest(QueuedRequest& request, const RequestDispatcher& dispatcher, const AnswerSink& deliver);
 
 // Serves until the queue is closed.
 void ServeRequests(RequestQueue& queue, const RequestDispatcher& dispatcher, ConnectionLoop& loop);

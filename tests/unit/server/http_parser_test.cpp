@@ -71,6 +71,25 @@ TEST(HttpParser, LastOccurrenceWinsAndNamesAreCaseSensitive) {
   EXPECT_TRUE(GetHeaderValue(rec, "user-agent"));
 }
 
+TEST(HttpParser, NameRunsToTheNextEqualsSign) {
+  struct Case {
+    const char* target;
+    std::vector<std::pair<std::string, std::string>> expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/x?a0=1&flag&a2=AtmEcho", {{"a0", "1"}, {"flag&a2", "AtmEcho"}}},
+           {"/x?a0=1&a1=", {{"a0", "1"}, {"a1", ""}}},
+           {"/x?a0=1&last", {{"a0", "1"}, {"last", ""}}},
+           {"/x?a=b=c&d=e", {{"a", "b=c"}, {"d", "e"}}},
+           {"/x?&&=&a", {{"&&", ""}, {"a", ""}}},
+       }) {
+    Parsed p(std::string("GET ") + c.target + " HTTP/1.1\r\n\r\n");
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& e : p.rec.parameters) got.emplace_back(e.name, e.value);
+    EXPECT_EQ(got, c.expected) << c.target;
+  }
+}
+
 TEST(HttpParser, ValuesAreNotDecoded) {
   Parsed p("GET /x?a3=%E4%B8%AD+b HTTP/1.1\r\n\r\n");
   auto& rec = p.rec;
