@@ -143,6 +143,10 @@ void ConnectionLoop::TakeAnswers() {
   }
 }
 
+void ConnectionLoop::Sweep() {
+  std::erase_if(connections_, [](const auto& entry) { return entry.second->phase() == TlsConnection::Phase::Done; });
+}
+
 int ConnectionLoop::MillisecondsToNextDeadline() const {
   auto now = Clock::now();
   auto next = Clock::time_point::max();
@@ -193,6 +197,7 @@ void ConnectionLoop::Run() {
         Guarded(*polled[i], [](TlsConnection& t) { t.Advance(); });
         Settle(*polled[i]);
       }
+      Sweep();  // closed ones leave room for new ones
       if (listening && (items[1].readable || items[1].failed)) AcceptWaiting();
     } catch (const std::exception& e) {
       // Out of memory between connections: let the others go on, take new

@@ -57,6 +57,7 @@ class ConnectionLoop {
   void AcceptWaiting();
   void Admit(platform::Socket socket);
   void TakeAnswers();
+  void Sweep();  // drops the closed connections
   void Settle(TlsConnection& connection);
   void Guarded(TlsConnection& connection, void (*step)(TlsConnection&));
   int MillisecondsToNextDeadline() const;

@@ -13,6 +13,9 @@ TlsConnection::TlsConnection(uint64_t id, platform::Socket socket, SSL* ssl, Clo
     : id_(id), socket_(std::move(socket)), ssl_(ssl), deadline_(readDeadline) {
   // The answer buffer stays put between calls; it may go out in parts.
   SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // A peer that half-closes without a close notification still gets its
+  // answer: the end of its data is not an error of the session.
+  SSL_set_options(ssl_, SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_set_accept_state(ssl_);
 }
 
