@@ -171,6 +171,22 @@ def test_key_text_with_backslash_n_pairs_loads(start_agent, deployment, tmp_path
     assert agent.call("get", "GetAPIVersion") == "1.0.0.9"
 
 
+def test_limit_is_on_the_prepared_key_text_not_the_files(start_agent, deployment, tmp_path):
+    tls = deployment.dir / "tls"
+    # A certificate file beyond 3600 bytes (leaf, then the CA, then a note).
+    chain = tmp_path / "chain.pem"
+    chain.write_text((tls / "agent-cert.pem").read_text() + (tls / "ca.pem").read_text() + "# " + "c" * 4000 + "\n")
+    assert chain.stat().st_size > 3600
+    # A key file beyond 3600 bytes whose backslash-n pairs leave less than that.
+    pem = (tls / "agent-key.pem").read_text().replace("\n", "\\n")
+    key = tmp_path / "padded-key.pem"
+    key.write_text(pem + "\\n" * ((3599 - len(pem) + pem.count("\\n")) - 10))
+    raw = key.stat().st_size
+    assert raw > 3600 and raw - key.read_text().count("\\n") < 3600
+    agent = start_agent({"tls_certificate_file": str(chain), "tls_private_key_file": str(key)})
+    assert agent.call("get", "GetAPIVersion") == "1.0.0.9"
+
+
 def stand_in(tmp_path, name):
     """A process whose executable is called `name` (a copy of sleep)."""
     exe = tmp_path / name
