@@ -6,6 +6,8 @@ connect recovers through the connect ladder, without restarting the agent."""
 import threading
 import time
 
+import pytest
+
 from readers import ACR83U, PLAIN, TODOS, second
 
 DEMO_SERIAL = "9980012345678901"
@@ -74,6 +76,15 @@ def test_listing_after_a_restart_recovers_by_itself(readers, agent):
     assert_recovered(agent)
 
 
+def test_connect_only_after_a_restart(readers, agent):
+    assert mth(agent, "PureConnect", PLAIN) == "0"
+    readers.restart_service()
+    # The connect without the ladder still renews its context once.
+    assert mth(agent, "DisconnectReader", PLAIN) == "0"
+    assert mth(agent, "PureConnect", PLAIN) == "0"
+    assert agent.call("get", "GetRespData") == DEMO_SERIAL
+
+
 def test_service_away_for_a_while(readers, agent):
     assert mth(agent, "ConnectCard", PLAIN) == "0"
     readers.stop_service()
@@ -84,11 +95,12 @@ def test_service_away_for_a_while(readers, agent):
     assert_recovered(agent)
 
 
-def test_service_restarted_during_a_command(readers, agent):
+@pytest.mark.parametrize("in_flight", [("ListEF1001Accounts",), ("ConnectCard", PLAIN)])
+def test_service_restarted_during_a_command(readers, agent, in_flight):
     assert mth(agent, "ConnectCard", PLAIN) == "0"
     readers.hold(PLAIN)
-    command = InFlight(agent, "ListEF1001Accounts")
-    time.sleep(0.5)  # the agent waits in the card's READ RECORD
+    command = InFlight(agent, *in_flight)
+    time.sleep(0.5)  # the agent waits for the card's answer
     assert not command.done.is_set()
     readers.restart_service()
     began = time.monotonic()
