@@ -431,6 +431,11 @@ void PinPadDialog::showEvent(QShowEvent* event) {
       this, [this] { ReportKeys(); }, Qt::QueuedConnection);
 }
 
+void PinPadDialog::moveEvent(QMoveEvent* event) {
+  QDialog::moveEvent(event);
+  ReportKeys();  // the window manager may place the dialog after it is shown
+}
+
 void PinPadDialog::ReportKeys() const {
 #ifdef ZK_TEST_HOOKS
   // Test build only: where each key sits and what it shows, so an

@@ -118,13 +118,19 @@ class PinPad:
             agent.report.unlink()
 
         def call():
-            self.answer = agent.call("mth", "BHOCommon", form, key_hash, enc_key, user_agent=user_agent)
+            # The answer comes when the customer has finished: wait longer
+            # than the fixture's usual socket time-out.
+            patient = conftest.Agent(agent.process, agent.port, agent.documents, agent.deployment, agent.conf)
+            patient.request = lambda raw, timeout=15: conftest.Agent.request(patient, raw, timeout=300)
+            self.answer = patient.call("mth", "BHOCommon", form, key_hash, enc_key, user_agent=user_agent)
             self.done.set()
 
         self.started = time.time()
         threading.Thread(target=call, daemon=True).start()
 
-    def layout(self, timeout=20):
+    def layout(self, ready=lambda keys, rows, buttons: bool(rows), timeout=20):
+        """Keys, rows and buttons as the test build reports them, once ready()
+        holds (the report follows every change of the dialog)."""
         deadline = time.time() + timeout
         while time.time() < deadline:
             if self.agent.report.exists():
@@ -139,25 +145,24 @@ class PinPad:
                         rows[int(name)] = centre
                     else:
                         buttons[kind] = (centre, name == "1")
-                if keys or rows:
+                if ready(keys, rows, buttons):
                     return keys, rows, buttons
-            assert not self.done.is_set(), f"the dialog ended at once: {self.answer!r}"
-            time.sleep(0.1)
-        raise AssertionError("the PIN pad did not open")
+            assert not self.done.is_set(), f"the dialog ended: {self.answer!r}"
+            time.sleep(0.05)
+        report = self.agent.report.read_text() if self.agent.report.exists() else "(no report)"
+        raise AssertionError(f"the PIN pad did not reach the expected state:\n{report}")
 
     def type_on(self, row, text):
         _, rows, _ = self.layout()
         self.agent.x.click(*rows[row])
+        keys, _, _ = self.layout(lambda keys, rows, buttons: "0" in keys)
         for ch in text:
-            keys, _, _ = self.layout()
             assert ch in keys, f"no key shows {ch!r}: {sorted(keys)}"
             self.agent.x.click(*keys[ch])
 
     def press(self, button):
-        _, _, buttons = self.layout()
-        centre, enabled = buttons[button]
-        assert enabled or button == "cancel", f"{button} is disabled"
-        self.agent.x.click(*centre)
+        _, _, buttons = self.layout(lambda keys, rows, buttons: buttons.get(button, (0, False))[1])
+        self.agent.x.click(*buttons[button][0])
 
     def wait(self, timeout=30):
         assert self.done.wait(timeout), "no answer from the agent"
@@ -269,3 +274,38 @@ def test_only_the_test_build_reports_keys():
     hooks = (HOOKS_BIN / "ZynKolvarAgent").read_bytes()
     assert b"ZK_TEST_KEY_REPORT" not in release
     assert b"ZK_TEST_KEY_REPORT" in hooks
+
+
+def dismiss_message(x, timeout=10):
+    """Answers the one message box (caption "Norvale銀行") with its OK button."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        found = subprocess.run(["xdotool", "search", "--name", "Norvale銀行"], env=x.env, capture_output=True,
+                               text=True).stdout.split()
+        if found:
+            subprocess.run(["xdotool", "windowactivate", "--sync", found[-1]], env=x.env, capture_output=True)
+            subprocess.run(["xdotool", "key", "--window", found[-1], "space"], env=x.env, check=True)
+            return
+        time.sleep(0.1)
+    raise AssertionError("no message box appeared")
+
+
+@needs_x
+@needs_hooks
+def test_chip_mode_chooses_the_home_bank_card_and_checks_the_pin(readers, pad_agent, deployment):
+    from readers import ACR83U, PLAIN
+    readers.swap(PLAIN, "demo", set={"ef1001.issuer": "11110000"})  # a card of another bank first
+    form = ('<ChipFlag>1</ChipFlag><WebNode Name="讀卡機" Type="0"/><WebNode Name="帳號" Type="0"/>'
+            '<WebNode Name="晶片卡密碼" Type="4" Len="12" minL="6"/>')
+    pad = PinPad(pad_agent, BankRole(deployment.bank), form=form)
+    pad.type_on(2, "654321")
+    pad.press("ok")
+    dismiss_message(pad_agent.x)  # "卡片密碼輸入有誤! 0x..."; the dialog stays open
+    keys, _, _ = pad.layout(lambda keys, rows, buttons: "clear" in keys)
+    pad_agent.x.click(*keys["clear"])
+    pad.type_on(2, "123456")
+    pad.press("ok")
+    assert pad.wait() == "0"
+    assert pad_agent.call("get", "GetRespData") == f"{ACR83U};;0000012010012345;;;;"
+    verifies = [c for c in readers.commands(ACR83U) if c[1] == 0x20]
+    assert [v.hex().upper() for v in verifies] == ["0020001008654321FFFFFFFFFF", "0020001008123456FFFFFFFFFF"]

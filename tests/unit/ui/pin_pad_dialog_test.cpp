@@ -199,6 +199,15 @@ TEST_F(PinPadDialogTest, BhoCommonCodes) {
   EXPECT_TRUE(out.resultText.empty());
 }
 
+TEST_F(PinPadDialogTest, ScalesWithTheScreen) {
+  PinPadDialog& d = Open(kForm);
+  const char* expected = std::getenv("ZK_EXPECT_DPR");
+  qreal dpr = expected ? std::atof(expected) : 1.0;
+  EXPECT_EQ(d.devicePixelRatio(), dpr);
+  QPixmap picture = d.grab();
+  EXPECT_EQ(picture.size(), d.size() * dpr);  // drawn at the screen's resolution, laid out in logical pixels
+}
+
 TEST_F(PinPadDialogTest, RenderPictures) {
   const char* dir = std::getenv("ZK_RENDER_DIR");
   if (!dir) GTEST_SKIP() << "ZK_RENDER_DIR not set";
