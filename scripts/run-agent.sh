@@ -26,7 +26,9 @@ if [ ${#agent_args[@]} -eq 0 ] && [ ! -f "$conf_dir/agent.conf" ]; then
 fi
 
 state=""
-cleanup() { [ -n "$state" ] && "$REPO/scripts/reader-harness.sh" stop "$state" || true; }
+cleanup() {
+  if [ -n "$state" ]; then "$REPO/scripts/reader-harness.sh" stop "$state" || true; fi
+}
 if [ $real_reader -eq 0 ]; then
   state=$(mktemp -d /tmp/zynkolvar-demo-readers.XXXXXX)
   trap cleanup EXIT INT TERM

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Every test: installs what is missing, builds with warnings as errors, runs
+# Every test: installs what is missing, checks style, scripts, layering and
+# clang-tidy (scripts/lint.sh), builds with warnings as errors, runs
 # the unit tests, runs them again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then the integration tests (the real agent over
 # TLS, virtual card readers in a private pcscd) and the real-browser test.
@@ -10,6 +11,8 @@ cd "$REPO"
 
 "$REPO/scripts/install-deps.sh"
 jobs=$(nproc)
+
+"$REPO/scripts/lint.sh" "$REPO/build"
 
 echo "== build (warnings are errors)"
 "$REPO/scripts/build.sh" "$REPO/build" -DZK_WERROR=ON
