@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The checks that run before anything is built: code style (.clang-format),
-# shellcheck on the scripts, the layering of agent/, and clang-tidy
+# the scripts through shellcheck, the layering of agent/, and clang-tidy
 # (bugprone, performance; see .clang-tidy) over the exported compile
 # commands. Fails on the first check that finds something.
 #   lint.sh [BUILD_DIR]   (the configured build whose compile commands clang-tidy reads)
