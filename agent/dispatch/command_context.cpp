@@ -3,9 +3,8 @@
 #include <cctype>
 #include <climits>
 
-#include <openssl/crypto.h>
-
 #include "base/return_codes.h"
+#include "base/secure_text.h"
 #include "base/text.h"
 
 namespace zk {
@@ -56,9 +55,9 @@ std::string EncodeUtf8(std::u16string_view text, size_t capacity) {
 
 CommandContext::~CommandContext() {
   for (auto& value : values)
-    if (value && !value->empty()) OPENSSL_cleanse(value->data(), value->size());
+    if (value) WipeContainer(*value);
   for (auto& argument : decoded)
-    if (argument && !argument->empty()) OPENSSL_cleanse(argument->data(), argument->size() * sizeof(char16_t));
+    if (argument) WipeContainer(*argument);
 }
 
 bool CommandContext::OwnedByOtherBrowser() const {

@@ -1,6 +1,8 @@
 // Session-key protocol and session cipher commands.
 #include <string>
 
+#include "base/secure_text.h"
+
 #include "crypto/crypto_codes.h"
 #include "crypto/crypto_context.h"
 #include "crypto/key_table.h"
@@ -25,14 +27,20 @@ bool HaveCrypto(CommandContext& ctx) {
 using DesOperation = int (*)(crypto::CryptoContext&, CDataProcess&, const std::u16string*, const std::u16string*,
                              int32_t, const std::u16string*, std::u16string&);
 
-void RunDesCommand(CommandContext& ctx, DesOperation operation) {
+// secret: the output is deciphered data.
+void RunDesCommand(CommandContext& ctx, DesOperation operation, bool secret) {
   if (ctx.InlineOwnerCheck() != 0) return;
   if (ctx.PrepareCommand(kNoOwnerCheck, kNeedsDes, false, false) != 0) return;
   if (!HaveCrypto(ctx)) return;
   std::u16string output;
+  WipeOnExit wipeOutput(output);
   int code = operation(*ctx.services.crypto, ctx.state.session.sessionLog, ctx.Arg(3), ctx.Arg(4), ctx.ArgInt(5),
                        ctx.Arg(6), output);
-  if (code == 0) ctx.state.store.SetRespData(EncodeUtf8(output, output.size() * 3));
+  if (code == 0) {
+    std::string utf8 = EncodeUtf8(output, output.size() * 3);
+    WipeOnExit wipeUtf8(utf8);
+    ctx.state.store.SetRespData(utf8, secret);
+  }
   ctx.AnswerCode(code);
 }
 
@@ -56,9 +64,9 @@ void VerifySessionKeyHash(CommandContext& ctx) {
       crypto::subVerifySessionKeyHash(*ctx.services.crypto, ctx.state.session.sessionLog, ctx.Arg(3), ctx.Arg(4)));
 }
 
-void DESEncipher(CommandContext& ctx) { RunDesCommand(ctx, crypto::subDESEncipher); }
+void DESEncipher(CommandContext& ctx) { RunDesCommand(ctx, crypto::subDESEncipher, false); }
 
-void DESDecipher(CommandContext& ctx) { RunDesCommand(ctx, crypto::subDESDecipher); }
+void DESDecipher(CommandContext& ctx) { RunDesCommand(ctx, crypto::subDESDecipher, true); }
 
 std::string RandomDigits32(CommandContext& ctx) {
   std::string digits;

@@ -23,7 +23,8 @@ class Dispatcher {
 
  private:
   void RefreshLogSwitches(std::string_view command);
-  void WriteResultLine(std::string_view command, const std::string& body);
+  // quiet: the command's answer is written as "success" when not empty.
+  void WriteResultLine(std::string_view command, const std::string& body, bool quiet);
 
   AgentState& state_;
   AgentServices& services_;
