@@ -1,11 +1,10 @@
 #include "base/settings.h"
 
-#include <openssl/crypto.h>
-
 #include <cctype>
 #include <fstream>
 #include <sstream>
 
+#include "base/secure_text.h"
 #include "base/text.h"
 #include "platform/files.h"
 
@@ -158,8 +157,11 @@ bool LoadAgentSettings(const std::filesystem::path& file, AgentSettings& out, st
 }
 
 void WipeSettingsSecrets(AgentSettings& settings) {
-  if (!settings.blobKey.empty()) OPENSSL_cleanse(settings.blobKey.data(), settings.blobKey.size());
-  settings.blobKey.clear();
+  WipeContainer(settings.blobKey);
+  for (auto& entry : settings.keyTable) WipeContainer(entry);
+  WipeContainer(settings.displayKey);
+  WipeContainer(settings.storeIv);
+  WipeContainer(settings.displayIv);
 }
 
 }  // namespace zk

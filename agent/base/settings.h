@@ -53,7 +53,8 @@ bool ParseIni(const std::string& text, std::map<std::string, std::string>& out, 
 // one line naming the setting ("origin_suffix: must be 19 characters ...").
 bool LoadAgentSettings(const std::filesystem::path& file, AgentSettings& out, std::string& error);
 
-// Wipes the secrets held by the settings (blob key).
+// Wipes the secrets held by the settings (blob key, key table, display key
+// and initial values) once the crypto context holds its own copies.
 void WipeSettingsSecrets(AgentSettings& settings);
 
 }  // namespace zk

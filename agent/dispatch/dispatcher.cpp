@@ -1,6 +1,7 @@
 #include "dispatch/dispatcher.h"
 
 #include "base/return_codes.h"
+#include "base/secure_memory.h"
 #include "base/text.h"
 #include "dispatch/command_context.h"
 #include "dispatch/command_table.h"
@@ -68,6 +69,13 @@ void Dispatcher::WriteResultLine(std::string_view command, const std::string& bo
 }
 
 int Dispatcher::DispatchRequest(const RequestRecord& request, std::string& body) {
+  int result = Dispatch(request, body);
+  // The frames of the command held PINs and deciphered data.
+  ScrubStack();
+  return result;
+}
+
+int Dispatcher::Dispatch(const RequestRecord& request, std::string& body) {
   body.clear();
   CommandContext ctx(request, state_, services_, body);
   std::optional<std::string> origin = GetHeaderValue(request, "Origin");

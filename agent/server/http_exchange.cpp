@@ -3,8 +3,8 @@
 #include <chrono>
 #include <memory>
 
-#include <openssl/crypto.h>
-
+#include "base/openssl_handles.h"
+#include "base/secure_text.h"
 #include "base/text.h"
 #include "server/http_parser.h"
 
@@ -26,10 +26,6 @@ class Deadline {
   Clock::time_point end_;
 };
 
-struct SslFree {
-  void operator()(SSL* ssl) const { SSL_free(ssl); }
-};
-
 }  // namespace
 
 const char kPreflightAnswer[] =
@@ -38,10 +34,18 @@ const char kPreflightAnswer[] =
     "Access-Control-Allow-Headers: X-PINGOTHER\r\nContent-Type: text/plain\r\n\r\n";
 
 std::string FormatCommandAnswer(const std::string& body) {
-  return "HTTP/1.1 200 OK\r\nServer: Apache/2.0.61 (Unix)\r\nAccess-Control-Allow-Origin: * \r\n"
-         "Access-Control-Allow-Methods: POST, GET, OPTIONS\r\nContent-Length: " +
-         std::to_string(body.size()) +
-         "\r\nAccess-Control-Allow-Headers: X-PINGOTHER\r\nContent-Type: text/plain\r\n\r\n" + body;
+  // Built in one block: the body may carry deciphered data, and the caller
+  // wipes this one copy.
+  constexpr std::string_view kHead =
+      "HTTP/1.1 200 OK\r\nServer: Apache/2.0.61 (Unix)\r\nAccess-Control-Allow-Origin: * \r\n"
+      "Access-Control-Allow-Methods: POST, GET, OPTIONS\r\nContent-Length: ";
+  constexpr std::string_view kTail =
+      "\r\nAccess-Control-Allow-Headers: X-PINGOTHER\r\nContent-Type: text/plain\r\n\r\n";
+  std::string length = std::to_string(body.size());
+  std::string answer;
+  answer.reserve(kHead.size() + length.size() + kTail.size() + body.size());
+  answer.append(kHead).append(length).append(kTail).append(body);
+  return answer;
 }
 
 bool AnswerRequest(std::string& received, const RequestDispatcher& dispatcher, std::string& answer) {
@@ -54,13 +58,14 @@ bool AnswerRequest(std::string& received, const RequestDispatcher& dispatcher, s
   }
   ParseQuery(record);
   std::string body;
+  WipeOnExit wipeBody(body);
   if (dispatcher(record, body) != 0) return false;
   answer = FormatCommandAnswer(body);
   return true;
 }
 
 int HandleConnection(SSL* rawSsl, platform::Socket socket, const RequestDispatcher& dispatcher, int deadlineMs) {
-  std::unique_ptr<SSL, SslFree> ssl(rawSsl);
+  ossl::Ssl ssl(rawSsl);
   Deadline deadline(deadlineMs);
   auto arm = [&]() {
     int left = deadline.Remaining();
@@ -83,18 +88,14 @@ int HandleConnection(SSL* rawSsl, platform::Socket socket, const RequestDispatch
     if (expected == 0) expected = ExpectedRequestLength(received);
     if (expected != 0 && received.size() >= expected) break;
   }
-  OPENSSL_cleanse(chunk, sizeof chunk);
+  SecureWipe(chunk, sizeof chunk);
   if (received.empty()) return 0;
 
-  // The request may carry a PIN in its query: wipe it on every way out.
-  struct Wipe {
-    std::string& text;
-    ~Wipe() {
-      if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-    }
-  } wipeRequest{received};
-
+  // The request may carry a PIN in its query, the answer deciphered data:
+  // both are wiped on every way out.
+  WipeOnExit wipeRequest(received);
   std::string answer;
+  WipeOnExit wipeAnswer(answer);
   if (AnswerRequest(received, dispatcher, answer) && arm()) {
     size_t done = 0;
     while (done < answer.size()) {
