@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/secure_allocator.h"
 
@@ -130,6 +131,50 @@ class WipeOnExit {
 
  private:
   Container& buffer_;
+};
+
+// An owned std::string for texts that interfaces take as std::string& (the
+// request and answer texts of the HTTP exchange): wiped when dropped or
+// replaced, and a move leaves nothing behind in the source.
+class WipedText {
+ public:
+  WipedText() = default;
+  explicit WipedText(std::string text) : text_(std::move(text)) {}
+  WipedText(WipedText&& other) noexcept { Take(other); }
+  WipedText& operator=(WipedText&& other) noexcept {
+    if (this != &other) {
+      Wipe();
+      Take(other);
+    }
+    return *this;
+  }
+  WipedText(const WipedText&) = delete;
+  WipedText& operator=(const WipedText&) = delete;
+  ~WipedText() { Wipe(); }
+
+  std::string& text() { return text_; }
+  const std::string& text() const { return text_; }
+
+  void Wipe() noexcept {
+    SecureWipe(text_.data(), text_.capacity());
+    text_.clear();
+  }
+
+ private:
+  // A short text lives inside the string object itself, where a move would
+  // leave a copy: copy it and wipe the source instead.
+  void Take(WipedText& other) noexcept {
+    if (other.text_.capacity() < kMinimumHeapText) {
+      text_.assign(other.text_);  // fits the inline buffer: no allocation
+      other.Wipe();
+    } else {
+      text_ = std::move(other.text_);
+      other.Wipe();
+    }
+  }
+  static constexpr std::size_t kMinimumHeapText = 32;
+
+  std::string text_;
 };
 
 // Wipes a std::string / std::u16string / std::vector in place and empties it.

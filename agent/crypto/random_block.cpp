@@ -4,8 +4,8 @@
 
 #include <bit>
 
+#include "base/return_codes.h"
 #include "base/secure_bytes.h"
-#include "crypto/crypto_codes.h"
 
 namespace zk::crypto {
 namespace {
@@ -31,7 +31,7 @@ int GenRandomBlock(std::span<uint8_t, kRandomBlockBytes> output, std::string_vie
   }
   if (!ok) {
     for (auto& b : output) b = 0;
-    return rc::kRandomFailed;
+    return rc::kFailed;
   }
   for (size_t i = 0; i < kRandomBlockBytes; ++i) output[i] = block[i];
   return 0;

@@ -85,6 +85,9 @@ int Dispatcher::Dispatch(const RequestRecord& request, std::string& body) {
     state_.logResetDone = true;
   }
 
+  // Only a0 .. a(n-1) are looked up, n being the number of parameters: a
+  // page sends a gap-free series, and a gap hides what follows it. Intended:
+  // pages have always been written so.
   size_t n = std::min(request.parameters.size(), kMaxLookedUpParameters);
   ctx.values.resize(n);
   for (size_t j = 0; j < n; ++j) ctx.values[j] = GetParameterValue(request, "a" + std::to_string(j));
@@ -96,7 +99,7 @@ int Dispatcher::Dispatch(const RequestRecord& request, std::string& body) {
     return j < ctx.values.size() ? ctx.values[j] : none;
   };
   if (!value(1) || !value(2)) {
-    ctx.AnswerCode(rc::kMissingModeOrName);
+    ctx.AnswerCode(rc::kMissingText);
     WriteResultLine("", body, false);
     return 0;
   }
@@ -104,9 +107,11 @@ int Dispatcher::Dispatch(const RequestRecord& request, std::string& body) {
   ctx.command = value(2)->substr(0, kCommandCopyLength);
   RefreshLogSwitches(ctx.command);
 
-  const std::string& suffix = services_.settings ? services_.settings->originSuffix : std::string();
+  const std::string& suffix = services_.settings.originSuffix;
   int result = 0;
   const CommandEntry* ran = nullptr;
+  // "mth" is compared case-sensitively on purpose, unlike "set" and "get":
+  // "MTH" is no mode at all and gets no answer.
   if (ctx.mode.rfind("mth", 0) == 0) {
     if (RunOriginCheck(origin, value(0), suffix) != 0) {
       if (ctx.browserType == kBrowserIE && StartsWithAny(ctx.command, kJsonOriginFamilies))
@@ -114,7 +119,7 @@ int Dispatcher::Dispatch(const RequestRecord& request, std::string& body) {
       else
         ctx.AnswerCode(rc::kOriginNotAllowed);
     } else if ((ran = FindCommand(MthCommands(), ctx.command))) {
-      ran->run(ctx);
+      RunCommand(*ran, ctx);
     }
   } else if (StartsWithNoCase(ctx.mode, "set")) {
     ctx.AnswerCode(0);
@@ -123,7 +128,7 @@ int Dispatcher::Dispatch(const RequestRecord& request, std::string& body) {
     if (!identification && RunOriginCheck(origin, value(0), suffix) != 0) {
       ctx.GetterFailure(rc::kOriginNotAllowed);
     } else if ((ran = FindCommand(GetCommands(), ctx.command))) {
-      ran->run(ctx);
+      RunCommand(*ran, ctx);
     }
   } else {
     result = -1;

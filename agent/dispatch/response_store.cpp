@@ -7,22 +7,22 @@ namespace zk {
 int ResponseDataStore::SetRespData(std::string_view bytes, bool secret) {
   respData_.assign(bytes);
   respDataSecret_ = secret;
-  return respData_.empty() ? rc::kStoreEmpty : 0;
+  return respData_.empty() ? rc::kNoStorage : 0;
 }
 
 int ResponseDataStore::GetRespData(std::string& out) const {
-  if (respData_.empty()) return rc::kStoreEmpty;
+  if (respData_.empty()) return rc::kNoStorage;
   out.assign(respData_.view());
   return 0;
 }
 
 int ResponseDataStore::SetEncRspData(std::string_view bytes) {
   encRspData_.assign(bytes);
-  return encRspData_.empty() ? rc::kStoreEmpty : 0;
+  return encRspData_.empty() ? rc::kNoStorage : 0;
 }
 
 int ResponseDataStore::GetEncRspData(std::string& out) {
-  if (encRspData_.empty()) return rc::kStoreEmpty;
+  if (encRspData_.empty()) return rc::kNoStorage;
   out.assign(encRspData_.view());
   encRspData_.clear();
   return 0;
@@ -34,7 +34,7 @@ int ResponseDataStore::SetEncPwd(std::string_view bytes) {
 }
 
 int ResponseDataStore::GetEncPwd(std::string& out) {
-  if (encPwd_.empty()) return rc::kStoreEmpty;
+  if (encPwd_.empty()) return rc::kNoStorage;
   out.assign(encPwd_.view());
   encPwd_.clear();
   return 0;

@@ -8,7 +8,7 @@
 #include <optional>
 #include <random>
 
-#include "crypto/crypto_codes.h"
+#include "base/return_codes.h"
 #include "crypto/rsa_operations.h"
 #include "crypto_test_support.h"
 

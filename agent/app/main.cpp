@@ -14,6 +14,7 @@
 #include "dispatch/dispatcher.h"
 #include "platform/folders.h"
 #include "platform/process_hardening.h"
+#include "platform/signals.h"
 #include "server/demo_deployment.h"
 #include "server/single_instance.h"
 #include "server/tls_listener.h"
@@ -28,6 +29,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::IgnoreBrokenPipe();  // a peer that goes away never ends the agent
   // Before any secret is read: no core dumps, no peeking by other
   // processes, and the secure heap for keys, PINs and deciphered data.
   platform::HardenProcess();
@@ -60,21 +62,21 @@ int main(int argc, char** argv) {
   auto card = zk::card::CreateCardAccess(settings);
 
   static zk::AgentState state;
-  zk::AgentServices services;
-  services.settings = &settings;
-  services.card = card.get();
-  services.crypto = crypto.get();
-  services.isBrowserRunning = zk::IsBrowserRunning;
+  zk::AgentServices services{
+      .settings = settings, .card = *card, .crypto = *crypto, .isBrowserRunning = zk::IsBrowserRunning};
   state.session.sessionLog.ReadLogSwitch();
 
   zk::TerminateOtherInstances(zk::kAgentProcessName);
   std::this_thread::sleep_for(zk::kPauseBeforeListening);
 
   zk::Dispatcher dispatcher(state, services);
-  zk::ListenerConfig listener{settings.certificatePem, settings.privateKeyPem, [](uint16_t port) {
-                                std::printf("ZynKolvarAgent listening on https://127.0.0.1:%u/\n", port);
-                                std::fflush(stdout);
-                              }};
+  zk::ListenerConfig listener;
+  listener.certificatePem = settings.certificatePem;
+  listener.privateKeyPem = settings.privateKeyPem;
+  listener.onListening = [](uint16_t port) {
+    std::printf("ZynKolvarAgent listening on https://127.0.0.1:%u/\n", port);
+    std::fflush(stdout);
+  };
   int result = zk::RunListener(listener, [&](const zk::RequestRecord& request, std::string& body) {
     return dispatcher.DispatchRequest(request, body);
   });
