@@ -155,6 +155,19 @@ class WipedText {
   std::string& text() { return text_; }
   const std::string& text() const { return text_; }
 
+  // Appends; a growing text moves to a larger block and the old block is
+  // wiped first (a plain append would free it as it is).
+  void Append(std::string_view more) {
+    if (text_.size() + more.size() > text_.capacity()) {
+      std::string grown;
+      grown.reserve(std::max({text_.size() + more.size(), 2 * text_.capacity(), kMinimumHeapText}));
+      grown.append(text_);
+      Wipe();
+      text_.swap(grown);
+    }
+    text_.append(more);
+  }
+
   void Wipe() noexcept {
     SecureWipe(text_.data(), text_.capacity());
     text_.clear();

@@ -75,7 +75,7 @@ void TlsConnection::Read() {
     int n = SSL_read(ssl_, chunk, static_cast<int>(room));
     if (n > 0) {
       if (text.empty()) text.reserve(kFirstReadBytes);
-      text.append(chunk, static_cast<size_t>(n));
+      received_.Append(std::string_view(chunk, static_cast<size_t>(n)));
       if (expected_ == 0) expected_ = ExpectedRequestLength(text);
       if (expected_ != 0 && text.size() >= expected_) break;
       continue;

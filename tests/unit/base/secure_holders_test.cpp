@@ -126,5 +126,24 @@ TEST(SecureHolders, FixedBlocksAndForeignBuffersAreWiped) {
   EXPECT_TRUE(std::all_of(data, data + capacity, [](char c) { return c == 0; }));
 }
 
+TEST(SecureHolders, WipedTextMovesAndGrowsWithoutLeavingCopies) {
+  Arena<WipedText> from;
+  WipedText* source = from.make();
+  source->Append("739146");  // short: would sit in the inline buffer of a plain string
+  WipedText moved(std::move(*source));
+  EXPECT_EQ(moved.text(), "739146");
+  EXPECT_TRUE(source->text().empty());
+  EXPECT_FALSE(Contains(from.bytes, sizeof from.bytes, "739146", 6));
+  source->~WipedText();
+
+  std::string expected;
+  for (int i = 0; i < 200; ++i) {
+    std::string part = "part" + std::to_string(i) + ";";
+    moved.Append(part);
+    expected += part;
+  }
+  EXPECT_EQ(moved.text(), "739146" + expected);
+}
+
 }  // namespace
 }  // namespace zk
