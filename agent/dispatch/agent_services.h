@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 #include "base/settings.h"
 
@@ -11,6 +12,9 @@ class CardAccess;
 }
 namespace zk::crypto {
 class CryptoContext;
+}
+namespace zk::transactions {
+class TransactionDialogs;
 }
 
 namespace zk {
@@ -21,6 +25,12 @@ struct AgentServices {
   crypto::CryptoContext* crypto = nullptr;  // stored keys, key table, ciphers
   // Whether a browser of the type is running (owner check).
   std::function<bool(int)> isBrowserRunning;
+  // The re-insert and file dialogs of the transaction commands; null: every
+  // dialog counts as declined (the agent has no desktop).
+  transactions::TransactionDialogs* dialogs = nullptr;
+  // Arms the browser watchers before a dialog, file or transaction command
+  // (kind 0 transactions, 1 PIN pad, 2 file transfer); may be empty.
+  std::function<void(int kind, std::string_view userAgent, int browserType)> prepareDialogHosting;
 };
 
 }  // namespace zk

@@ -34,7 +34,20 @@ const CommandEntry kMth[] = {
     {"VerifySessionKeyHash", VerifySessionKeyHash},
     {"DESEncipher", DESEncipher},
     {"DESDecipher", DESDecipher},
+    {"AccountInquiryEx2", AccountInquiryEx2},
+    {"AccountInquirySndEx2", AccountInquirySndEx2},
+    {"AccountInquiryEx3", AccountInquiryEx3},
+    {"AccountInquirySndEx3", AccountInquirySndEx3},
+    {"AccountPaymentEx3", AccountPaymentEx3},
+    {"AccountPaymentSndEx3", AccountPaymentSndEx3},
+    {"AccountPayTaxEx3", AccountPayTaxEx3},
+    {"AccountPayTaxSndEx3", AccountPayTaxSndEx3},
+    {"AccountTransferEx3", AccountTransferEx3},
+    {"AccountTransferSndEx3", AccountTransferSndEx3},
+    {"FileTransfer", FileTransfer},
     {"GetRespLength", GetRespLength, PrefixNoCase, 12},
+    {"WriteRecordWithSNUMTACProc", WriteRecordWithSNUMTACProc, WholeNameNoCase},
+    {"WriteRecordWithSNUMTACSndProc", WriteRecordWithSNUMTACSndProc, WholeNameNoCase},
 };
 
 const CommandEntry kGet[] = {
@@ -86,6 +99,8 @@ bool NameMatches(const CommandEntry& entry, std::string_view a2) {
       return a2.size() >= count && a2.substr(0, count) == entry.name.substr(0, count);
     case Exact:
       return a2 == entry.name;
+    case WholeNameNoCase:
+      return EqualsNoCase(a2, entry.name);
   }
   return false;
 }
