@@ -19,19 +19,11 @@ namespace {
 
 using transactions::TransactionKind;
 
-// Dialog kinds of the hosting hook.
-constexpr int kHostingTransaction = 0;
-constexpr int kHostingFile = 2;
-
-constexpr int kNeedsFileTransfer = 5;
-constexpr int kNeedsRecordWrite = 12;
-constexpr int kNeedsRecordWriteSnd = 11;
-
-// Request parameters of one transaction command (aN; 0: the command has none).
+// Request parameters of one transaction command (aN; 0: the command has
+// none). The table entry checks the count and the two flags.
 struct TransactionParams {
   TransactionKind kind;
   int mode;
-  int count;
   bool ex3;
   std::array<int, 8> fields;  // in record order, up to the layout's field count
   int pin, serial, serialCheck, dialogText, dialogFlag, hash, key;
@@ -41,20 +33,17 @@ using K = TransactionKind;
 constexpr int kHost = transactions::kModePinOnHost;
 constexpr int kSnd = transactions::kModePinVerified;
 
-constexpr TransactionParams kInquiryEx2{K::Inquiry, kHost, 12, false, {4, 5, 6}, 7, 8, 9, 10, 11, 0, 0};
-constexpr TransactionParams kInquirySndEx2{K::Inquiry, kSnd, 9, false, {4, 5, 6}, 0, 7, 8, 0, 0, 0, 0};
-constexpr TransactionParams kInquiryEx3{K::Inquiry, kHost, 14, true, {4, 5, 6}, 7, 8, 9, 10, 11, 12, 13};
-constexpr TransactionParams kInquirySndEx3{K::Inquiry, kSnd, 11, true, {4, 5, 6}, 0, 7, 8, 0, 0, 9, 10};
-constexpr TransactionParams kTransferEx3{K::Transfer, kHost, 19, true, {4, 7, 5, 6, 18, 8, 9}, 10, 11, 12,
-                                         13,          14,    16, 17};
-constexpr TransactionParams kTransferSndEx3{K::Transfer, kSnd, 15, true, {4, 7, 5, 6, 14, 8, 9}, 0, 10, 11,
-                                            0,           0,    12, 13};
-constexpr TransactionParams kPaymentEx3{K::Payment, kHost, 20, true, {4, 7, 5, 6, 19, 8, 10, 9}, 11, 12, 13,
-                                        14,         15,    17, 18};
-constexpr TransactionParams kPaymentSndEx3{K::Payment, kSnd, 16, true, {4, 7, 5, 6, 15, 8, 10, 9}, 0, 11, 12,
-                                           0,          0,    13, 14};
-constexpr TransactionParams kPayTaxEx3{K::PayTax, kHost, 18, true, {4, 7, 5, 6, 17, 8}, 9, 10, 11, 12, 13, 15, 16};
-constexpr TransactionParams kPayTaxSndEx3{K::PayTax, kSnd, 14, true, {4, 7, 5, 6, 13, 8}, 0, 9, 10, 0, 0, 11, 12};
+constexpr TransactionParams kInquiryEx2{K::Inquiry, kHost, false, {4, 5, 6}, 7, 8, 9, 10, 11, 0, 0};
+constexpr TransactionParams kInquirySndEx2{K::Inquiry, kSnd, false, {4, 5, 6}, 0, 7, 8, 0, 0, 0, 0};
+constexpr TransactionParams kInquiryEx3{K::Inquiry, kHost, true, {4, 5, 6}, 7, 8, 9, 10, 11, 12, 13};
+constexpr TransactionParams kInquirySndEx3{K::Inquiry, kSnd, true, {4, 5, 6}, 0, 7, 8, 0, 0, 9, 10};
+constexpr TransactionParams kTransferEx3{K::Transfer, kHost, true, {4, 7, 5, 6, 18, 8, 9}, 10, 11, 12, 13, 14, 16, 17};
+constexpr TransactionParams kTransferSndEx3{K::Transfer, kSnd, true, {4, 7, 5, 6, 14, 8, 9}, 0, 10, 11, 0, 0, 12, 13};
+constexpr TransactionParams kPaymentEx3{K::Payment, kHost, true, {4, 7, 5, 6, 19, 8, 10, 9}, 11, 12, 13, 14,
+                                        15,         17,    18};
+constexpr TransactionParams kPaymentSndEx3{K::Payment, kSnd, true, {4, 7, 5, 6, 15, 8, 10, 9}, 0, 11, 12, 0, 0, 13, 14};
+constexpr TransactionParams kPayTaxEx3{K::PayTax, kHost, true, {4, 7, 5, 6, 17, 8}, 9, 10, 11, 12, 13, 15, 16};
+constexpr TransactionParams kPayTaxSndEx3{K::PayTax, kSnd, true, {4, 7, 5, 6, 13, 8}, 0, 9, 10, 0, 0, 11, 12};
 
 // The desktop of an agent without dialogs: every dialog is declined.
 class NoDialogs final : public transactions::TransactionDialogs {
@@ -68,12 +57,6 @@ transactions::TransactionDialogs& Dialogs(CommandContext& ctx) {
   static NoDialogs none;
   return ctx.services.dialogs ? *ctx.services.dialogs : none;
 }
-
-void PrepareDialogHosting(CommandContext& ctx, int kind) {
-  if (ctx.services.prepareDialogHosting) ctx.services.prepareDialogHosting(kind, ctx.userAgent, ctx.browserType);
-}
-
-bool JsonAnswer(const CommandContext& ctx, bool json) { return json && ctx.browserType == kBrowserIE; }
 
 // A value as the templates carry it: UTF-8 cut to its byte count; a double
 // quote, a backslash or a control character (from a card or a file name)
@@ -95,13 +78,9 @@ std::string JsonValue(std::u16string_view text, size_t maxBytes) {
   return out;
 }
 
-void AnswerTransaction(CommandContext& ctx, int32_t code, bool json, bool withTime) {
-  if (!JsonAnswer(ctx, json)) {
-    ctx.AnswerCode(code);
-    return;
-  }
-  if (code != 0) {
-    ctx.AnswerJsonCode(code);
+void AnswerTransaction(CommandContext& ctx, int32_t code, bool withTime) {
+  if (!ctx.jsonAnswer || code != 0) {
+    ctx.AnswerFailure(code);
     return;
   }
   const TransactionResults& r = ctx.state.results;
@@ -113,31 +92,13 @@ void AnswerTransaction(CommandContext& ctx, int32_t code, bool json, bool withTi
       JsonValue(r.transactionRemark, 127).c_str(), JsonValue(r.transactionAccount, 63).c_str(), "", "");
 }
 
-// Flags arrive as decimal texts; only 0 and 1 are accepted.
-bool FlagOk(CommandContext& ctx, int n) {
-  if (n == 0) return true;
-  int32_t value = ctx.ArgInt(n);
-  return value == 0 || value == 1;
-}
-
 const std::u16string* ArgOrNull(CommandContext& ctx, int n) { return n ? ctx.Arg(n) : nullptr; }
 
 transactions::FlowServices Services(CommandContext& ctx) {
-  return {ctx.services.card->layer(), ctx.services.crypto, Dialogs(ctx), ctx.state.transactionLog};
+  return {ctx.layer(), &ctx.services.crypto, Dialogs(ctx), ctx.state.transactionLog};
 }
 
 void RunTransactionCommand(CommandContext& ctx, const TransactionParams& p) {
-  const bool json = p.ex3;
-  if (ctx.PrepareCommand(kOwnerCheck, p.count, false, json) != 0) return;
-  if (!FlagOk(ctx, p.serialCheck) || !FlagOk(ctx, p.dialogFlag)) {
-    if (JsonAnswer(ctx, json))
-      ctx.AnswerJsonCode(rc::kBadParameter);
-    else
-      ctx.AnswerCode(rc::kBadParameter);
-    return;
-  }
-  PrepareDialogHosting(ctx, kHostingTransaction);
-
   transactions::TransactionRequest request;
   request.kind = p.kind;
   request.mode = p.mode;
@@ -156,22 +117,17 @@ void RunTransactionCommand(CommandContext& ctx, const TransactionParams& p) {
   transactions::ResponseFields out{r.respSNUM,          r.respTAC,           r.respTime,
                                    r.transactionIssuer, r.transactionRemark, r.transactionAccount};
   int32_t code;
-  if (!ctx.services.card) {
-    code = rc::kFailed;
-  } else if (p.ex3) {
+  if (p.ex3) {
     std::u16string encTac;
     code = transactions::RunTransactionEx3(Services(ctx), request, out, encTac);
-    if (code == 0) ctx.state.store.SetRespData(EncodeUtf8(encTac, encTac.size() * 3));
+    if (code == 0) ctx.KeepRespData(encTac);
   } else {
     code = transactions::RunTransaction(Services(ctx), request, out);
   }
-  AnswerTransaction(ctx, code, json, p.kind != TransactionKind::Inquiry);
+  AnswerTransaction(ctx, code, p.kind != TransactionKind::Inquiry);
 }
 
 void RunRecordWrite(CommandContext& ctx, int mode) {
-  const int needed = mode == kSnd ? kNeedsRecordWriteSnd : kNeedsRecordWrite;
-  if (ctx.PrepareCommand(kOwnerCheck, needed, false, true) != 0) return;
-  PrepareDialogHosting(ctx, kHostingTransaction);
   transactions::RecordWriteRequest request;
   request.mode = mode;
   request.reader = ctx.Arg(3);
@@ -184,14 +140,11 @@ void RunRecordWrite(CommandContext& ctx, int mode) {
   request.pinEnciphered = ctx.Arg(10);
   request.pinText = mode == kHost ? ctx.Arg(11) : nullptr;
 
-  int32_t code = rc::kFailed;
-  if (ctx.services.card) {
-    std::u16string encTac;
-    code = transactions::WriteRecordWithSNUMTACProc(Services(ctx), request,
-                                                    {ctx.state.results.respSNUM, ctx.state.results.respTAC}, encTac);
-    if (code == 0) ctx.state.store.SetRespData(EncodeUtf8(encTac, encTac.size() * 3));
-  }
-  AnswerTransaction(ctx, code, true, false);
+  std::u16string encTac;
+  int32_t code = transactions::WriteRecordWithSNUMTACProc(
+      Services(ctx), request, {ctx.state.results.respSNUM, ctx.state.results.respTAC}, encTac);
+  if (code == 0) ctx.KeepRespData(encTac);
+  AnswerTransaction(ctx, code, false);
 }
 
 }  // namespace
@@ -211,22 +164,14 @@ void WriteRecordWithSNUMTACProc(CommandContext& ctx) { RunRecordWrite(ctx, kHost
 void WriteRecordWithSNUMTACSndProc(CommandContext& ctx) { RunRecordWrite(ctx, kSnd); }
 
 void FileTransfer(CommandContext& ctx) {
-  if (ctx.PrepareCommand(kOwnerCheck, kNeedsFileTransfer, false, true) != 0) return;
-  PrepareDialogHosting(ctx, kHostingFile);
   TransactionResults& r = ctx.state.results;
   std::u16string content;
-  int32_t code = rc::kFailed;
-  if (ctx.services.crypto)
-    code = transactions::FileTransfer(*ctx.services.crypto, ctx.state.dialogLog, Dialogs(ctx), ctx.Arg(3), ctx.Arg(4),
-                                      {r.clearFileName, r.encFileName, r.clearFileLength}, content);
+  int32_t code = transactions::FileTransfer(ctx.services.crypto, ctx.state.dialogLog, Dialogs(ctx), ctx.Arg(3),
+                                            ctx.Arg(4), {r.clearFileName, r.encFileName, r.clearFileLength}, content);
   std::string contentUtf8 = EncodeUtf8(content, content.size() * 3);
   if (code == 0) ctx.state.store.SetRespData(contentUtf8);
-  if (!JsonAnswer(ctx, true)) {
-    ctx.AnswerCode(code);
-    return;
-  }
-  if (code != 0) {
-    ctx.AnswerJsonCode(code);
+  if (!ctx.jsonAnswer || code != 0) {
+    ctx.AnswerFailure(code);
     return;
   }
   std::u16string name = r.clearFileName;

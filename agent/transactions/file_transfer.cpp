@@ -3,12 +3,11 @@
 #include <vector>
 
 #include "base/message_box.h"
+#include "base/return_codes.h"
 #include "base/text.h"
 #include "base/whole_file.h"
-#include "crypto/crypto_codes.h"
 #include "crypto/session_key.h"
 #include "platform/files.h"
-#include "transactions/transaction_codes.h"
 
 namespace zk::transactions {
 namespace {
@@ -39,12 +38,12 @@ int32_t FileTransfer(crypto::CryptoContext& crypto, CDataProcess& log, Transacti
   log.LogNarrow("  [FileTransfer]");
   std::optional<std::u16string> chosen = dialogs.ChooseFile();
   if (!chosen) {
-    log.Logf("    OnCancel,rc=%d", rc::kFileCancelled);
-    return rc::kFileCancelled;
+    log.Logf("    OnCancel,rc=%d", kFileCancelled);
+    return kFileCancelled;
   }
   const std::u16string& path = *chosen;
-  if (PathRefused(path)) return rc::kFileCancelled;
-  if (path.size() < kMinTransferPathLength) return rc::kFileNameTooShort;
+  if (PathRefused(path)) return kFileCancelled;
+  if (path.size() < kMinTransferPathLength) return kFileNameTooShort;
   log.LogWide(u"    FileName=" + path);
 
   const std::filesystem::path file(Utf16ToUtf8(path));
@@ -67,7 +66,7 @@ int32_t FileTransfer(crypto::CryptoContext& crypto, CDataProcess& log, Transacti
   out.clearFileLength = static_cast<int32_t>(size);
   std::u16string enciphered;
   // An empty file gives no data to encipher, which the cipher refuses as missing.
-  int code = content.empty() ? crypto::rc::kMissingText
+  int code = content.empty() ? rc::kMissingText
                              : crypto::subBinEncipher(crypto, log, sessionKeyHash, sessionKey, content, enciphered);
   log.Logf("    subBinEncipher FileData, rc=0x%x", static_cast<uint32_t>(code));
   if (code != 0) return code;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/diagnostic_log.h"
+#include "base/return_codes.h"
 #include "transactions/transaction_dialogs.h"
 
 namespace zk::crypto {
@@ -17,6 +18,10 @@ class CryptoContext;
 namespace zk::transactions {
 
 inline constexpr uint64_t kMaxTransferFileBytes = 640 * 1024;
+
+// What these results mean here (their catalogue names are the general ones).
+inline constexpr int32_t kFileCancelled = rc::kFailed;             // -1: cancelled, or a refused path
+inline constexpr int32_t kFileNameTooShort = rc::kExpModulusZero;  // -2: path under 3 characters
 inline constexpr size_t kMinTransferPathLength = 3;
 
 // Kept for the getters; each is replaced only when the transfer gets there.

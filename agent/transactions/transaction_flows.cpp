@@ -2,15 +2,14 @@
 
 #include <optional>
 
+#include "base/return_codes.h"
 #include "base/text.h"
 #include "card/card_connection.h"
 #include "card/card_serial.h"
 #include "card/fisc_commands.h"
 #include "card/pin_block.h"
 #include "card/pin_operations.h"
-#include "crypto/crypto_codes.h"
 #include "crypto/session_key.h"
-#include "transactions/transaction_codes.h"
 #include "transactions/transport_pin.h"
 
 namespace zk::transactions {
@@ -33,33 +32,34 @@ bool SessionValuesFit(const TransactionRequest& r) {
 int32_t CheckSerial(FlowServices& s, int slot, const std::u16string& expected) {
   // An expected text longer than the serial number can never match it.
   const std::string narrow = card::NarrowText(expected);
-  return card::FiscII_CheckCardSN(s.layer, s.log, slot, narrow) == 0 ? 0 : rc::kSerialMismatch;
+  return card::FiscII_CheckCardSN(s.layer, s.log, slot, narrow) == 0 ? 0 : rc::kTxSerialMismatch;
 }
 
 int32_t SelectAndCheck(FlowServices& s, int slot, const TransactionRequest& r) {
-  if (!card::CardOk(card::FiscII_SelectFiscIIAID(s.layer, slot, s.log))) return rc::kSelectFailed;
+  if (!card::CardOk(card::FiscII_SelectFiscIIAID(s.layer, slot, s.log))) return rc::kTxSelectFailed;
   if (r.serialCheck == 1) return CheckSerial(s, slot, *r.expectedSerial);
   return 0;
 }
 
 int32_t VerifyTransportPin(FlowServices& s, int slot, const TransactionRequest& r, const DecodedPin& pin) {
   const std::u16string& digits = pin.digits();
-  if (pin.overLong || digits.size() < card::kMinPinLength || digits.size() > card::kMaxPinLength) return rc::kPinLength;
+  if (pin.overLong || digits.size() < card::kMinPinLength || digits.size() > card::kMaxPinLength)
+    return rc::kTxPinLength;
   card::WipedPinBlock block;
   {
     card::SecretText narrow(card::NarrowText(digits));
-    if (!card::BuildPinBlock(narrow.str(), block.bytes)) return rc::kPinBlock;
+    if (!card::BuildPinBlock(narrow.str(), block.bytes)) return rc::kTxPinBlock;
   }
   if (r.dialogFlag == 1) {
     s.log.LogNarrow(ConfirmTag(r.kind));
-    if (!s.dialogs.ConfirmCardReinsert(s.layer, slot, *r.dialogText)) return rc::kNotConfirmed;
+    if (!s.dialogs.ConfirmCardReinsert(s.layer, slot, *r.dialogText)) return rc::kTxNotConfirmed;
     if (int32_t code = SelectAndCheck(s, slot, r); code != 0) return code;
   }
   int32_t verify = card::FiscII_VerifyPIN(s.layer, slot, block.bytes, s.log);
   if (card::CardOk(verify)) return 0;
-  if (verify == card::kSwPin6620) return rc::kVerify6620;
-  if (verify == card::kSwPinBlocked6608) return rc::kVerify6608;
-  return verify | rc::kVerifyStep;
+  if (verify == card::kSwPin6620) return rc::kTxPinRefused;
+  if (verify == card::kSwPinBlocked6608) return rc::kTxPinBlocked;
+  return rc::AtStep(rc::kTransactionVerifyStep, verify);
 }
 
 // The card part on the connected slot.
@@ -68,10 +68,10 @@ int32_t CardPart(FlowServices& s, int slot, const TransactionRequest& r, const s
   s.log.LogNarrow(FlowTag(r.kind));
   const RecordLayout& layout = LayoutOf(r.kind);
   for (const std::u16string* field : r.fields)
-    if (!field) return rc::kFieldMissing;
-  if (r.fields.size() != layout.fieldLengths.size() || !r.expectedSerial) return rc::kFieldMissing;
-  if (r.mode == kModePinOnHost && (!pin || (r.dialogFlag == 1 && !r.dialogText))) return rc::kFieldMissing;
-  if (!FieldsFit(layout, r.fields)) return rc::kFieldLength;
+    if (!field) return rc::kTxFieldMissing;
+  if (r.fields.size() != layout.fieldLengths.size() || !r.expectedSerial) return rc::kTxFieldMissing;
+  if (r.mode == kModePinOnHost && (!pin || (r.dialogFlag == 1 && !r.dialogText))) return rc::kTxFieldMissing;
+  if (!FieldsFit(layout, r.fields)) return rc::kTxFieldLength;
 
   if (int32_t code = SelectAndCheck(s, slot, r); code != 0) return code;
   if (r.mode == kModePinOnHost)
@@ -84,10 +84,10 @@ int32_t CardPart(FlowServices& s, int slot, const TransactionRequest& r, const s
     WaitCursor busy(s.dialogs);
     write = card::FiscII_WriteRecordWith_SNUM_Tac(s.layer, slot, record, answer, s.log);
   }
-  if (write == card::kSwKeypad69F0) return rc::kNotConfirmed;
-  if (write == kSw6610) return rc::kWrite6610;
+  if (write == card::kSwKeypad69F0) return rc::kTxNotConfirmed;
+  if (write == kSw6610) return rc::kTxWriteRefused;
   // An answer too short to hold SNUM and TAC is no proof of the transaction.
-  if (!card::CardOk(write) || answer.size() < kWriteAnswerBytes) return rc::kWriteFailed;
+  if (!card::CardOk(write) || answer.size() < kWriteAnswerBytes) return rc::kTxWriteFailed;
 
   out.respSNUM.clear();
   out.respTAC.clear();
@@ -109,7 +109,7 @@ std::optional<DecodedPin> DecodePin(const TransactionRequest& r) {
 
 int32_t ConnectStep(FlowServices& s, const TransactionRequest& r, const std::optional<DecodedPin>& pin,
                     ResponseFields& out) {
-  if (!r.reader || !r.expectedSerial) return rc::kConnectMissing;
+  if (!r.reader || !r.expectedSerial) return rc::kMissingText;
   int slot = -1;
   std::string atr;
   if (int32_t code = card::subConnectCard(s.layer, s.log, *r.reader, slot, atr); code != 0) {
@@ -130,7 +130,7 @@ int32_t RunTransaction(FlowServices services, const TransactionRequest& request,
 
 int32_t RunTransactionEx3(FlowServices services, const TransactionRequest& request, ResponseFields out,
                           std::u16string& encTac) {
-  if (!SessionValuesFit(request)) return rc::kSessionValuesLength;
+  if (!SessionValuesFit(request)) return rc::kTxSessionValuesLength;
   std::optional<DecodedPin> pin = DecodePin(request);
   int32_t code = ConnectStep(services, request, pin, out);
   if (code != 0) return code;
@@ -138,9 +138,9 @@ int32_t RunTransactionEx3(FlowServices services, const TransactionRequest& reque
   // Without a crypto context the session key cannot be deciphered.
   int enc = services.crypto ? crypto::subDESEncipher(*services.crypto, services.log, request.sessionKeyHash,
                                                      request.sessionKey, kTacDataLength, &tac, encTac)
-                            : crypto::rc::kKeyDecipherFailed;
+                            : rc::kKeyDecipherFailed;
   services.log.Logf("  [subDESEncipher, rc = 0x%x]", static_cast<uint32_t>(enc));
-  return enc == 0 ? 0 : enc + rc::kTacEncipherStep;
+  return enc == 0 ? 0 : rc::AtStep(rc::kTacEncipherStep, enc);
 }
 
 }  // namespace zk::transactions

@@ -9,10 +9,10 @@
 #include <fstream>
 
 #include "base/message_box.h"
+#include "base/return_codes.h"
 #include "base/text.h"
 #include "crypto/text_codecs.h"
 #include "flow_fixture.h"
-#include "transactions/transaction_codes.h"
 
 namespace zk::transactions {
 namespace {
@@ -95,9 +95,9 @@ TEST_F(FileTransferTest, RefusalsKeepThePreviousOutputs) {
     int32_t code;
   };
   const Case cases[] = {
-      {"cancelled", std::nullopt, rc::kFileCancelled},    {"over 655360 bytes", tooLarge, rc::kFileTooLarge},
-      {".\\ in the path", dotFolder, rc::kFileCancelled}, {"./ in the path", dotSlash, rc::kFileCancelled},
-      {"../ in the path", upward, rc::kFileCancelled},    {"path of 2", u"/a", rc::kFileNameTooShort},
+      {"cancelled", std::nullopt, kFileCancelled},    {"over 655360 bytes", tooLarge, rc::kFileTooLarge},
+      {".\\ in the path", dotFolder, kFileCancelled}, {"./ in the path", dotSlash, kFileCancelled},
+      {"../ in the path", upward, kFileCancelled},    {"path of 2", u"/a", kFileNameTooShort},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

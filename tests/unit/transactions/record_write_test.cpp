@@ -2,9 +2,9 @@
 // its reconnect, and the disconnect that follows whatever happened.
 #include "transactions/record_write.h"
 
+#include "base/return_codes.h"
 #include "crypto/text_codecs.h"
 #include "flow_fixture.h"
-#include "transactions/transaction_codes.h"
 
 namespace zk::transactions {
 namespace {
@@ -76,7 +76,7 @@ TEST_F(RecordWriteTest, ProcReconnectsAfterTheReinsertAndVerifies) {
   fake.Expect("Transmit 7 T1 002000100824681357FFFFFFFF cap=256").Answer("9000");
   ExpectWrite(crypto::test::ToHex(plainRecord), "6610");
   fake.Expect(kDisconnect);
-  EXPECT_EQ(Run(r), rc::kRecordWrite6610);
+  EXPECT_EQ(Run(r), rc::kRecordWriteRefused);
   EXPECT_EQ(dialogs.confirmTags, std::vector<std::u16string>{tag});
   EXPECT_TRUE(encTac.empty());
 
@@ -87,7 +87,7 @@ TEST_F(RecordWriteTest, ProcReconnectsAfterTheReinsertAndVerifies) {
   fake.Expect(kSelectApp).Answer("9000");
   fake.Expect(kReadSerial).Answer(kSerialAnswer);
   fake.Expect(kDisconnect);
-  EXPECT_EQ(Run(r), rc::kNotConfirmed);
+  EXPECT_EQ(Run(r), rc::kTxNotConfirmed);
 }
 
 TEST_F(RecordWriteTest, RefusedRequests) {
@@ -99,12 +99,12 @@ TEST_F(RecordWriteTest, RefusedRequests) {
     int32_t code;
   };
   const Case cases[] = {
-      {"cipher text of 7", [&](RecordWriteRequest& r) { r.record = &seven; }, rc::kRecordBadLength},
-      {"cipher text of 264", [&](RecordWriteRequest& r) { r.record = &long264; }, rc::kRecordBadLength},
-      {"no dialog text", [&](RecordWriteRequest& r) { r.dialogText = nullptr; }, rc::kRecordMissing},
-      {"wrong key hash", [&](RecordWriteRequest& r) { r.sessionKeyHash = &otherHash; }, rc::kRecordDecipher},
-      {"no session key", [&](RecordWriteRequest& r) { r.sessionKey = nullptr; }, rc::kRecordDecipher},
-      {"no reader", [&](RecordWriteRequest& r) { r.reader = nullptr; }, rc::kRecordMissing},
+      {"cipher text of 7", [&](RecordWriteRequest& r) { r.record = &seven; }, rc::kTextLength},
+      {"cipher text of 264", [&](RecordWriteRequest& r) { r.record = &long264; }, rc::kTextLength},
+      {"no dialog text", [&](RecordWriteRequest& r) { r.dialogText = nullptr; }, rc::kMissingText},
+      {"wrong key hash", [&](RecordWriteRequest& r) { r.sessionKeyHash = &otherHash; }, rc::kBadParameter},
+      {"no session key", [&](RecordWriteRequest& r) { r.sessionKey = nullptr; }, rc::kBadParameter},
+      {"no reader", [&](RecordWriteRequest& r) { r.reader = nullptr; }, rc::kMissingText},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,7 +116,7 @@ TEST_F(RecordWriteTest, RefusedRequests) {
   // Mode 0 without a PIN is found on the card's side of the connect.
   ExpectConnect();
   fake.Expect(kDisconnect);
-  EXPECT_EQ(Run(Request(kModePinOnHost)), rc::kRecordMissing);
+  EXPECT_EQ(Run(Request(kModePinOnHost)), rc::kMissingText);
 }
 
 }  // namespace

@@ -28,12 +28,7 @@ class TransactionCommandsTest : public ::testing::Test {
  protected:
   TransactionCommandsTest() : card(fake, "99800000", [](int) {}) {
     settings.originSuffix = ".zyn-demo.localhost";
-    services.settings = &settings;
-    services.isBrowserRunning = [](int) { return false; };
-    services.card = &card;
-    services.crypto = session.crypto.get();
     services.dialogs = &dialogs;
-    services.prepareDialogHosting = [this](int kind, std::string_view, int) { hosting.push_back(kind); };
   }
   void TearDown() override { fake.ExpectDone(); }
 
@@ -72,7 +67,12 @@ class TransactionCommandsTest : public ::testing::Test {
   FakeDialogs dialogs;
   AgentSettings settings;
   AgentState state;
-  AgentServices services;
+  AgentServices services{.settings = settings,
+                         .card = card,
+                         .crypto = *session.crypto,
+                         .isBrowserRunning = [](int) { return false; },
+                         .prepareDialogHosting = [this](DialogHosting kind, AgentSession&, std::string_view,
+                                                        int) { hosting.push_back(static_cast<int>(kind)); }};
   Dispatcher dispatcher{state, services};
   std::vector<int> hosting;
   std::string text, body;

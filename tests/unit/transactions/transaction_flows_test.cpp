@@ -2,9 +2,9 @@
 // asked to sign, what the flows keep, and the failure table.
 #include "transactions/transaction_flows.h"
 
+#include "base/return_codes.h"
 #include "crypto/text_codecs.h"
 #include "flow_fixture.h"
-#include "transactions/transaction_codes.h"
 
 namespace zk::transactions {
 
@@ -83,14 +83,14 @@ TEST_F(TransactionFlowTest, RefusalsBeforeTheCardIsWritten) {
     int32_t code;
   };
   const Case cases[] = {
-      {"field of 13 characters", [&](TransactionRequest& r) { r.fields[1] = &shortPayer; }, true, rc::kFieldLength},
-      {"field not 8-bit", [&](TransactionRequest& r) { r.fields[1] = &wide; }, true, rc::kFieldLength},
-      {"field missing", [&](TransactionRequest& r) { r.fields[6] = nullptr; }, true, rc::kFieldMissing},
-      {"no PIN in mode 0", [&](TransactionRequest& r) { r.mode = kModePinOnHost; }, true, rc::kFieldMissing},
-      {"no reader", [&](TransactionRequest& r) { r.reader = nullptr; }, false, rc::kConnectMissing},
-      {"no serial", [&](TransactionRequest& r) { r.expectedSerial = nullptr; }, false, rc::kConnectMissing},
-      {"hash of 39", [&](TransactionRequest& r) { r.sessionKeyHash = &badHash; }, false, rc::kSessionValuesLength},
-      {"no session key", [&](TransactionRequest& r) { r.sessionKey = nullptr; }, false, rc::kSessionValuesLength},
+      {"field of 13 characters", [&](TransactionRequest& r) { r.fields[1] = &shortPayer; }, true, rc::kTxFieldLength},
+      {"field not 8-bit", [&](TransactionRequest& r) { r.fields[1] = &wide; }, true, rc::kTxFieldLength},
+      {"field missing", [&](TransactionRequest& r) { r.fields[6] = nullptr; }, true, rc::kTxFieldMissing},
+      {"no PIN in mode 0", [&](TransactionRequest& r) { r.mode = kModePinOnHost; }, true, rc::kTxFieldMissing},
+      {"no reader", [&](TransactionRequest& r) { r.reader = nullptr; }, false, rc::kMissingText},
+      {"no serial", [&](TransactionRequest& r) { r.expectedSerial = nullptr; }, false, rc::kMissingText},
+      {"hash of 39", [&](TransactionRequest& r) { r.sessionKeyHash = &badHash; }, false, rc::kTxSessionValuesLength},
+      {"no session key", [&](TransactionRequest& r) { r.sessionKey = nullptr; }, false, rc::kTxSessionValuesLength},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,7 +122,7 @@ TEST_F(TransactionFlowTest, CancelledReinsertSendsNeitherVerifyNorWrite) {
   ExpectSerialCheck();
   dialogs.confirm = false;
   std::u16string encTac;
-  EXPECT_EQ(RunTransactionEx3(Services(session.crypto.get()), r, Out(), encTac), rc::kNotConfirmed);
+  EXPECT_EQ(RunTransactionEx3(Services(session.crypto.get()), r, Out(), encTac), rc::kTxNotConfirmed);
   EXPECT_EQ(dialogs.confirmTags, std::vector<std::u16string>{tag});
   EXPECT_EQ(dialogs.confirmSlots, std::vector<int>{0});
 
@@ -133,7 +133,7 @@ TEST_F(TransactionFlowTest, CancelledReinsertSendsNeitherVerifyNorWrite) {
   ExpectSerialCheck();
   fake.Expect("Transmit 7 T1 0020001008135790FFFFFFFFFF cap=256").Answer("6620");
   dialogs.confirm = true;
-  EXPECT_EQ(RunTransactionEx3(Services(session.crypto.get()), r, Out(), encTac), rc::kVerify6620);
+  EXPECT_EQ(RunTransactionEx3(Services(session.crypto.get()), r, Out(), encTac), rc::kTxPinRefused);
   EXPECT_TRUE(snum.empty());
 }
 
@@ -144,16 +144,16 @@ TEST_F(TransactionFlowTest, CardAnswersMapToTheFailureTable) {
     int32_t code;
   };
   const Case cases[] = {
-      {"select fails", "6A82", "", "", rc::kSelectFailed},
+      {"select fails", "6A82", "", "", rc::kTxSelectFailed},
       {"other card", "9000",
        "00000000998001234567890200000000"
        "9000",
-       "", rc::kSerialMismatch},
-      {"serial unreadable", "9000", "6A82", "", rc::kSerialMismatch},
-      {"write 69F0", "9000", kSerialAnswer, "69F0", rc::kNotConfirmed},
-      {"write 6610", "9000", kSerialAnswer, "6610", rc::kWrite6610},
-      {"write 6A84", "9000", kSerialAnswer, "6A84", rc::kWriteFailed},
-      {"answer without TAC", "9000", kSerialAnswer, "00303030303030343200019000", rc::kWriteFailed},
+       "", rc::kTxSerialMismatch},
+      {"serial unreadable", "9000", "6A82", "", rc::kTxSerialMismatch},
+      {"write 69F0", "9000", kSerialAnswer, "69F0", rc::kTxNotConfirmed},
+      {"write 6610", "9000", kSerialAnswer, "6610", rc::kTxWriteRefused},
+      {"write 6A84", "9000", kSerialAnswer, "6A84", rc::kTxWriteFailed},
+      {"answer without TAC", "9000", kSerialAnswer, "00303030303030343200019000", rc::kTxWriteFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,7 +223,7 @@ TEST_F(TransactionFlowTest, PinLengthIsCheckedBeforeTheDialog) {
     r.dialogFlag = 1;
     ExpectConnect();
     fake.Expect(kSelectApp).Answer("9000");
-    EXPECT_EQ(RunTransaction(Services(), r, Out()), rc::kPinLength);
+    EXPECT_EQ(RunTransaction(Services(), r, Out()), rc::kTxPinLength);
   }
   EXPECT_TRUE(dialogs.confirmTags.empty());
 }
