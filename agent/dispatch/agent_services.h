@@ -39,7 +39,7 @@ struct AgentServices {
       prepareDialogHosting = [](DialogHosting, AgentSession&, std::string_view, int) {};
   // The re-insert and file dialogs of the transaction commands; null: every
   // dialog counts as declined (an agent without a desktop).
-  transactions::TransactionDialogs* dialogs = nullptr;
+  transactions::TransactionDialogs* transactionDialogs = nullptr;
 };
 
 }  // namespace zk

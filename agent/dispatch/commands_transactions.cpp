@@ -55,7 +55,7 @@ class NoDialogs final : public transactions::TransactionDialogs {
 
 transactions::TransactionDialogs& Dialogs(CommandContext& ctx) {
   static NoDialogs none;
-  return ctx.services.dialogs ? *ctx.services.dialogs : none;
+  return ctx.services.transactionDialogs ? *ctx.services.transactionDialogs : none;
 }
 
 // A value as the templates carry it: UTF-8 cut to its byte count; a double

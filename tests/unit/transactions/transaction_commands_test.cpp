@@ -28,7 +28,7 @@ class TransactionCommandsTest : public ::testing::Test {
  protected:
   TransactionCommandsTest() : card(fake, "99800000", [](int) {}) {
     settings.originSuffix = ".zyn-demo.localhost";
-    services.dialogs = &dialogs;
+    services.transactionDialogs = &dialogs;
   }
   void TearDown() override { fake.ExpectDone(); }
 
