@@ -1,8 +1,11 @@
 """Transactions with SNUM/TAC through the real agent, pcscd and the virtual
 card: the record the card signed (its APDU log), the TAC checked with the
 card's documented MAC, the TAC answer deciphered with the session key (the
-bank server's view), the response getters and the failure codes."""
+bank server's view), the response getters and the failure codes; the card
+re-insert dialog under a real X session (Xvfb, openbox, xdotool)."""
+import concurrent.futures
 import os
+import time
 
 import pytest
 from smartcard.scard import (SCARD_PROTOCOL_T0, SCARD_PROTOCOL_T1, SCARD_S_SUCCESS, SCARD_SCOPE_USER,
@@ -10,8 +13,9 @@ from smartcard.scard import (SCARD_PROTOCOL_T0, SCARD_PROTOCOL_T1, SCARD_S_SUCCE
                              SCardEstablishContext, SCardReleaseContext)
 
 from bank_role import BankRole, tdea_cbc
-from conftest import CHROME_UA, IE_UA
+from conftest import IE_UA
 from readers import ACR83U, DEMO_ISSUER, DEMO_PIN, DEMO_SERIAL, PLAIN, expected_tac
+from x_session import x_display  # noqa: F401 - fixture
 
 WRITE_HEAD = bytes.fromhex("00E21080")
 VERIFY_HEAD = bytes.fromhex("00200010")
@@ -271,3 +275,84 @@ def test_transaction_log_lines(readers, agent, session):
                  f"  [subDisconnectCardNoInit, readerName={PLAIN},rc=0x0]"]:
         assert line + "\r\n" in log, line
     assert DEMO_PIN + "FF" not in log
+
+
+# -- the card re-insert dialog, under a real X session ----------------------------------------------------------
+
+CAPTION = "Confirm the transfer"
+
+
+@pytest.fixture
+def desktop_agent(start_agent, x_display):  # noqa: F811
+    return start_agent(env={"DISPLAY": x_display.display, "QT_QPA_PLATFORM": "xcb"})
+
+
+def start_confirmed_transfer(pool, agent, session, tag2="30", command="AccountTransferEx3"):
+    text = f"<Tag1>{CAPTION}</Tag1><Tag2>{tag2}</Tag2>"
+    args = build_args(command, session, text=text, flag="1")
+    return pool.submit(agent.call, "mth", command, *args)
+
+
+def verifies_and_writes(readers):
+    return [c[:4] for c in readers.commands(PLAIN) if c[:4] in (VERIFY_HEAD, WRITE_HEAD)]
+
+
+def test_reinsert_ok_follows_the_card(readers, desktop_agent, x_display, session):  # noqa: F811
+    x = x_display
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        future = start_confirmed_transfer(pool, desktop_agent, session)
+        wid = x.wait_window(CAPTION)
+        x.key(wid, "Return")  # OK is not usable while the card was never out
+        time.sleep(0.5)
+        assert not future.done()
+        readers.pull(PLAIN)
+        readers.insert(PLAIN)
+        readers.pull(PLAIN)  # out again: OK is disabled again
+        time.sleep(0.5)
+        x.key(wid, "Return")
+        time.sleep(0.5)
+        assert not future.done()
+        readers.insert(PLAIN)
+        time.sleep(0.4)  # within two polling periods
+        x.key(wid, "Return")
+        assert future.result(timeout=30) == "0"
+    assert verifies_and_writes(readers) == [VERIFY_HEAD, WRITE_HEAD]
+    [write] = writes(readers, PLAIN)
+    assert write.data[11:19] == expected_tac(write.data[1:9].decode(), record_of("AccountTransferEx3"))
+
+
+@pytest.mark.parametrize("how, tag2", [("cancel", "30"), ("countdown", "1"), ("empty seconds", "")])
+def test_reinsert_not_confirmed(readers, desktop_agent, x_display, session, how, tag2):  # noqa: F811
+    x = x_display
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        future = start_confirmed_transfer(pool, desktop_agent, session, tag2=tag2)
+        wid = x.wait_window(CAPTION)
+        if how == "cancel":
+            x.key(wid, "Escape")
+        else:
+            box = x.wait_window("Norvale")  # the countdown's message box
+            x.key(box, "Return")
+        assert future.result(timeout=30) == code(0x4001403)
+    assert verifies_and_writes(readers) == []
+    assert held_by_agent(PLAIN)  # a failed transaction leaves the card connected
+
+
+def test_record_write_after_reinsert(readers, desktop_agent, x_display, session):  # noqa: F811
+    x = x_display
+    record = b"RECORD-FROM-THE-BANK"
+    cipher = tdea_cbc(session.key, record).hex().upper()
+    pin = transport_pin(DEMO_PIN, session.key_text)
+    args = [PLAIN, cipher, DEMO_SERIAL, "1", f"<Tag1>{CAPTION}</Tag1><Tag2>30</Tag2>", session.hash_text,
+            session.key_text, "0", pin]
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        future = pool.submit(desktop_agent.call, "mth", "WriteRecordWithSNUMTACProc", *args)
+        wid = x.wait_window(CAPTION)
+        readers.pull(PLAIN)
+        readers.insert(PLAIN)
+        time.sleep(0.4)
+        x.key(wid, "Return")
+        assert future.result(timeout=30) == "0"
+    [write] = writes(readers, PLAIN)
+    assert write.command == WRITE_HEAD + bytes([len(record)]) + record + b"\x00"
+    assert write.data[11:19] == expected_tac(write.data[1:9].decode(), record)
+    assert not held_by_agent(PLAIN)
