@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/return_codes.h"
+#include "base/secure_bytes.h"
 #include "base/text.h"
 
 namespace zk::card {
@@ -423,8 +424,10 @@ ResponseApdu PcscLayer::Pcsc_Transmit(int slot, const CommandApdu& apdu) {
   std::vector<uint8_t> answer;
 
   for (;;) {
-    std::vector<uint8_t> command{apdu.cla, apdu.ins, apdu.p1, apdu.p2};
+    // The data may be a PIN block: the buffer is wiped when released.
+    SecureBytes command;
     command.reserve(kSendBufferBytes);
+    command.insert(command.end(), {apdu.cla, apdu.ins, apdu.p1, apdu.p2});
     if (!data.empty()) {
       command.push_back(static_cast<uint8_t>(data.size()));
       command.insert(command.end(), data.begin(), data.end());
