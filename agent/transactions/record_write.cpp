@@ -74,12 +74,12 @@ int32_t CardPart(FlowServices& s, int& slot, const RecordWriteRequest& r, const 
     s.layer.Pcsc_Connect(*r.reader, atr, slot);
     if (int32_t code = CheckOrSelect(s, slot, r); code != 0) return code;
     if (pinOverLong || pin->size() < card::kMinPinLength || pin->size() > card::kMaxPinLength) return rc::kTextLength;
-    card::WipedPinBlock block;
+    card::PinBlock block;
     {
-      card::SecretText narrow(card::NarrowText(*pin));
-      if (!card::BuildPinBlock(narrow.str(), block.bytes)) return rc::kBadParameter;
+      SecureText narrow = card::NarrowSecret(&*pin);
+      if (!card::BuildPinBlock(narrow.view(), block)) return rc::kBadParameter;
     }
-    int32_t verify = card::FiscII_VerifyPIN(s.layer, slot, block.bytes, s.log);
+    int32_t verify = card::FiscII_VerifyPIN(s.layer, slot, block, s.log);
     if (verify == card::kSwPin6620) return rc::kPinRefused;
     if (verify == card::kSwPinBlocked6608) return rc::kRecordWriteRefused;
     if (!card::CardOk(verify)) return verify;

@@ -45,17 +45,17 @@ int32_t VerifyTransportPin(FlowServices& s, int slot, const TransactionRequest& 
   const std::u16string& digits = pin.digits();
   if (pin.overLong || digits.size() < card::kMinPinLength || digits.size() > card::kMaxPinLength)
     return rc::kTxPinLength;
-  card::WipedPinBlock block;
+  card::PinBlock block;
   {
-    card::SecretText narrow(card::NarrowText(digits));
-    if (!card::BuildPinBlock(narrow.str(), block.bytes)) return rc::kTxPinBlock;
+    SecureText narrow = card::NarrowSecret(&digits);
+    if (!card::BuildPinBlock(narrow.view(), block)) return rc::kTxPinBlock;
   }
   if (r.dialogFlag == 1) {
     s.log.LogNarrow(ConfirmTag(r.kind));
     if (!s.dialogs.ConfirmCardReinsert(s.layer, slot, *r.dialogText)) return rc::kTxNotConfirmed;
     if (int32_t code = SelectAndCheck(s, slot, r); code != 0) return code;
   }
-  int32_t verify = card::FiscII_VerifyPIN(s.layer, slot, block.bytes, s.log);
+  int32_t verify = card::FiscII_VerifyPIN(s.layer, slot, block, s.log);
   if (card::CardOk(verify)) return 0;
   if (verify == card::kSwPin6620) return rc::kTxPinRefused;
   if (verify == card::kSwPinBlocked6608) return rc::kTxPinBlocked;
