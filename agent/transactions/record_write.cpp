@@ -1,11 +1,10 @@
 #include "transactions/record_write.h"
 
-#include <openssl/crypto.h>
-
 #include <optional>
 #include <vector>
 
 #include "base/return_codes.h"
+#include "base/secure_text.h"
 #include "base/text.h"
 #include "card/card_connection.h"
 #include "card/card_serial.h"
@@ -100,17 +99,12 @@ int32_t CardPart(FlowServices& s, int& slot, const RecordWriteRequest& r, const 
   return 0;
 }
 
-void WipeText(std::u16string& text) {
-  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size() * sizeof(char16_t));
-  text.clear();
-}
-
 // Wipes the PIN text it holds.
 struct PinHolder {
   std::optional<std::u16string> pin;
   bool overLong = false;  // a transport text over 128 characters
   ~PinHolder() {
-    if (pin) WipeText(*pin);
+    if (pin) WipeContainer(*pin);
   }
 };
 
@@ -136,10 +130,11 @@ int32_t WriteRecordWithSNUMTACProc(FlowServices services, const RecordWriteReque
         const int32_t dataLen = static_cast<int32_t>(decoded->digits().size() / 2);
         if (crypto::subDESDecipherText(*s.crypto, s.log, r.sessionKey, r.sessionKeyHash, dataLen, r.pinText, text) !=
             0) {
-          WipeText(text);
+          WipeContainer(text);
           return rc::kCipherFailed;
         }
         pin.pin = std::move(text);
+        WipeContainer(text);  // a short text's characters stay behind in the moved-from string
       } else {
         pin.pin = decoded->digits();
         pin.overLong = decoded->overLong;

@@ -1,19 +1,14 @@
 #include "transactions/transport_pin.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <vector>
 
+#include "base/secure_bytes.h"
+#include "base/secure_text.h"
 #include "crypto/text_codecs.h"
 
 namespace zk::transactions {
 namespace {
-
-void Wipe(std::u16string& text) {
-  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size() * sizeof(char16_t));
-  text.clear();
-}
 
 // 0-9 stay, a-j and A-J stand for 0-9; 0 for any other character.
 char16_t PinDigit(uint8_t c) {
@@ -25,18 +20,20 @@ char16_t PinDigit(uint8_t c) {
 
 }  // namespace
 
-DecodedPin::~DecodedPin() { Wipe(digits_); }
+DecodedPin::~DecodedPin() { WipeContainer(digits_); }
 
+// A moved short string leaves its characters in the source's inline
+// buffer: the source's whole storage is wiped after the move.
 DecodedPin::DecodedPin(DecodedPin&& other) noexcept : overLong(other.overLong), digits_(std::move(other.digits_)) {
-  Wipe(other.digits_);
+  WipeContainer(other.digits_);
 }
 
 DecodedPin& DecodedPin::operator=(DecodedPin&& other) noexcept {
   if (this != &other) {
-    Wipe(digits_);
+    WipeContainer(digits_);
     digits_ = std::move(other.digits_);
     overLong = other.overLong;
-    Wipe(other.digits_);
+    WipeContainer(other.digits_);
   }
   return *this;
 }
@@ -49,11 +46,8 @@ std::optional<DecodedPin> DecodeTransportPin(const std::u16string* pinText, std:
     return pin;
   }
   const std::u16string_view hex = std::u16string_view(*pinText).substr(0, pinText->size() & ~size_t{1});
-  std::vector<uint8_t> bytes;
-  if (crypto::Hex_DecodeWide(hex, bytes) != 0) {
-    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-    return pin;
-  }
+  SecureBytes bytes;
+  if (crypto::Hex_DecodeWide(hex, bytes) != 0) return pin;
   const size_t used = std::min({bytes.size(), mask.size(), kMaxPinMaskBytes});
   for (size_t i = 0; i < bytes.size(); ++i) {
     const uint8_t maskByte = i < used ? static_cast<uint8_t>(mask[i] > 0xFF ? '?' : mask[i]) : 0;
@@ -64,7 +58,6 @@ std::optional<DecodedPin> DecodeTransportPin(const std::u16string* pinText, std:
     if (digit == 0) break;
     pin.digits().push_back(digit);
   }
-  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
   return pin;
 }
 
