@@ -3,6 +3,7 @@
 #include <cstdarg>
 
 #include "base/message_box.h"
+#include "base/return_codes.h"
 #include "base/text.h"
 #include "platform/files.h"
 #include "platform/folders.h"
@@ -48,7 +49,7 @@ int CDataProcess::ReadLogSwitch() {
 int CDataProcess::LogWide(std::u16string_view text) {
   if (logSwitch_ != kLogOn) return 0;
   auto folder = platform::DocumentsFolder();
-  if (!folder) return kLogNoFolder;
+  if (!folder) return rc::kNoDocumentsFolder;
   return AppendLogLine(text, *folder);
 }
 
@@ -84,14 +85,14 @@ std::string FormatLogLine(std::u16string_view text, const std::tm& local) {
 }
 
 int AppendLogLine(std::u16string_view text, const std::filesystem::path& folder) {
-  if (text.size() > kMaxLogMessageUnits) return kLogLineTooLong;
+  if (text.size() > kMaxLogMessageUnits) return rc::kNoMemory;
   std::tm local = LocalNow();
   return platform::AppendToFile(MonthlyLogPath(folder, local), FormatLogLine(text, local));
 }
 
 int ResetMonthlyLog() {
   auto folder = platform::DocumentsFolder();
-  if (!folder) return kLogNoFolder;
+  if (!folder) return rc::kNoDocumentsFolder;
   return platform::DeleteFile(MonthlyLogPath(*folder, LocalNow()));
 }
 

@@ -21,8 +21,6 @@ inline constexpr int kLogSwitchUnreadable = -4;
 inline constexpr int kLogSwitchTooShort = -5;
 inline constexpr int kLogNoDebugKey = -6;
 
-inline constexpr int kLogNoFolder = 100;      // documents folder not found
-inline constexpr int kLogLineTooLong = 5121;  // message over kMaxLogMessageUnits
 inline constexpr size_t kMaxLogMessageUnits = 4000;
 inline constexpr size_t kNarrowLogLimit = 2047;
 

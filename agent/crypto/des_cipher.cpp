@@ -9,7 +9,7 @@
 #include <memory>
 #include <type_traits>
 
-#include "crypto/crypto_codes.h"
+#include "base/return_codes.h"
 
 namespace zk::crypto {
 namespace {
@@ -240,18 +240,18 @@ int TDES2_BlobDecipher(std::span<const uint8_t> blob, std::span<const uint8_t> k
   constexpr size_t kHeader = 4;
   WipeBytes(output);
   plainLength = 0;
-  if (key.size() != 2 * kDesKeyBytes || blob.size() < kHeader) return rc::kBlobMissingArgument;
+  if (key.size() != 2 * kDesKeyBytes || blob.size() < kHeader) return rc::kBadInput;
   uint32_t length = (uint32_t{blob[0]} << 24) | (uint32_t{blob[1]} << 16) | (uint32_t{blob[2]} << 8) | blob[3];
-  if (length == 0 || (length & 0x80000000u) != 0) return rc::kBlobMissingArgument;
+  if (length == 0 || (length & 0x80000000u) != 0) return rc::kBadInput;
   size_t padded = (static_cast<size_t>(length) + kDesBlock - 1) / kDesBlock * kDesBlock;
-  if (blob.size() - kHeader < padded) return rc::kBlobMissingArgument;
+  if (blob.size() - kHeader < padded) return rc::kBadInput;
   static constexpr uint8_t kZeroIv[kDesBlock] = {};
   SecureBytes plain;
   int code = CbcDecipher(blob.subspan(kHeader, padded), kZeroIv, key, kKeyTwoKeyTdea, plain);
-  if (code != 0) return rc::kBlobMissingArgument;
+  if (code != 0) return rc::kBadInput;
   if (RemovePadding(plain, length) != 0) {
     WipeBytes(plain);
-    return rc::kBlobBadPadding;
+    return rc::kFailed;
   }
   plainLength = plain.size();
   plain.push_back(0);

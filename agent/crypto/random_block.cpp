@@ -5,7 +5,7 @@
 
 #include <bit>
 
-#include "crypto/crypto_codes.h"
+#include "base/return_codes.h"
 
 namespace zk::crypto {
 namespace {
@@ -32,7 +32,7 @@ int GenRandomBlock(std::span<uint8_t, kRandomBlockBytes> output, std::string_vie
   if (!ok) {
     OPENSSL_cleanse(block, sizeof block);
     for (auto& b : output) b = 0;
-    return rc::kRandomFailed;
+    return rc::kFailed;
   }
   for (size_t i = 0; i < kRandomBlockBytes; ++i) output[i] = block[i];
   OPENSSL_cleanse(block, sizeof block);

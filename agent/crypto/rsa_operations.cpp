@@ -7,7 +7,7 @@
 #include <array>
 #include <memory>
 
-#include "crypto/crypto_codes.h"
+#include "base/return_codes.h"
 #include "crypto/random_block.h"
 #include "crypto/rsa_key_reader.h"
 #include "crypto/sha1_digest.h"
@@ -48,10 +48,10 @@ bool FitsWordCount(std::span<const uint8_t> value, size_t k) {
 // base^exponent mod modulus with the checks of the word-array layer.
 int CheckedModExp(BIGNUM* result, const BIGNUM* base, const BIGNUM* exponent, const BIGNUM* modulus, BN_CTX* ctx) {
   if (BN_is_zero(modulus)) return rc::kExpModulusZero;
-  if (BN_cmp(base, modulus) >= 0) return rc::kExpBaseNotBelowModulus;
+  if (BN_cmp(base, modulus) >= 0) return rc::kBadInput;
   if (BN_cmp(exponent, modulus) >= 0) return rc::kMessageTooLong;
-  if (BN_is_zero(base) && BN_is_zero(exponent)) return rc::kExpFailed;
-  return BN_mod_exp(result, base, exponent, modulus, ctx) == 1 ? 0 : rc::kExpFailed;
+  if (BN_is_zero(base) && BN_is_zero(exponent)) return rc::kFailed;
+  return BN_mod_exp(result, base, exponent, modulus, ctx) == 1 ? 0 : rc::kFailed;
 }
 
 struct PublicKey {
@@ -114,21 +114,21 @@ int PrivateOperation(const PrivateKey& key, const BIGNUM* x, bool rfcOrder, BIGN
   const BIGNUM* dSecond = rfcOrder ? key.dp.get() : key.dq.get();
   Bn xFirst = NewBn(), xSecond = NewBn(), mFirst = NewBn(), mSecond = NewBn(), h = NewBn();
   Mont montFirst(BN_MONT_CTX_new()), montSecond(BN_MONT_CTX_new());
-  if (!xFirst || !xSecond || !mFirst || !mSecond || !h || !montFirst || !montSecond) return rc::kExpFailed;
+  if (!xFirst || !xSecond || !mFirst || !mSecond || !h || !montFirst || !montSecond) return rc::kFailed;
   BN_set_flags(xFirst.get(), BN_FLG_CONSTTIME);
   BN_set_flags(xSecond.get(), BN_FLG_CONSTTIME);
   if (BN_MONT_CTX_set(montFirst.get(), first, ctx) != 1 || BN_MONT_CTX_set(montSecond.get(), second, ctx) != 1)
-    return rc::kExpFailed;
-  if (BN_nnmod(xFirst.get(), x, first, ctx) != 1 || BN_nnmod(xSecond.get(), x, second, ctx) != 1) return rc::kExpFailed;
+    return rc::kFailed;
+  if (BN_nnmod(xFirst.get(), x, first, ctx) != 1 || BN_nnmod(xSecond.get(), x, second, ctx) != 1) return rc::kFailed;
   if (BN_cmp(dFirst, first) >= 0 || BN_cmp(dSecond, second) >= 0) return rc::kMessageTooLong;
   if (BN_mod_exp_mont_consttime(mFirst.get(), xFirst.get(), dFirst, first, ctx, montFirst.get()) != 1 ||
       BN_mod_exp_mont_consttime(mSecond.get(), xSecond.get(), dSecond, second, ctx, montSecond.get()) != 1)
-    return rc::kExpFailed;
+    return rc::kFailed;
   // h = u * (mSecond - mFirst) mod second; m = mFirst + first * h.
   if (BN_mod_sub(h.get(), mSecond.get(), mFirst.get(), second, ctx) != 1 ||
       BN_mod_mul(h.get(), h.get(), key.u.get(), second, ctx) != 1 || BN_mul(m, h.get(), first, ctx) != 1 ||
       BN_add(m, m, mFirst.get()) != 1)
-    return rc::kExpFailed;
+    return rc::kFailed;
   return 0;
 }
 
@@ -162,11 +162,11 @@ int RSA_Asn1KeyDecipher(const KeyBuffers& keys, SecureBytes& plain, std::span<co
   int code = LoadPrivate(keys.agentPrivateKey, key);
   if (code != 0) return code;
   // The cipher text is a number below the modulus, so at most k bytes.
-  if (cipher.size() > key.k) return rc::kExpBaseNotBelowModulus;
+  if (cipher.size() > key.k) return rc::kBadInput;
   BnCtx ctx(BN_CTX_secure_new());
   Bn x = FromBytes(cipher), n = NewBn(), m = NewBn();
-  if (!ctx || !x || !n || !m || BN_mul(n.get(), key.p.get(), key.q.get(), ctx.get()) != 1) return rc::kExpFailed;
-  if (BN_cmp(x.get(), n.get()) >= 0) return rc::kExpBaseNotBelowModulus;
+  if (!ctx || !x || !n || !m || BN_mul(n.get(), key.p.get(), key.q.get(), ctx.get()) != 1) return rc::kFailed;
+  if (BN_cmp(x.get(), n.get()) >= 0) return rc::kBadInput;
 
   bool rfcOrder = BN_cmp(key.q.get(), key.p.get()) < 0;
   code = PrivateOperation(key, x.get(), rfcOrder, m.get(), ctx.get());
@@ -201,7 +201,7 @@ int RSA_Asn1KeyEncipher(const KeyBuffers& keys, std::vector<uint8_t>& cipher, st
   for (size_t filled = 0; filled < psLength; filled += kRandomBlockBytes) {
     if (GenRandomBlock(random, kParityOdd) != 0) {
       OPENSSL_cleanse(random.data(), random.size());
-      return rc::kExpFailed;
+      return rc::kFailed;
     }
     size_t n = std::min(kRandomBlockBytes, psLength - filled);
     std::copy_n(random.begin(), n, block.begin() + static_cast<std::ptrdiff_t>(2 + filled));
@@ -211,12 +211,12 @@ int RSA_Asn1KeyEncipher(const KeyBuffers& keys, std::vector<uint8_t>& cipher, st
 
   BnCtx ctx(BN_CTX_secure_new());
   Bn x = FromBytes(block), c = NewBn();
-  if (!ctx || !x || !c) return rc::kExpFailed;
+  if (!ctx || !x || !c) return rc::kFailed;
   code = CheckedModExp(c.get(), x.get(), key.e.get(), key.n.get(), ctx.get());
   if (code != 0) return code;
   if (BN_cmp(c.get(), x.get()) == 0) return rc::kResultEqualsInput;
   std::vector<uint8_t> out(key.k, 0);
-  if (BN_bn2binpad(c.get(), out.data(), static_cast<int>(key.k)) != static_cast<int>(key.k)) return rc::kExpFailed;
+  if (BN_bn2binpad(c.get(), out.data(), static_cast<int>(key.k)) != static_cast<int>(key.k)) return rc::kFailed;
   cipher.swap(out);
   return 0;
 }
@@ -225,7 +225,7 @@ int RSA_Asn1_PKCS1_Sign_Data(const KeyBuffers& keys, std::span<const uint8_t> da
   if (data.size() != kSignedDataBytes || data[0] == 0) return rc::kMissingArgument;
   bool ok = false;
   auto info = DigestInfoOf(data, ok);
-  if (!ok) return rc::kExpFailed;
+  if (!ok) return rc::kFailed;
   PrivateKey key;
   int code = LoadPrivate(keys.agentPrivateKey, key);
   if (code != 0) return code;
@@ -239,12 +239,12 @@ int RSA_Asn1_PKCS1_Sign_Data(const KeyBuffers& keys, std::span<const uint8_t> da
 
   BnCtx ctx(BN_CTX_secure_new());
   Bn x = FromBytes(block), s = NewBn();
-  if (!ctx || !x || !s) return rc::kExpFailed;
+  if (!ctx || !x || !s) return rc::kFailed;
   code = PrivateOperation(key, x.get(), BN_cmp(key.q.get(), key.p.get()) < 0, s.get(), ctx.get());
   if (code != 0) return code;
   if (BN_cmp(s.get(), x.get()) == 0) return rc::kResultEqualsInput;
   std::vector<uint8_t> out(key.k, 0);
-  if (BN_bn2binpad(s.get(), out.data(), static_cast<int>(key.k)) != static_cast<int>(key.k)) return rc::kExpFailed;
+  if (BN_bn2binpad(s.get(), out.data(), static_cast<int>(key.k)) != static_cast<int>(key.k)) return rc::kFailed;
   signature.swap(out);
   return 0;
 }
@@ -257,14 +257,14 @@ int RSA_Asn1_PKCS1_Verify_Data(const KeyBuffers& keys, std::span<const uint8_t> 
   if (signature.size() > kMaxSignatureBytes) return rc::kSignatureTooLong;
   bool ok = false;
   auto expected = DigestInfoOf(data, ok);
-  if (!ok) return rc::kExpFailed;
+  if (!ok) return rc::kFailed;
   PublicKey key;
   int code = LoadPublic(keys.serverVerificationKey, key);
   if (code != 0) return code;
 
   BnCtx ctx(BN_CTX_new());
   Bn s = FromBytes(signature), m = NewBn();
-  if (!ctx || !s || !m) return rc::kExpFailed;
+  if (!ctx || !s || !m) return rc::kFailed;
   code = CheckedModExp(m.get(), s.get(), key.e.get(), key.n.get(), ctx.get());
   if (code != 0) return code;
   SecureBytes block;

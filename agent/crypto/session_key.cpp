@@ -7,8 +7,8 @@
 #include <new>
 #include <vector>
 
+#include "base/return_codes.h"
 #include "base/text.h"
-#include "crypto/crypto_codes.h"
 #include "crypto/des_cipher.h"
 #include "crypto/random_block.h"
 #include "crypto/rsa_operations.h"
@@ -63,7 +63,7 @@ int PrepareDesOperation(CryptoContext& crypto, const std::u16string& sessionKeyH
   int code = CheckSessionKey(crypto, sessionKey, sessionKeyHash, false, rc::kKeyHashMismatch, key);
   if (code != 0) return code;
   if (dataLen < 0 || static_cast<int64_t>(dataLen) * 2 != static_cast<int64_t>(data.size()) || data.size() > maxHex)
-    return rc::kDataLength;
+    return rc::kBadParameter;
   if (Hex_DecodeWide(data, bytes) != 0) return rc::kBadHexCharacter;
   return 0;
 }
@@ -110,7 +110,7 @@ int subVerifyRN1andGenerateRN2(CryptoContext& crypto, CDataProcess& log, int32_t
   if (!cpukEncryptedRN1 || !sprkSignRN1) return rc::kMissingText;
   if (static_cast<int64_t>(encLen) * 2 != static_cast<int64_t>(cpukEncryptedRN1->size())) return rc::kEncLenMismatch;
   if (static_cast<int64_t>(signLen) * 2 != static_cast<int64_t>(sprkSignRN1->size())) return rc::kSignLenMismatch;
-  if (!IsRsaHexLength(cpukEncryptedRN1->size()) || !IsRsaHexLength(sprkSignRN1->size())) return rc::kHexLength;
+  if (!IsRsaHexLength(cpukEncryptedRN1->size()) || !IsRsaHexLength(sprkSignRN1->size())) return rc::kTextLength;
 
   results.sessionKeyFlag = 0;
   std::vector<uint8_t> encryptedRN1;
@@ -164,9 +164,10 @@ int subVerifySessionKeyHash(CryptoContext& crypto, CDataProcess& log, const std:
                             const std::u16string* sessionKeyHash) {
   LogEntry(log, "  [subVerifySessionKeyHash]", sessionKeyHash, sessionKey);
   if (!sessionKey || !sessionKeyHash) return rc::kMissingText;
-  if (sessionKeyHash->size() != kKeyHashHexLength || !IsRsaHexLength(sessionKey->size())) return rc::kVerifyHexLength;
+  if (sessionKeyHash->size() != kKeyHashHexLength || !IsRsaHexLength(sessionKey->size()))
+    return rc::kVerifyHashHexLength;
   SecureBytes key;
-  int code = CheckSessionKey(crypto, *sessionKey, *sessionKeyHash, true, rc::kVerifyHashMismatch, key);
+  int code = CheckSessionKey(crypto, *sessionKey, *sessionKeyHash, true, rc::kFailed, key);
   WipeBytes(key);
   return code;
 }
@@ -217,7 +218,7 @@ int subDESDecipherText(CryptoContext& crypto, CDataProcess& log, const std::u16s
   LogEntry(log, "  [subDESDecipher]", sessionKeyHash, sessionKey);
   log.Logf("    Data=%s", Utf8(data).c_str());
   if (!sessionKeyHash || !sessionKey || !data) return rc::kMissingText;
-  if (sessionKeyHash->size() != kKeyHashHexLength || !IsRsaHexLength(sessionKey->size())) return rc::kHexLength;
+  if (sessionKeyHash->size() != kKeyHashHexLength || !IsRsaHexLength(sessionKey->size())) return rc::kTextLength;
   SecureBytes key;
   std::vector<uint8_t> cipher;
   int code = PrepareDesOperation(crypto, *sessionKeyHash, *sessionKey, dataLen, *data, kMaxDesTextHex, key, cipher);

@@ -8,56 +8,65 @@ namespace {
 using namespace commands;
 using enum NameMatch;
 
+// Preconditions shared by several entries.
+constexpr Preconditions kInline{.owner = Owner::Inline};
+constexpr Preconditions kConnect{.owner = Owner::Prep, .needs = 4};
+constexpr Preconditions kInlineReader{.owner = Owner::Inline, .needs = 4};
+constexpr Preconditions kCardGetter{.owner = Owner::Prep};
+constexpr Preconditions kDes{.owner = Owner::Inline, .needs = 7};
+
 // The "mth" commands. Where one name begins with another the longer one
 // comes first (VerifyPINSnd before VerifyPIN, ChangePINSnd before ChangePIN).
+// Two names are compared case-sensitively on purpose: pages have always
+// sent ReConnectCard and ListEF1002Accounts spelt exactly so.
 const CommandEntry kMth[] = {
     {"GetLastError", GetLastError},
     {"ListReaders", ListReaders},
     {"GetVersionFlag", GetVersionFlag},
     {"GetReaderNumber", GetReaderNumber},
-    {"PureConnect", PureConnect},
-    {"ConnectCard", ConnectCard},
-    {"ConnectReader", ConnectCard},
-    {"ReConnectCard", ConnectCard, PrefixCaseSensitive, 13},
-    {"DisconnectReader", DisconnectReader},
-    {"DisconnectCard", DisconnectCard},
-    {"ListEF1001Accounts", ListEF1001Accounts},
-    {"ListEF1002Accounts", ListEF1002Accounts, PrefixCaseSensitive, 18},
+    {"PureConnect", PureConnect, kConnect},
+    {"ConnectCard", ConnectCard, kConnect},
+    {"ConnectReader", ConnectCard, kConnect},
+    {"ReConnectCard", ConnectCard, kConnect, PrefixCaseSensitive, 13},
+    {"DisconnectReader", DisconnectReader, kInlineReader},
+    {"DisconnectCard", DisconnectCard, kInlineReader},
+    {"ListEF1001Accounts", ListEF1001Accounts, kInline},
+    {"ListEF1002Accounts", ListEF1002Accounts, kInline, PrefixCaseSensitive, 18},
     {"GetEF1001TotalAccounts", GetEF1001TotalAccounts},
     {"GetEF1002TotalAccounts", GetEF1002TotalAccounts},
-    {"QuiryEF0001", QuiryEF0001},
-    {"VerifyPINSnd", VerifyPINSnd},
-    {"VerifyPIN", VerifyPIN},
-    {"ChangePINSnd", ChangePINSnd},
-    {"ChangePIN", ChangePIN},
-    {"VerifyRN1andGenerateRN2", VerifyRN1andGenerateRN2},
-    {"VerifySessionKeyHash", VerifySessionKeyHash},
-    {"DESEncipher", DESEncipher},
-    {"DESDecipher", DESDecipher},
-    {"GetRespLength", GetRespLength, PrefixNoCase, 12},
+    {"QuiryEF0001", QuiryEF0001, kInline},
+    {"VerifyPINSnd", VerifyPINSnd, kInline},
+    {"VerifyPIN", VerifyPIN, {.owner = Owner::Inline, .needs = 4}},
+    {"ChangePINSnd", ChangePINSnd, {.owner = Owner::Inline, .needs = 6, .flags = {5}}},
+    {"ChangePIN", ChangePIN, {.owner = Owner::Inline, .needs = 8, .flags = {7}}},
+    {"VerifyRN1andGenerateRN2", VerifyRN1andGenerateRN2, {.needs = 7}},
+    {"VerifySessionKeyHash", VerifySessionKeyHash, {.owner = Owner::Inline, .needs = 5}},
+    {"DESEncipher", DESEncipher, kDes},
+    {"DESDecipher", DESDecipher, kDes},
+    {"GetRespLength", GetRespLength, {}, PrefixNoCase, 12},
 };
 
 const CommandEntry kGet[] = {
     {"AtmEcho", AtmEcho},
-    {"GetAPIVersion", GetAPIVersion, PrefixNoCase, 10},
+    {"GetAPIVersion", GetAPIVersion, {}, PrefixNoCase, 10},
     {"GetEncryptRN2", GetEncryptRN2},
-    {"GetEncryptHashRN2", GetEncryptHashRN2, PrefixNoCase, 16},
-    {"GetSessionKeyHash", GetSessionKeyHash, PrefixNoCase, 16},
+    {"GetEncryptHashRN2", GetEncryptHashRN2, {}, PrefixNoCase, 16},
+    {"GetSessionKeyHash", GetSessionKeyHash, {}, PrefixNoCase, 16},
     {"GetTransactionIssuer", GetTransactionIssuer},
     {"GetTransactionRemark", GetTransactionRemark},
     {"GetTransactionAccount", GetTransactionAccount},
     {"ListReadersOnly", ListReadersOnly},
-    {"GetReaderName", GetReaderName},
-    {"ReadCardSN", ReadCardSN},
-    {"GetEF1001Account", GetEF1001Account, PrefixNoCase, 15},
-    {"GetEF1002Account", GetEF1002Account, PrefixNoCase, 15},
-    {"ListEF1001AccountString", ListEF1001AccountString},
-    {"ListEF1002AccountString", ListEF1002AccountString},
-    {"GetIssuerBank", GetIssuerBank},
-    {"GetICCRemark", GetICCRemark},
+    {"GetReaderName", GetReaderName, {.needs = 4}},
+    {"ReadCardSN", ReadCardSN, kCardGetter},
+    {"GetEF1001Account", GetEF1001Account, {.owner = Owner::Prep, .needs = 4}, PrefixNoCase, 15},
+    {"GetEF1002Account", GetEF1002Account, {.owner = Owner::Prep, .needs = 4}, PrefixNoCase, 15},
+    {"ListEF1001AccountString", ListEF1001AccountString, kCardGetter},
+    {"ListEF1002AccountString", ListEF1002AccountString, kCardGetter},
+    {"GetIssuerBank", GetIssuerBank, kCardGetter},
+    {"GetICCRemark", GetICCRemark, kCardGetter},
     {"GetRespDateTime", GetRespDateTime},
     {"GetRespData", GetRespData},
-    {"GetRespTAC", GetRespTAC, Exact},
+    {"GetRespTAC", GetRespTAC},  // all 11 characters, case-insensitive like the others
     {"GetRespSNUM", GetRespSNUM},
     {"GetEncRspData", GetEncRspData},
     {"GetEncPwd", GetEncPwd},
@@ -68,8 +77,8 @@ const CommandEntry kGet[] = {
     {"GetEF0001ExpireDate", GetEF0001ExpireDate},
     {"GetEF0001HolderID", GetEF0001HolderID},
     {"GetEF0001BornDate", GetEF0001BornDate},
-    {"GetClearFileName", GetClearFileName, PrefixNoCase, 15},
-    {"GetEncFileName", GetEncFileName, PrefixNoCase, 13},
+    {"GetClearFileName", GetClearFileName, {}, PrefixNoCase, 15},
+    {"GetEncFileName", GetEncFileName, {}, PrefixNoCase, 13},
 };
 
 }  // namespace
@@ -94,6 +103,10 @@ const CommandEntry* FindCommand(std::span<const CommandEntry> table, std::string
   for (const auto& entry : table)
     if (NameMatches(entry, a2)) return &entry;
   return nullptr;
+}
+
+void RunCommand(const CommandEntry& entry, CommandContext& ctx) {
+  if (ctx.Prepare(entry.pre)) entry.run(ctx);
 }
 
 }  // namespace zk

@@ -1,5 +1,7 @@
 // The commands of the "mth" and "get" modes, grouped by the file that
-// implements them. command_table.cpp binds names to them in test order.
+// implements them. command_table.cpp binds names to them in test order,
+// with the checks that run before each (Preconditions); a command itself
+// reads its arguments, calls one operation, keeps its results and answers.
 #pragma once
 
 #include <string>

@@ -64,6 +64,9 @@ int Dispatcher::DispatchRequest(const RequestRecord& request, std::string& body)
     state_.logResetDone = true;
   }
 
+  // Only a0 .. a(n-1) are looked up, n being the number of parameters: a
+  // page sends a gap-free series, and a gap hides what follows it. Intended:
+  // pages have always been written so.
   size_t n = std::min(request.parameters.size(), kMaxLookedUpParameters);
   ctx.values.resize(n);
   for (size_t j = 0; j < n; ++j) ctx.values[j] = GetParameterValue(request, "a" + std::to_string(j));
@@ -75,7 +78,7 @@ int Dispatcher::DispatchRequest(const RequestRecord& request, std::string& body)
     return j < ctx.values.size() ? ctx.values[j] : none;
   };
   if (!value(1) || !value(2)) {
-    ctx.AnswerCode(rc::kMissingModeOrName);
+    ctx.AnswerCode(rc::kMissingText);
     WriteResultLine("", body);
     return 0;
   }
@@ -83,8 +86,10 @@ int Dispatcher::DispatchRequest(const RequestRecord& request, std::string& body)
   ctx.command = value(2)->substr(0, kCommandCopyLength);
   RefreshLogSwitches(ctx.command);
 
-  const std::string& suffix = services_.settings ? services_.settings->originSuffix : std::string();
+  const std::string& suffix = services_.settings.originSuffix;
   int result = 0;
+  // "mth" is compared case-sensitively on purpose, unlike "set" and "get":
+  // "MTH" is no mode at all and gets no answer.
   if (ctx.mode.rfind("mth", 0) == 0) {
     if (RunOriginCheck(origin, value(0), suffix) != 0) {
       if (ctx.browserType == kBrowserIE && StartsWithAny(ctx.command, kJsonOriginFamilies))
@@ -92,7 +97,7 @@ int Dispatcher::DispatchRequest(const RequestRecord& request, std::string& body)
       else
         ctx.AnswerCode(rc::kOriginNotAllowed);
     } else if (const CommandEntry* entry = FindCommand(MthCommands(), ctx.command)) {
-      entry->run(ctx);
+      RunCommand(*entry, ctx);
     }
   } else if (StartsWithNoCase(ctx.mode, "set")) {
     ctx.AnswerCode(0);
@@ -101,7 +106,7 @@ int Dispatcher::DispatchRequest(const RequestRecord& request, std::string& body)
     if (!identification && RunOriginCheck(origin, value(0), suffix) != 0) {
       ctx.GetterFailure(rc::kOriginNotAllowed);
     } else if (const CommandEntry* entry = FindCommand(GetCommands(), ctx.command)) {
-      entry->run(ctx);
+      RunCommand(*entry, ctx);
     }
   } else {
     result = -1;

@@ -15,8 +15,7 @@ constexpr size_t kMaxLoggedRespData = 2000;
 constexpr int kHighestAccountIndex = 8;
 
 void AnswerAccount(CommandContext& ctx, const std::array<std::u16string, kAccountSlots>& accounts) {
-  if (ctx.PrepareCommand(kOwnerCheck, 4, false, false) != 0) return;
-  int index = ctx.ArgInt(3);
+  int index = ctx.ArgInt(3);  // a3: the account's index
   if (index < 0 || index > kHighestAccountIndex || accounts[static_cast<size_t>(index)].empty()) {
     ctx.GetterFailure(rc::kNoAccountAtIndex);
     return;
@@ -56,11 +55,10 @@ void GetTransactionRemark(CommandContext& ctx) { ctx.AnswerText(ctx.state.result
 void GetTransactionAccount(CommandContext& ctx) { ctx.AnswerText(ctx.state.results.transactionAccount, 64); }
 
 void GetReaderName(CommandContext& ctx) {
-  if (ctx.PrepareCommand(kNoOwnerCheck, 4, false, false) != 0) return;
-  int index = ctx.ArgInt(3);
+  int index = ctx.ArgInt(3);  // a3: the reader's index
   const auto& names = ctx.state.session.readerNames;
   if (index < 0 || static_cast<size_t>(index) >= names.size() || names[static_cast<size_t>(index)].empty()) {
-    ctx.GetterFailure(rc::kNoReaderAtIndex);
+    ctx.GetterFailure(rc::kNoReader);
     return;
   }
   ctx.AnswerText(names[static_cast<size_t>(index)], 512);

@@ -21,11 +21,11 @@ ResponseDataStore::~ResponseDataStore() {
 
 int ResponseDataStore::SetRespData(std::string_view bytes) {
   respData_.assign(bytes);
-  return respData_.empty() ? rc::kStoreEmpty : 0;
+  return respData_.empty() ? rc::kNoStorage : 0;
 }
 
 int ResponseDataStore::GetRespData(std::string& out) const {
-  if (respData_.empty()) return rc::kStoreEmpty;
+  if (respData_.empty()) return rc::kNoStorage;
   out = respData_;
   return 0;
 }
@@ -33,11 +33,11 @@ int ResponseDataStore::GetRespData(std::string& out) const {
 int ResponseDataStore::SetEncRspData(std::string_view bytes) {
   Wipe(encRspData_);
   encRspData_.assign(bytes);
-  return encRspData_.empty() ? rc::kStoreEmpty : 0;
+  return encRspData_.empty() ? rc::kNoStorage : 0;
 }
 
 int ResponseDataStore::GetEncRspData(std::string& out) {
-  if (encRspData_.empty()) return rc::kStoreEmpty;
+  if (encRspData_.empty()) return rc::kNoStorage;
   out = encRspData_;
   Wipe(encRspData_);
   return 0;
@@ -50,7 +50,7 @@ int ResponseDataStore::SetEncPwd(std::string_view bytes) {
 }
 
 int ResponseDataStore::GetEncPwd(std::string& out) {
-  if (encPwd_.empty()) return rc::kStoreEmpty;
+  if (encPwd_.empty()) return rc::kNoStorage;
   out = encPwd_;
   Wipe(encPwd_);
   return 0;

@@ -32,6 +32,9 @@ struct SslFree {
 
 }  // namespace
 
+// Both answers carry a fixed Server header and the same allow-all CORS
+// headers on purpose: pages and the bank's monitoring have always seen
+// exactly these bytes. The agent is not Apache.
 const char kPreflightAnswer[] =
     "HTTP/1.1 200 OK\r\nServer: Apache/2.0.61 (Unix)\r\nAccess-Control-Allow-Origin: * \r\n"
     "Access-Control-Allow-Methods: POST, GET, OPTIONS\r\nContent-Length: 0\r\n"

@@ -54,11 +54,8 @@ int main(int argc, char** argv) {
   auto card = zk::card::CreateCardAccess(settings);
 
   static zk::AgentState state;
-  zk::AgentServices services;
-  services.settings = &settings;
-  services.card = card.get();
-  services.crypto = crypto.get();
-  services.isBrowserRunning = zk::IsBrowserRunning;
+  zk::AgentServices services{
+      .settings = settings, .card = *card, .crypto = *crypto, .isBrowserRunning = zk::IsBrowserRunning};
   state.session.sessionLog.ReadLogSwitch();
 
   zk::TerminateOtherInstances(zk::kAgentProcessName);
