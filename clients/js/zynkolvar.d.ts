@@ -17,8 +17,14 @@ export interface CodeDescription {
   step: number;
 }
 
-export declare const CODE_TABLE: Record<string, Record<number, [string, string]>>;
-export declare function describeCode(code: number, family?: string): CodeDescription;
+/** From docs/return-codes.md: decimal value -> [name, meaning, where]. */
+export declare const REASON_CODES: Readonly<Record<string, [string, string, string]>>;
+/** From docs/return-codes.md: decimal value -> [[name, step, reason name, where], ...]. */
+export declare const STEP_CODES: Readonly<Record<string, Array<[string, number, string, string]>>>;
+/** PC/SC results passed through: decimal value -> name. */
+export declare const PCSC_CODES: Readonly<Record<string, string>>;
+/** Name and meaning of a code; the command that answered it tells shared step codes apart. */
+export declare function describeCode(code: number, command?: string): CodeDescription;
 
 /**
  * A non-zero return code of the agent (code, name and meaning from the code

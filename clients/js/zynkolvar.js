@@ -9,9 +9,9 @@
 //
 // Types: zynkolvar.d.ts beside this file. Guide: docs/page-developers.md.
 
-import { describeCode } from './return_codes.js';
+import { REASON_CODES, STEP_CODES, PCSC_CODES } from './return_codes.js';
 
-export { describeCode, CODE_TABLE } from './return_codes.js';
+export { REASON_CODES, STEP_CODES, PCSC_CODES } from './return_codes.js';
 
 /** The identification text that AtmEcho answers before its ";;". */
 export const AGENT_ID = 'ZYNKolvar497034827';
@@ -38,6 +38,58 @@ export const DEFAULT_TIMEOUTS = Object.freeze({
 const MAX_PARAMETERS = 20; // the agent keeps the first 20 query parameters
 const STORAGE_KEY = 'zynkolvar.port';
 
+// Codes whose meaning depends on the command that answered them, beyond what
+// the catalogue lists per value.
+const COMMAND_CODES = {
+  FileTransfer: {
+    [-1]: ['Cancelled', 'the file dialog was cancelled, or the chosen path was refused'],
+    [-2]: ['PathTooShort', 'the chosen path is shorter than 3 characters'],
+    999: ['FileTooLarge', 'the file is larger than 640 x 1024 bytes'],
+    1: ['FileUnreadable', 'the file could not be opened or read completely'],
+  },
+};
+
+function baseCommand(command) {
+  return String(command ?? '').replace(/(Snd)?(Ex2|Ex3|Proc)?$/, '').replace(/Snd$/, '').toLowerCase();
+}
+
+function hex4(n) {
+  return n.toString(16).toUpperCase().padStart(4, '0');
+}
+
+/**
+ * Name and meaning of a return code, from the agent's code catalogue
+ * (docs/return-codes.md). A step code that several operations share is
+ * told apart by the command that answered it.
+ * @param {number} code
+ * @param {string} [command]
+ * @returns {{code: number, name: string, meaning: string, step: number}}
+ */
+export function describeCode(code, command) {
+  const special = COMMAND_CODES[command]?.[code];
+  if (special) return { code, name: special[0], meaning: special[1], step: 0 };
+  const candidates = STEP_CODES[code];
+  if (candidates) {
+    const base = baseCommand(command);
+    const match = base ? candidates.find((c) => c[3].toLowerCase().includes(base)) : undefined;
+    const pick = match ?? candidates[0];
+    const meaning = match || candidates.length === 1 ? pick[3] : candidates.map((c) => c[3]).join('; or ');
+    return { code, name: pick[0], meaning, step: pick[1] };
+  }
+  const reason = REASON_CODES[code];
+  if (reason) return { code, name: reason[0], meaning: reason[1], step: 0 };
+  if (PCSC_CODES[code]) return { code, name: PCSC_CODES[code], meaning: `PC/SC: ${PCSC_CODES[code]}`, step: 0 };
+  const step = code > 0xffffff ? (code >>> 24) & 0xff : 0;
+  const low = code & 0xffffff;
+  if (step && REASON_CODES[low]) {
+    return { code, name: REASON_CODES[low][0], meaning: `step ${step}: ${REASON_CODES[low][1]}`, step };
+  }
+  if (low >= 0x6000 && low <= 0x9fff) {
+    return { code, name: 'CardStatus', meaning: `${step ? `step ${step}: ` : ''}the card answered ${hex4(low)}`, step };
+  }
+  return { code, name: 'Unknown', meaning: `code ${code} (0x${(code >>> 0).toString(16)})`, step };
+}
+
 /** An error the agent answered, or one met on the way to it. */
 export class ZynKolvarError extends Error {
   /**
@@ -56,7 +108,7 @@ export class ZynKolvarError extends Error {
 }
 
 function codeError(code, command, family) {
-  const d = describeCode(code, family);
+  const d = describeCode(code, command);
   return new ZynKolvarError(`${command}: ${d.name} (${code}): ${d.meaning}`, { ...d, command, family });
 }
 

@@ -6,6 +6,8 @@ import assert from 'node:assert/strict';
 import {
   ZynKolvar, ZynKolvarError, FormDescription, parseList, splitAnswer, parseAgentJson, transportPin, describeCode,
 } from '../zynkolvar.js';
+import { generate, CATALOGUE, PCSC_HEADER, OUTPUT } from '../tools/gen_return_codes.js';
+import fs from 'node:fs';
 import { StubAgent, ECHO, rawParams, freePort } from './support/stub_agent.js';
 
 const PAGE = 'http://www.zyn-demo.localhost:8080/demo/signin.html?step=1';
@@ -164,8 +166,8 @@ describe('answers', () => {
     }));
     const zk = client([agent.port]);
     const cases = [
-      [() => zk.verifyPin('111111'), 0x6001203, 'PinBlocked'],
-      [() => zk.connectCard('Generic Smart Card Reader 00 00'), 4354, 'CardSessionBusy'],
+      [() => zk.verifyPin('111111'), 0x6001203, 'VerifyPinRefused'],
+      [() => zk.connectCard('Generic Smart Card Reader 00 00'), 4354, 'OwnedByOtherBrowser'],
       [() => zk.desEncipher(SESSION, '00'), 4097, 'BadParameter'],
       [() => zk.verifySessionKey(SESSION), 0x1306, 'KeyHashMismatch'],
     ];
@@ -173,15 +175,27 @@ describe('answers', () => {
       await assert.rejects(run(), (e) => e instanceof ZynKolvarError && e.code === code && e.name === name &&
         e.meaning.length > 0, name);
     }
-    assert.deepEqual(describeCode(0x06006983), { code: 0x06006983, name: 'CardStatus', meaning: 'step 6: the card answered 6983', step: 6 });
-    assert.equal(describeCode(0x1304, 'sessionKey').name, 'Rn1SignatureInvalid');
+    assert.deepEqual(describeCode(0x06006983, 'VerifyPIN'),
+      { code: 0x06006983, name: 'CardStatus', meaning: 'step 6: the card answered 6983', step: 6 });
+    assert.equal(describeCode(0x1304).name, 'Rn1SignatureBad');
+    // One value, two operations: the command that answered tells them apart.
+    assert.equal(describeCode(0x2001002, 'VerifyPIN').name, 'VerifyPinBadLength');
+    assert.equal(describeCode(0x2001002, 'ChangePINSnd').name, 'ChangePinBadLength');
+    assert.match(describeCode(0x2001002).meaning, /subVerifyPIN.*; or subChangePIN/);
+    assert.equal(describeCode(0x80100069 | 0).name, 'RemovedCard');
+    assert.equal(describeCode(999, 'FileTransfer').name, 'FileTooLarge');
     assert.equal(describeCode(123456789).name, 'Unknown');
+  });
+
+  test('the code table is generated from the agent\'s code catalogue and up to date', () => {
+    const text = generate(fs.readFileSync(CATALOGUE, 'utf8'), fs.readFileSync(PCSC_HEADER, 'utf8'));
+    assert.equal(fs.readFileSync(OUTPUT, 'utf8'), text, 'run node clients/js/tools/gen_return_codes.js');
   });
 
   test('an empty getter answer fetches the code it kept in lastError', async () => {
     const agent = await stub(agentHandler({ GetReaderName: '', GetLastError: '4353', ListReaders: '0', GetReaderNumber: '3' }));
     const zk = client([agent.port]);
-    await assert.rejects(zk.listReaders(), (e) => e.code === 4353 && e.name === 'NoSuchReader' && e.command === 'GetReaderName');
+    await assert.rejects(zk.listReaders(), (e) => e.code === 4353 && e.name === 'NoReader' && e.command === 'GetReaderName');
   });
 
   test('lists become arrays and composite reads stay together in the queue', async () => {
@@ -223,7 +237,7 @@ describe('answers', () => {
     assert.equal(result.time, '20261220233000');
     assert.equal(result.encTac, 'ENC');
     assert.ok(!agent.commands().includes('GetRespTAC'), 'the values came from the JSON answer');
-    await assert.rejects(zk.fileTransfer(SESSION), (e) => e.code === 4354 && e.name === 'CardSessionBusy');
+    await assert.rejects(zk.fileTransfer(SESSION), (e) => e.code === 4354 && e.name === 'OwnedByOtherBrowser');
   });
 });
 
