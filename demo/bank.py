@@ -173,7 +173,7 @@ def decipher_pin_pad(session_key, enc_rsp_data_hex, enc_pwd_hex=""):
     if len(data) <= 80:
         raise BankError("encRspData is shorter than the keypad mapping")
     plain = tdea_cbc_decrypt(key, data, unpad=False)
-    mapping_text = plain[:80].decode("utf-16-le")
+    mapping_text = plain[:80].decode("utf-16-le", "replace")
     if not mapping_text.endswith("  ;;") or sorted(mapping_text[:10]) != list("0123456789") \
             or sorted(mapping_text[10:36]) != [chr(c) for c in range(65, 91)]:
         raise BankError("the keypad mapping does not decipher under the session key")
@@ -181,11 +181,14 @@ def decipher_pin_pad(session_key, enc_rsp_data_hex, enc_pwd_hex=""):
     pad = tail[-1] if tail else 0
     if not 1 <= pad <= 8 or tail[-pad:] != bytes([pad]) * pad:
         raise BankError("the clear-data record does not decipher under the session key")
-    record = tail[:-pad].decode("utf-16-le")
+    record = tail[:-pad].decode("utf-16-le", "replace")
     rows = decode_clear_record(record, mapping_text[:36])
     password = None
     if enc_pwd_hex:
-        password = tdea_cbc_decrypt(key, hex_bytes(enc_pwd_hex, "encPwd")).decode("utf-16-le")
+        try:
+            password = tdea_cbc_decrypt(key, hex_bytes(enc_pwd_hex, "encPwd")).decode("utf-16-le")
+        except UnicodeDecodeError as e:
+            raise BankError("encPwd does not decipher to a password") from e
     return mapping_text, record, rows, password
 
 

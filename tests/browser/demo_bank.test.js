@@ -128,7 +128,7 @@ test('a page outside the bank domain reaches the agent but may not use the card'
   const { ctx, page } = await openPage('index.html', null, 'other.localhost');
   try {
     // The reader list is a card command as well: the page gets none.
-    await page.waitForFunction(() => /OriginRefused/.test(document.querySelector('#reader').textContent), null,
+    await page.waitForFunction(() => /\(4355\)/.test(document.querySelector('#reader').textContent), null,
       { timeout: 20000 });
     const result = await run(page, '#signin');
     assert.equal(result.ok, false);
