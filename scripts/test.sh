@@ -2,9 +2,10 @@
 # Every test: installs what is missing, builds with warnings as errors, runs
 # the unit tests, runs them again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, runs the page client's and the demo bank's unit
-# tests, then the integration tests (the real agent over TLS, virtual card
-# readers in a private pcscd) and the real-browser tests (a bare page, and
-# the demo bank end to end).
+# tests, runs each libFuzzer target for a bounded time (tests/fuzz/run.sh,
+# clang build in build-fuzz/), then the integration tests (the real agent over
+# TLS, virtual card readers in a private pcscd) and the real-browser tests (a
+# bare page, and the demo bank end to end).
 #   test.sh [--unit]   (--unit: only the unit-test passes)
 set -euo pipefail
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -29,6 +30,9 @@ node --test "$REPO"/clients/js/test/*.test.js
 ZK_BIN_DIR="$REPO/build/bin" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$REPO/demo/tests"
 
 [ "${1:-}" = "--unit" ] && exit 0
+
+echo "== fuzzing (each target ${ZK_FUZZ_SECONDS:-20} s under AddressSanitizer and UndefinedBehaviorSanitizer)"
+"$REPO/tests/fuzz/run.sh" "$REPO/build-fuzz"
 
 # Everything below starts agents, pcscd and browsers: one run at a time per
 # machine (agents end each other by name, and pcscd has one socket).

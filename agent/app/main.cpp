@@ -12,6 +12,7 @@
 #include "dispatch/browser_presence.h"
 #include "dispatch/dispatcher.h"
 #include "platform/folders.h"
+#include "platform/signals.h"
 #include "server/demo_deployment.h"
 #include "server/single_instance.h"
 #include "server/tls_listener.h"
@@ -26,6 +27,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::IgnoreBrokenPipe();  // a peer that goes away never ends the agent
   std::filesystem::path config;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc)
@@ -62,10 +64,13 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(zk::kPauseBeforeListening);
 
   zk::Dispatcher dispatcher(state, services);
-  zk::ListenerConfig listener{settings.certificatePem, settings.privateKeyPem, [](uint16_t port) {
-                                std::printf("ZynKolvarAgent listening on https://127.0.0.1:%u/\n", port);
-                                std::fflush(stdout);
-                              }};
+  zk::ListenerConfig listener;
+  listener.certificatePem = settings.certificatePem;
+  listener.privateKeyPem = settings.privateKeyPem;
+  listener.onListening = [](uint16_t port) {
+    std::printf("ZynKolvarAgent listening on https://127.0.0.1:%u/\n", port);
+    std::fflush(stdout);
+  };
   int result = zk::RunListener(listener, [&](const zk::RequestRecord& request, std::string& body) {
     return dispatcher.DispatchRequest(request, body);
   });

@@ -5,12 +5,14 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
-#include <chrono>
 #include <memory>
-#include <thread>
 
 #include "base/return_codes.h"
+#include "platform/peer_owner.h"
+#include "platform/signals.h"
 #include "platform/tcp_socket.h"
+#include "server/connection_loop.h"
+#include "server/request_thread.h"
 
 namespace zk {
 namespace {
@@ -70,6 +72,8 @@ int LoadServerCredentials(SSL_CTX* context, const std::string& certificatePem, c
 }
 
 int RunListener(const ListenerConfig& config, const RequestDispatcher& dispatcher) {
+  // A peer that goes away while we write costs only its connection.
+  platform::IgnoreBrokenPipe();
   OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
   std::unique_ptr<SSL_CTX, CtxFree> context(SSL_CTX_new(TLS_server_method()));
   if (!context) return rc::kTlsContextFailed;
@@ -84,24 +88,16 @@ int RunListener(const ListenerConfig& config, const RequestDispatcher& dispatche
     }
   }
   if (port == 0) return rc::kNoPortFree;
-  if (config.onListening) config.onListening(port);
 
-  for (;;) {
-    platform::Socket connection = platform::Accept(listener);
-    if (!connection.valid()) {
-      // Out of descriptors or memory: let it pass instead of spinning.
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      continue;
-    }
-    SSL* ssl = SSL_new(context.get());
-    if (!ssl) continue;
-    if (SSL_set_fd(ssl, connection.fd()) != 1) {
-      SSL_free(ssl);
-      continue;
-    }
-    HandleConnection(ssl, std::move(connection), dispatcher);
-    ERR_clear_error();
-  }
+  ConnectionLimits limits = config.limits;
+  if (config.onlyOwnUser) limits.peerUser = platform::CurrentUserId();
+  RequestQueue queue(limits.maxConnections);
+  ConnectionLoop loop(context.get(), std::move(listener), queue, limits);
+  loop.Start();
+  if (config.onListening) config.onListening(port);
+  // The calling thread becomes the request thread.
+  ServeRequests(queue, dispatcher, loop);
+  return 0;
 }
 
 }  // namespace zk

@@ -10,4 +10,5 @@ cd "$(dirname "$0")"
 if [ ! -d node_modules/playwright-core ]; then
   npm ci --no-audit --no-fund
 fi
-exec node --test agent_page.test.js demo_bank.test.js "$@"
+# One file at a time: each starts its own agent, and agents end each other.
+exec node --test --test-concurrency=1 agent_page.test.js demo_bank.test.js "$@"
