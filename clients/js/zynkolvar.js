@@ -338,6 +338,7 @@ export class ZynKolvar {
 
   /** The request URL for one command on a port. */
   requestUrl(port, mode, command, args = []) {
+    if (!['mth', 'get', 'set'].includes(mode)) throw localError('BadArgument', `mode ${mode} is not mth, get or set`);
     if (!/^[A-Za-z0-9]+$/.test(command)) throw localError('BadArgument', `bad command name ${command}`);
     if (args.length + 3 > MAX_PARAMETERS) {
       throw localError('BadArgument', `${command}: at most ${MAX_PARAMETERS - 3} arguments`, { command });

@@ -45,6 +45,14 @@ after(async () => {
   await S.stopAll();
 });
 
+/** With ZK_SCREENSHOT_DIR set, a full-page screenshot goes there (docs/images/ holds the README's). */
+async function screenshot(page, name) {
+  const dir = process.env.ZK_SCREENSHOT_DIR;
+  if (!dir) return;
+  fs.mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: path.join(dir, `${name}.png`), fullPage: true });
+}
+
 /** Opens a demo page in a fresh context (a fresh bank session). */
 async function openPage(file, context = null, host = S.DEMO_HOST) {
   const ctx = context ?? (await browser.newContext());
@@ -95,6 +103,7 @@ test('sign in with the card: readers, card data, PIN, session key and DES, check
     for (const step of ['安全通道', '加解密', '銀行登入']) assert.ok(row(result, step).verified, step);
     assert.match(row(result, '安全通道').bank, /SHA-1\(RN1 \|\| RN2\)/);
     assert.equal(await page.textContent('#card-holder'), 'A123456789');
+    await screenshot(page, 'demo-signin');
     assert.deepEqual(page.errors, []);
     // Another page of the same customer reuses the session key the bank holds.
     const other = await openPage('pinpad.html', ctx);
@@ -155,6 +164,7 @@ test('a transfer, a payment, a tax payment and an inquiry, each proven by a TAC 
     await page.fill('#pin', DEMO_PIN);
     const transfer = await run(page, '#transfer');
     assert.ok(transfer.ok, `${transfer.status}\n${JSON.stringify(transfer.rows, null, 1)}`);
+    await screenshot(page, 'demo-transfer');
     assert.match(row(transfer, '轉帳').agent, /AccountTransferEx3 → 0; SNUM \d{8}; TAC [0-9A-F]{16}; time \d{14}/);
     assert.match(row(transfer, '銀行驗證').bank, /TAC = MAC\(card key, SNUM/);
     assert.match(row(transfer, '銀行驗證').bank, /enciphered TAC deciphers/);
@@ -197,11 +207,6 @@ test('the demo pages load without script errors', async () => {
     const { ctx, page } = await openPage(file);
     await page.waitForTimeout(300);
     assert.deepEqual(page.errors, [], file);
-    const shots = process.env.ZK_SCREENSHOT_DIR;
-    if (shots) {
-      fs.mkdirSync(shots, { recursive: true });
-      await page.screenshot({ path: path.join(shots, `demo-${file.replace('.html', '')}.png`), fullPage: true });
-    }
     await ctx.close();
   }
 });
