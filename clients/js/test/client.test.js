@@ -357,3 +357,19 @@ describe('form descriptions', () => {
     assert.throws(() => new FormDescription({ title: '<b>' }).row({ label: 'x', type: 3 }).toString(), /Title may not/);
   });
 });
+
+describe('declarations', () => {
+  test('zynkolvar.d.ts declares every export and every public method, and nothing that is not there', async () => {
+    const dts = fs.readFileSync(new URL('../zynkolvar.d.ts', import.meta.url), 'utf8');
+    const mod = await import('../zynkolvar.js');
+    const declared = new Set([...dts.matchAll(/^export declare (?:const|function|class) (\w+)/gm)].map((m) => m[1]));
+    const exported = new Set(Object.keys(mod).filter((k) => k !== 'default'));
+    assert.deepEqual([...declared].sort(), [...exported].sort());
+    const classBody = dts.slice(dts.indexOf('export declare class ZynKolvar {'));
+    const methods = new Set([...classBody.slice(0, classBody.indexOf('\n}')).matchAll(/^ {2}(\w+)\(/gm)].map((m) => m[1]));
+    methods.delete('constructor');
+    const actual = Object.getOwnPropertyNames(ZynKolvar.prototype).filter((n) => n !== 'constructor' && !n.startsWith('_') &&
+      typeof Object.getOwnPropertyDescriptor(ZynKolvar.prototype, n).value === 'function');
+    assert.deepEqual([...methods].sort(), actual.sort());
+  });
+});
