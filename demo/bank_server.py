@@ -62,7 +62,6 @@ class Session:
         self.des_challenge = None
         self.pending = {}  # transaction id -> (kind, record bytes)
         self.pin_pad = None  # row types of the PIN-pad form issued last
-        self.pin = None
 
 
 class DemoBank:
@@ -165,27 +164,24 @@ class DemoBank:
 
     def api_pinpad_verify(self, s, body):
         key = self._key(s)
-        if s.pin_pad is None:
+        types, s.pin_pad = s.pin_pad, None  # one answer per form, whatever its outcome
+        if types is None:
             raise BankError("no PIN-pad form was issued")
         mapping, record, rows, password = bankmod.decipher_pin_pad(key, body.get("encRspData", ""),
                                                                    body.get("encPwd", ""))
         checks = ["the keypad mapping deciphers under the session key: " + mapping[:36],
                   "the clear-data record deciphers in the same chain: " + re.sub(r"[0-9]", "•", record)]
-        clear = [v for v in str(body.get("respData", "")).split(";;")][:len(s.pin_pad)]
+        clear = [v for v in str(body.get("respData", "")).split(";;")][:len(types)]
         keyed = [v for (kind, v) in rows if kind in ("1", "2", "4", "5", "7")]
-        typed = [c for kind, c in zip(s.pin_pad, clear) if str(kind) in ("1", "2", "4", "5", "7")]
+        typed = [c for kind, c in zip(types, clear) if str(kind) in ("1", "2", "4", "5", "7")]
         if keyed != typed:
             raise BankError("the mapped keypad rows do not match the clear result text")
         checks.append(f"{len(keyed)} keypad row(s) mapped back through the keypad order match the clear result")
-        pin = None
         if password is not None:
             pin = password
             if pin not in clear:
                 raise BankError("the enciphered password is not the PIN the customer typed")
             checks.append(f"the enciphered password deciphers to a {len(pin)}-digit PIN")
-        s.pin = pin
-        types = s.pin_pad
-        s.pin_pad = None
         return {"verified": checks, "mapping": mapping[:36], "values": [
             (v if str(kind) not in ("4", "5", "6") else "•" * len(v)) for kind, v in zip(types, clear)]}
 

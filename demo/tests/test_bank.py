@@ -155,3 +155,26 @@ def test_http_layer_serves_pages_and_client_and_refuses_the_rest(server):
     assert status == 400
     status, body, _ = request(server, "POST", "/api/signin", {}, b"{}")
     assert json.loads(body) == {"ok": False, "error": "no session key yet: sign in first"}
+
+
+def test_pin_pad_answer_checked_against_the_form_the_bank_issued():
+    demo = bank_server.DemoBank(bank=None)
+    s = bank_server.Session()
+    s.session_key = KEY
+    s.card = {"accounts": ["0000012010012345"], "serial": "9980012345678901", "reader": "r"}
+    form = demo.api_pinpad_form(s, {"purpose": "confirm"})["form"]
+    assert form.count("<WebNode") == 3 and 'Ciph="1"' in form
+    mapping = keypad_mapping(11)
+    keys = lambda text: "".join(str(key_of(mapping, c)) for c in text)  # noqa: E731
+    record = f"0:;;1:{keys('2500')};;5:{keys('123456')};;"
+    enc, enc_pwd = pin_pad_result(KEY, mapping, record, password="123456")
+    answer = {"respData": "0000012010012345;;2500;;123456;;", "encRspData": enc, "encPwd": enc_pwd}
+    result = demo.api_pinpad_verify(s, dict(answer))
+    assert result["values"] == ["0000012010012345", "2500", "••••••"]
+    assert "123456" not in str(result)
+    # A page that claims other values than the keypad produced is caught, and a result is used once.
+    demo.api_pinpad_form(s, {"purpose": "confirm"})
+    with pytest.raises(bank.BankError, match="do not match"):
+        demo.api_pinpad_verify(s, dict(answer, respData="0000012010012345;;9999;;123456;;"))
+    with pytest.raises(bank.BankError, match="no PIN-pad form"):
+        demo.api_pinpad_verify(s, dict(answer))
