@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/return_codes.h"
+#include "base/secure_bytes.h"
 #include "base/text.h"
 
 namespace zk::card {
@@ -371,8 +372,10 @@ int32_t PcscLayer::Pcsc_Transmit(int slot, uint8_t cla, uint8_t ins, uint8_t p1,
   std::vector<uint8_t> answer;
 
   for (;;) {
-    std::vector<uint8_t> command{cla, ins, p1, p2};
+    // The data may be a PIN block: the buffer is wiped when released.
+    SecureBytes command;
     command.reserve(kSendBufferBytes);
+    command.insert(command.end(), {cla, ins, p1, p2});
     if (!data.empty()) {
       command.push_back(static_cast<uint8_t>(data.size()));
       command.insert(command.end(), data.begin(), data.end());

@@ -98,8 +98,9 @@ class CommandContext {
   void AnswerFailure(int32_t code);
   // Getter failure: empty body and lastError = code.
   void GetterFailure(int32_t code);
-  // Keeps a response text as respData (UTF-8).
-  void KeepRespData(std::u16string_view text);
+  // Keeps a response text as respData (UTF-8); secret: deciphered data,
+  // which the log never shows.
+  void KeepRespData(std::u16string_view text, bool secret = false);
 };
 
 // The system's decimal conversion of wide text (#aN).
