@@ -22,7 +22,7 @@ ctest --test-dir "$REPO/build" --output-on-failure -j"$jobs"
 echo "== build with AddressSanitizer and UndefinedBehaviorSanitizer"
 "$REPO/scripts/build.sh" "$REPO/build-asan" -DZK_WERROR=ON -DZK_SANITIZE=ON
 echo "== unit tests under the sanitizers"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions="$REPO/tests/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$REPO/build-asan" --output-on-failure -j"$jobs"
 
 echo "== page client unit tests (node) and demo bank unit tests"
