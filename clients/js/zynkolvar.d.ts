@@ -138,7 +138,7 @@ interface TransactionCommon {
   pinIsTransport?: boolean;
   /** the PIN was verified on the reader keypad before (the Snd commands) */
   pinOnReader?: boolean;
-  /** shows the card re-insert dialog with this text first */
+  /** shows the card re-insert dialog first; build it with reinsertText(caption, seconds) */
   dialogText?: string;
 }
 
@@ -180,6 +180,8 @@ export declare function parseList(text: string): string[];
 export declare function splitAnswer(text: string): string[];
 export declare function parseAgentJson(text: string): Record<string, string | number> | null;
 export declare function transportPin(pin: string, mask: string): string;
+/** The re-insert dialog's text for dialogText: "<Tag1>caption</Tag1><Tag2>seconds</Tag2>". */
+export declare function reinsertText(caption: string, seconds?: number): string;
 
 export interface FormOptions {
   caption?: string;

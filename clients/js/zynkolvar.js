@@ -175,6 +175,21 @@ export function transportPin(pin, mask) {
   return out;
 }
 
+/**
+ * The text of the card re-insert dialog (dialogText of the transaction
+ * commands): its caption and the seconds the customer has to pull the card
+ * out and put it back.
+ * @param {string} caption
+ * @param {number} [seconds]
+ */
+export function reinsertText(caption, seconds = 30) {
+  if (/[<>]/.test(caption)) throw localError('BadArgument', 'the dialog caption may not contain < or >');
+  if (!Number.isInteger(seconds) || seconds < 1 || seconds > 999) {
+    throw localError('BadArgument', 'the dialog seconds are a whole number from 1 to 999');
+  }
+  return `<Tag1>${caption}</Tag1><Tag2>${seconds}</Tag2>`;
+}
+
 function encodeArgument(value, index) {
   const text = typeof value === 'number' ? String(value) : value ?? '';
   if (typeof text !== 'string') throw localError('BadArgument', `argument a${index} must be a string or a number`);

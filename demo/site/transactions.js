@@ -1,5 +1,6 @@
 // The transaction pages: a record the bank builds, the agent's transaction
 // command, and the bank's TAC check.
+import { reinsertText } from '/js/zynkolvar.js';
 import { agent, bank, ensureSession, stepTable, signedInCard } from '/demo.js';
 
 const $ = (id) => document.getElementById(id);
@@ -7,7 +8,8 @@ export const table = stepTable($('steps'));
 export const card = await signedInCard($('signin-note'));
 for (const a of card?.accounts ?? []) $('from').append(new Option(a, a));
 
-export const REINSERT_TEXT = '請將晶片卡拔出後再插入以確認交易 Pull out the card and put it back to confirm';
+// The card re-insert dialog: its caption and the seconds to pull the card out and put it back.
+export const REINSERT_TEXT = reinsertText('交易確認 Confirm the transaction', 60);
 
 /** The PIN: typed on the page (demo) or on the agent's PIN pad, checked by the bank. */
 export async function pinFor(session) {

@@ -20,13 +20,17 @@ let bankPort;
 let deployment;
 let browser;
 let harness;
+let x = null; // the X session of the agent's dialogs
+let root;
 const known = {};
+const CAPTION = '交易確認 Confirm the transaction'; // the re-insert dialog's caption (demo/site/transactions.js)
 
 before(async () => {
-  const root = S.makeTempRoot();
+  root = S.makeTempRoot();
   deployment = S.makeDeployment(path.join(root, 'deploy'));
   harness = S.startHarness(path.join(root, 'harness'), { [PLAIN]: 'demo', [KEYPAD]: 'demo' });
-  agent = await S.startAgent(deployment.conf);
+  x = await S.startXSession();
+  agent = await S.startAgent(deployment.conf, x ? x.env : {});
   bankPort = (await S.startBank(deployment.dir)).port;
   const home = path.join(root, 'home');
   S.makeTrustingHome(home, deployment.ca);
@@ -148,12 +152,27 @@ test('a page outside the bank domain reaches the agent but may not use the card'
   }
 });
 
-async function signedInPage(file) {
+/**
+ * The window id once the dialog shows, or null when the page finished first
+ * because the agent answered without a dialog (an agent built without its
+ * desktop part cancels every dialog at once).
+ */
+async function dialogOrAnswer(windowShown, pageDone) {
+  const first = await Promise.race([windowShown.then((wid) => ({ wid })), pageDone.then((result) => ({ result }))]);
+  if (first.wid) return first.wid;
+  windowShown.catch(() => {});
+  assert.equal(first.result.ok, false, 'the page finished without a dialog');
+  return null;
+}
+
+async function signedInPage(file, accountList = true) {
   const { ctx, page } = await openPage('index.html');
   const signed = await signIn(page, PLAIN);
   assert.ok(signed.ok, signed.status);
   await page.goto(`http://${S.DEMO_HOST}:${bankPort}/${file}`);
-  await page.waitForFunction(() => document.querySelectorAll('#from option').length > 0, null, { timeout: 10000 });
+  if (accountList) {
+    await page.waitForFunction(() => document.querySelectorAll('#from option').length > 0, null, { timeout: 10000 });
+  }
   return { ctx, page };
 }
 
@@ -182,25 +201,53 @@ test('a transfer, a payment, a tax payment and an inquiry, each proven by a TAC 
   }
 });
 
-test('a record write with the re-insert confirmation, the harness pulling and putting back the card',
+test('a record write confirmed in the re-insert dialog, the harness pulling and putting back the card',
   async (t) => {
     if (!known.WriteRecordWithSNUMTACProc) return t.skip('this agent has no record-write command yet');
-    if (!process.env.DISPLAY) return t.skip('the re-insert dialog needs a display (run under Xvfb)');
+    if (!x) return t.skip('the re-insert dialog needs Xvfb, openbox and xdotool');
     const { ctx, page } = await signedInPage('transfer.html');
     try {
       await page.fill('#pin', DEMO_PIN);
       const done = run(page, '#record');
-      // The dialog waits for the card to leave and come back.
-      await new Promise((r) => setTimeout(r, 1500));
+      const wid = await dialogOrAnswer(x.waitWindow(CAPTION), done);
+      if (!wid) return t.skip('this agent shows no desktop dialogs yet (the re-insert dialog answered cancelled at once)');
+      if (process.env.ZK_SCREENSHOT_DIR) x.screenshot(path.join(process.env.ZK_SCREENSHOT_DIR, 'demo-reinsert.png'));
       harness.pull(PLAIN);
       harness.insert(PLAIN);
+      await new Promise((r) => setTimeout(r, 500));
+      x.key(wid, 'Return');
       const result = await done;
       assert.ok(result.ok, `${result.status}\n${JSON.stringify(result.rows, null, 1)}`);
+      assert.match(row(result, '寫入紀錄').agent, /WriteRecordWithSNUMTACProc → 0; SNUM \d{8}; TAC [0-9A-F]{16}/);
       assert.ok(row(result, '銀行驗證').verified);
+      assert.match(row(result, '銀行驗證').bank, /enciphered TAC deciphers/);
     } finally {
       await ctx.close();
     }
   });
+
+test('a file upload chosen in the agent\'s file dialog and deciphered by the bank', async (t) => {
+  if (!known.FileTransfer) return t.skip('this agent has no FileTransfer yet');
+  if (!x) return t.skip('the file dialog needs Xvfb, openbox and xdotool');
+  const file = path.join(root, 'upload', 'statement-2026-12.txt');
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, 'Norvale 對帳單 statement 2026-12\n'.repeat(50));
+  const { ctx, page } = await signedInPage('upload.html', false);
+  try {
+    const done = run(page, '#upload');
+    const wid = await dialogOrAnswer(x.waitWindow('FileTransferDlg'), done);
+    if (!wid) return t.skip('this agent shows no desktop dialogs yet (the file dialog answered cancelled at once)');
+    x.type(wid, file);
+    x.key(wid, 'Return');
+    const result = await done;
+    assert.ok(result.ok, `${result.status}\n${JSON.stringify(result.rows, null, 1)}`);
+    assert.match(row(result, '銀行解密').bank, new RegExp(`file name deciphers: ${file}`));
+    assert.equal(await page.textContent('#sha'),
+      require('node:crypto').createHash('sha256').update(fs.readFileSync(file)).digest('hex'));
+  } finally {
+    await ctx.close();
+  }
+});
 
 test('the demo pages load without script errors', async () => {
   for (const file of ['index.html', 'pinpad.html', 'transfer.html', 'payment.html', 'upload.html']) {

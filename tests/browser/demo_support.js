@@ -147,6 +147,75 @@ async function launchBrowser(home, extra = {}) {
   return browser;
 }
 
+function which(tool) {
+  return (process.env.PATH || '').split(path.delimiter).some((d) => {
+    try {
+      fs.accessSync(path.join(d, tool), fs.constants.X_OK);
+      return true;
+    } catch {
+      return false;
+    }
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/**
+ * A real X session for the agent's dialogs: Xvfb with openbox (windows take
+ * focus as on a desktop), driven with xdotool. null when a tool is missing.
+ */
+async function startXSession() {
+  if (!['Xvfb', 'openbox', 'xdotool'].every(which)) return null;
+  let n = 91;
+  while (fs.existsSync(`/tmp/.X${n}-lock`) || fs.existsSync(`/tmp/.X11-unix/X${n}`)) n++;
+  const display = `:${n}`;
+  const xvfb = spawn('Xvfb', [display, '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+  children.push(xvfb);
+  cleanups.push(() => stopProcess(xvfb));
+  for (let i = 0; i < 200 && !fs.existsSync(`/tmp/.X11-unix/X${n}`); i++) await sleep(50);
+  const env = { ...process.env, DISPLAY: display };
+  const wm = spawn('openbox', [], { stdio: 'ignore', env });
+  children.push(wm);
+  cleanups.push(() => stopProcess(wm));
+  await sleep(500);
+  const xdotool = (...args) => {
+    try {
+      return execFileSync('xdotool', args, { env, encoding: 'utf8', timeout: 60000 });
+    } catch (e) {
+      return e.stdout || '';
+    }
+  };
+  const windows = (name) => xdotool('search', '--onlyvisible', '--name', name).split(/\s+/).filter(Boolean);
+  return {
+    display,
+    env: { DISPLAY: display, QT_QPA_PLATFORM: 'xcb' },
+    async waitWindow(name, timeoutMs = 20000) {
+      const deadline = Date.now() + timeoutMs;
+      while (Date.now() < deadline) {
+        const [wid] = windows(name);
+        if (wid) {
+          xdotool('windowactivate', '--sync', wid);
+          await sleep(200);
+          return wid;
+        }
+        await sleep(100);
+      }
+      throw new Error(`no window named ${name} appeared`);
+    },
+    key(wid, ...keys) {
+      xdotool('windowactivate', '--sync', wid);
+      xdotool('key', '--clearmodifiers', ...keys);
+    },
+    type(wid, text) {
+      xdotool('windowactivate', '--sync', wid);
+      xdotool('type', '--delay', '2', text);
+    },
+    screenshot(file) {
+      execFileSync('import', ['-window', 'root', file], { env, stdio: 'ignore' });
+    },
+  };
+}
+
 /** One command straight to the agent (to ask whether it knows a command). */
 function agentCall(port, caFile, mode, command, args = []) {
   const a0 = `http://${DEMO_HOST}/probe`;
@@ -180,5 +249,5 @@ async function stopAll() {
 
 module.exports = {
   REPO, BIN_DIR, DEMO_HOST, makeTempRoot, makeDeployment, startHarness, startAgent, startBank, makeTrustingHome,
-  launchBrowser, agentCall, stopAll, cleanups,
+  launchBrowser, agentCall, startXSession, stopAll, cleanups,
 };

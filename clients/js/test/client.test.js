@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 
 import {
   ZynKolvar, ZynKolvarError, FormDescription, parseList, splitAnswer, parseAgentJson, transportPin, describeCode,
+  reinsertText,
 } from '../zynkolvar.js';
 import { generate, CATALOGUE, PCSC_HEADER, OUTPUT } from '../tools/gen_return_codes.js';
 import fs from 'node:fs';
@@ -300,11 +301,14 @@ describe('command families', () => {
       (e) => e.name === 'BadArgument' && /a7 must have exactly 14/.test(e.message));
   });
 
-  test('the transport PIN is each digit XOR its mask character, as hex', () => {
+  test('the transport PIN is each digit XOR its mask character, as hex; the re-insert dialog text', () => {
     assert.equal(transportPin('123456', '000000'), '010203040506');
     assert.equal(transportPin('700000', '0000000000000000'), '070000000000');
     assert.throws(() => transportPin('12a456', '0000000'), /6 to 12 digits/);
     assert.throws(() => transportPin('123456', '00'), /shorter/);
+    assert.equal(reinsertText('請拔插卡片 Confirm', 45), '<Tag1>請拔插卡片 Confirm</Tag1><Tag2>45</Tag2>');
+    assert.throws(() => reinsertText('<b>'), /may not contain/);
+    assert.throws(() => reinsertText('x', 0), /1 to 999/);
   });
 
   test('session key exchange, DES, PIN pad and file transfer fetch their getters', async () => {
