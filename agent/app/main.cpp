@@ -6,17 +6,21 @@
 #include <string>
 #include <thread>
 
+#include "base/secure_memory.h"
 #include "base/settings.h"
 #include "card/card_access.h"
 #include "crypto/crypto_context.h"
 #include "dispatch/browser_presence.h"
 #include "dispatch/dialog_binding.h"
 #include "dispatch/dispatcher.h"
+#include "dispatch/transaction_dialog_binding.h"
 #include "platform/folders.h"
+#include "platform/process_hardening.h"
 #include "platform/signals.h"
 #include "server/demo_deployment.h"
 #include "server/single_instance.h"
 #include "server/tls_listener.h"
+#include "ui/gui_application.h"
 
 namespace {
 
@@ -29,6 +33,10 @@ int Usage() {
 
 int main(int argc, char** argv) {
   platform::IgnoreBrokenPipe();  // a peer that goes away never ends the agent
+  // Before any secret is read: no core dumps, no peeking by other
+  // processes, and the secure heap for keys, PINs and deciphered data.
+  platform::HardenProcess();
+  zk::InitSecureHeap();
   std::filesystem::path config;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc)
@@ -60,14 +68,28 @@ int main(int argc, char** argv) {
   zk::AgentServices services{
       .settings = settings, .card = *card, .crypto = *crypto, .isBrowserRunning = zk::IsBrowserRunning};
   state.session.sessionLog.ReadLogSwitch();
-  // The browser watchers beside the dialogs; dialogs run on this thread, the
-  // request thread, which also makes the Qt application on first need.
+  // The browser watchers beside the dialogs. Every dialog runs on this thread,
+  // the request thread, which makes the Qt application on first need.
   static zk::ui::DialogHosting hosting(zk::MakeHostingHooks(*card));
   services.dialogs = &hosting;
   services.prepareDialogHosting = [](zk::DialogHosting kind, zk::AgentSession& session, std::string_view userAgent,
                                      int browserType) {
     zk::PrepareDialogHostingFor(hosting, kind, session, userAgent, browserType);
   };
+  static zk::DesktopTransactionDialogs transactionDialogs(
+      state.transactionLog, {.ensureGui = zk::ui::EnsureGuiApplication,
+                             .startWatch =
+                                 [](std::function<void()> end, std::function<void()> minimise, int kind) {
+                                   hosting.StartDialogWatch(
+                                       std::move(end), std::move(minimise),
+                                       {state.session.ownerUserAgent, state.session.ownerBrowserType}, kind);
+                                 },
+                             .stopWatch =
+                                 [] {
+                                   hosting.StopDialogWatch();
+                                   zk::ApplyWatcherFindings(hosting, state.session);
+                                 }});
+  services.transactionDialogs = &transactionDialogs;
 
   zk::TerminateOtherInstances(zk::kAgentProcessName);
   std::this_thread::sleep_for(zk::kPauseBeforeListening);

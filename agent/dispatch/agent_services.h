@@ -15,6 +15,9 @@ class CardAccess;
 namespace zk::crypto {
 class CryptoContext;
 }
+namespace zk::transactions {
+class TransactionDialogs;
+}
 namespace zk::ui {
 class DialogHosting;
 }
@@ -40,6 +43,9 @@ struct AgentServices {
   // The browser watchers the dialogs run beside them (none in tests that
   // need none).
   ui::DialogHosting* dialogs = nullptr;
+  // The re-insert and file dialogs of the transaction commands; null: every
+  // dialog counts as declined (an agent without a desktop).
+  transactions::TransactionDialogs* transactionDialogs = nullptr;
 };
 
 }  // namespace zk

@@ -36,7 +36,9 @@ void TlsConnection::Advance() {
     case Phase::Writing:
       Write();
       break;
-    default:
+    case Phase::Waiting:
+    case Phase::Complete:
+    case Phase::Done:
       break;
   }
 }
@@ -75,21 +77,21 @@ void TlsConnection::Read() {
     int n = SSL_read(ssl_, chunk, static_cast<int>(room));
     if (n > 0) {
       if (text.empty()) text.reserve(kFirstReadBytes);
-      text.append(chunk, static_cast<size_t>(n));
+      received_.Append(std::string_view(chunk, static_cast<size_t>(n)));
       if (expected_ == 0) expected_ = ExpectedRequestLength(text);
       if (expected_ != 0 && text.size() >= expected_) break;
       continue;
     }
     int error = SSL_get_error(ssl_, n);
     if (WaitFor(error)) {
-      OPENSSL_cleanse(chunk, sizeof chunk);
+      SecureWipe(chunk, sizeof chunk);
       return;
     }
     // The peer sends nothing more (closed, half-closed or failed): what
     // arrived is the request.
     break;
   }
-  OPENSSL_cleanse(chunk, sizeof chunk);
+  SecureWipe(chunk, sizeof chunk);
   if (text.empty())
     phase_ = Phase::Done;
   else

@@ -116,18 +116,25 @@ void DialogHosting::PrepareDialogHosting(int, OwnerBrowser& owner, std::string_v
       });
 }
 
-void DialogHosting::StartDialogWatch(DialogEnder& dialog, const OwnerBrowser& owner, int) {
-  OwnerBrowser watched = owner;
+void DialogHosting::StartDialogWatch(DialogEnder& dialog, const OwnerBrowser& owner, int kind) {
   DialogEnder* target = &dialog;
+  StartDialogWatch([target] { target->EndFromWatcher(); }, [target] { target->MinimiseFromWatcher(); }, owner, kind);
+}
+
+void DialogHosting::StartDialogWatch(std::function<void()> end, std::function<void()> minimise,
+                                     const OwnerBrowser& owner, int) {
+  OwnerBrowser watched = owner;
   dialogWatch_.Start(
       dialogInterval_, dialogTimeOut_,
-      [this, watched, target] {
+      [this, watched, end = std::move(end)] {
         if (hooks_.ownerPresent && hooks_.ownerPresent(watched.browserType)) return false;
         NoteGone(watched);
-        target->EndFromWatcher();
+        if (end) end();
         return true;
       },
-      [target] { target->MinimiseFromWatcher(); });
+      [minimise = std::move(minimise)] {
+        if (minimise) minimise();
+      });
 }
 
 void DialogHosting::StopDialogWatch() { dialogWatch_.Stop(); }

@@ -103,6 +103,9 @@ class DialogHosting {
   // Just before a modal run: watches the owner for this dialog (interval
   // 1000 ms, time-out 60000 ms). dialog must outlive StopDialogWatch.
   void StartDialogWatch(DialogEnder& dialog, const OwnerBrowser& owner, int kind);
+  // The same for a dialog that offers its end and minimise as functions
+  // (each must only queue the work to the dialog's thread).
+  void StartDialogWatch(std::function<void()> end, std::function<void()> minimise, const OwnerBrowser& owner, int kind);
   // After the modal run, whatever its result.
   void StopDialogWatch();
 

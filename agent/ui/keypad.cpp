@@ -107,18 +107,18 @@ int Keypad::KeepMappingTable(std::span<const uint8_t> table) {
   return code;
 }
 
-crypto::SecureBytes Keypad::ClearTable() {
-  crypto::SecureBytes table;
+SecureBytes Keypad::ClearTable() {
+  SecureBytes table;
   if (encTable_.size() != kMappingTableBytes ||
       crypto::DecipherWithStoreKey(crypto_, encTable_, tableType_, table, wrappedKey_, keyOffset_) != 0 ||
       table.size() != kMappingTableBytes)
-    crypto::WipeBytes(table);
+    WipeBytes(table);
   return table;
 }
 
 int Keypad::GenEncMappingTable(const std::u16string* sessionKeyHash, const std::u16string* sessionKey,
                                CDataProcess& log) {
-  crypto::SecureBytes table(kMappingTableBytes, 0);
+  SecureBytes table(kMappingTableBytes, 0);
   int code =
       DrawPermutation(std::span(table).first(10), 10, 0) && DrawPermutation(std::span(table).subspan(10, 26), 26, 'A')
           ? KeepMappingTable(table)
@@ -129,7 +129,7 @@ int Keypad::GenEncMappingTable(const std::u16string* sessionKeyHash, const std::
     for (size_t k = 10; k < 36; ++k) text.push_back(table[k]);
     AppendAscii(text, "  ;;");
   }
-  crypto::WipeBytes(table);
+  WipeBytes(table);
   std::u16string cipher;
   if (code == 0) {
     crypto::LoadedKeys keys(crypto_);
@@ -155,7 +155,7 @@ int Keypad::GenEncMappingTable(const std::u16string* sessionKeyHash, const std::
 
 std::vector<std::u16string> Keypad::SealedCaptions() {
   std::vector<std::u16string> captions;
-  crypto::SecureBytes table = ClearTable();
+  SecureBytes table = ClearTable();
   if (table.empty()) return captions;
   for (int k = 0; k < kCaptionKeys; ++k) {
     char16_t ch = k < kDigitKeys ? static_cast<char16_t>(u'0' + table[static_cast<size_t>(k)])
@@ -171,7 +171,7 @@ std::vector<std::u16string> Keypad::SealedCaptions() {
     }
     captions.push_back(std::move(sealed));
   }
-  crypto::WipeBytes(table);
+  WipeBytes(table);
   return captions;
 }
 
@@ -203,11 +203,11 @@ bool Keypad::KeyPress(EntryStore& store, int key, int32_t maximum) {
     return true;
   }
   if (key < 0 || key >= kCaptionKeys || store.count >= RowMaximum(maximum)) return false;
-  crypto::SecureBytes table = ClearTable();
+  SecureBytes table = ClearTable();
   if (table.empty()) return false;
   char16_t ch = key < kDigitKeys ? static_cast<char16_t>(u'0' + table[static_cast<size_t>(key)])
                                  : static_cast<char16_t>(table[static_cast<size_t>(key)] + (lowerCase_ ? 32 : 0));
-  crypto::WipeBytes(table);
+  WipeBytes(table);
   bool stored = Store(store, ch, maximum);
   ch = 0;
   return stored;
@@ -220,7 +220,7 @@ SecureChars Keypad::RecoverEntry(const EntryStore& store) {
   entry.reserve(kEntrySlots);
   for (int32_t i = 0; i < store.count && static_cast<size_t>(i) < kEntrySlots; ++i) {
     const auto& slot = store.cells[static_cast<size_t>(i)];
-    crypto::SecureBytes plain;
+    SecureBytes plain;
     if (crypto::DecipherWithStoreKey(crypto_, std::span(slot).subspan(2, 8), tableType_, plain, wrappedKey_,
                                      keyOffset_) != 0 ||
         plain.size() != 8)
@@ -240,14 +240,14 @@ FieldText Keypad::ShowEntry(const EntryStore& store, char16_t rowType) {
     return field;
   }
   SecureChars entry = RecoverEntry(store);
-  crypto::SecureBytes bytes;
+  SecureBytes bytes;
   for (char16_t c : entry) {
     bytes.push_back(static_cast<uint8_t>(c & 0xFF));
     bytes.push_back(static_cast<uint8_t>(c >> 8));
   }
   WipeChars(entry);
   if (crypto::SealDisplayText(crypto_, displayChoice_, field.text, bytes) == 0) field.enciphered = true;
-  crypto::WipeBytes(bytes);
+  WipeBytes(bytes);
   return field;
 }
 
@@ -270,7 +270,7 @@ void Keypad::AddRowToClearData(char16_t rowType, int row, const SecureChars& ent
   if (!digits && rowType != u'2') return;
   record.push_back(rowType);
   record.push_back(u':');
-  crypto::SecureBytes table = ClearTable();
+  SecureBytes table = ClearTable();
   if (!table.empty()) {
     for (char16_t c : entry) {
       if (digits || (c >= u'0' && c <= u'9')) {
@@ -294,7 +294,7 @@ void Keypad::AddRowToClearData(char16_t rowType, int row, const SecureChars& ent
       }
     }
   }
-  crypto::WipeBytes(table);
+  WipeBytes(table);
   AppendAscii(record, ";;");
 }
 

@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "base/diagnostic_log.h"
+#include "base/secure_bytes.h"
 #include "crypto/crypto_context.h"
 #include "crypto/key_table.h"
-#include "crypto/secure_bytes.h"
 
 namespace zk::ui {
 
 // UTF-16 text whose storage is wiped when released (no small-string buffer
 // that would escape the wipe).
-using SecureChars = std::vector<char16_t, crypto::ZeroizingAllocator<char16_t>>;
+using SecureChars = std::vector<char16_t, SecureAllocator<char16_t>>;
 void WipeChars(SecureChars& chars);
 
 inline constexpr int kDigitKeys = 10;
@@ -115,7 +115,7 @@ class Keypad {
   static int32_t RowMaximum(int32_t len);
 
  private:
-  crypto::SecureBytes ClearTable();
+  SecureBytes ClearTable();
   bool Store(EntryStore& store, char16_t ch, int32_t maximum);
 
   crypto::CryptoContext& crypto_;

@@ -19,7 +19,7 @@ import pytest
 
 import conftest
 from bank_role import BankRole, tdea_cbc
-from conftest import CHROME_UA, IE_UA, ROOT
+from conftest import CHROME_UA, FIREFOX_UA, IE_UA, ROOT
 
 HOOKS_BIN = pathlib.Path(os.environ.get("ZK_HOOKS_BIN_DIR", ROOT / "build-hooks" / "bin"))
 NOT_CONFIRMED = str(0x3001403)
@@ -81,9 +81,10 @@ def x_session(tmp_path):
 
 @pytest.fixture
 def owner_browser(tmp_path):
-    """A stand-in for the customer's Chrome: a process whose executable is
-    named chrome, as the browser watchers look for it."""
-    exe = tmp_path / "chrome"
+    """A stand-in for a customer's Firefox: a process whose executable is
+    named firefox, as the browser watchers look for it (conftest keeps a
+    Chrome running for the whole session)."""
+    exe = tmp_path / "firefox"
     shutil.copy("/bin/sleep", exe)
     process = subprocess.Popen([str(exe), "600"])
     yield process
@@ -93,7 +94,7 @@ def owner_browser(tmp_path):
 
 
 @pytest.fixture
-def pad_agent(start_agent, x_session, owner_browser, tmp_path, monkeypatch):
+def pad_agent(start_agent, x_session, tmp_path, monkeypatch):
     report = tmp_path / "keys.txt"
     monkeypatch.setattr(conftest, "BIN", HOOKS_BIN)
     env = dict(x_session.env, ZK_TEST_KEY_REPORT=str(report))
@@ -241,7 +242,7 @@ def test_internet_explorer_gets_the_dialog_template(pad_agent, deployment):
 @needs_x
 @needs_hooks
 def test_the_pad_ends_when_the_owner_browser_goes(pad_agent, deployment, owner_browser):
-    pad = PinPad(pad_agent, BankRole(deployment.bank))
+    pad = PinPad(pad_agent, BankRole(deployment.bank), user_agent=FIREFOX_UA)  # Firefox owns the session
     pad.layout()
     gone = time.time()
     owner_browser.send_signal(signal.SIGKILL)

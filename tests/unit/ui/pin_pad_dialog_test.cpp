@@ -20,6 +20,7 @@
 #include "ui_test_support.h"
 
 // Font caches of fontconfig and FreeType live until the process ends.
+extern "C" const char* __lsan_default_suppressions();
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libfreetype.so\n"; }
 
 namespace zk::ui {
