@@ -28,7 +28,7 @@ namespace {
 using namespace zk;
 
 constexpr double kRatioLimit = 1.2;
-constexpr size_t kFileBytes = 640 * 1024;
+constexpr size_t kFileBytes = size_t{640} * 1024;
 
 std::vector<uint8_t> Random(size_t n) {
   std::vector<uint8_t> v(n);
@@ -45,7 +45,7 @@ std::vector<uint8_t> TdeaCbc(const std::vector<uint8_t>& key, const std::vector<
   EVP_EncryptUpdate(ctx, out.data(), &a, data.data(), static_cast<int>(data.size()));
   EVP_EncryptFinal_ex(ctx, out.data() + a, &b);
   EVP_CIPHER_CTX_free(ctx);
-  out.resize(static_cast<size_t>(a + b));
+  out.resize(static_cast<size_t>(a) + static_cast<size_t>(b));
   return out;
 }
 
@@ -128,7 +128,8 @@ int main() {
 
   const auto file = Random(kFileBytes);
   const std::filesystem::path path = std::filesystem::temp_directory_path() / "zk-file-transfer-bench.bin";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   const std::string name = path.string();
   ChosenFile dialogs(std::u16string(name.begin(), name.end()));
 
