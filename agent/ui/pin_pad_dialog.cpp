@@ -248,7 +248,8 @@ void PinPadDialog::Relayout() {
     int keyWidth = (inner - extraWidth - (count + (extra ? 1 : 0) - 1) * 4) / count;
     int x = kMargin;
     for (int i = 0; i < count; ++i) {
-      keys_[static_cast<size_t>(first + i)]->setGeometry(x, y, keyWidth, kKeyHeight);
+      const int position = first + i;
+      keys_[static_cast<size_t>(position)]->setGeometry(x, y, keyWidth, kKeyHeight);
       x += keyWidth + 4;
     }
     return x;

@@ -20,8 +20,10 @@
 #include "ui_test_support.h"
 
 // Font caches of fontconfig and FreeType live until the process ends.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" const char* __lsan_default_suppressions();
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libfreetype.so\n"; }
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace zk::ui {
 namespace {
@@ -162,7 +164,7 @@ TEST_F(PinPadDialogTest, AccessibilityShowsNoClearDigit) {
 
 TEST_F(PinPadDialogTest, CaptionGlyphsExistInTheDialogFont) {
   std::u16string texts = std::u16string(u"更正清除大/小寫確定取消請使用動態鍵盤輸入歡迎蒞臨銀行網路秒後交易") + kForm;
-  for (QFont font : {DialogFont(20, 700), DialogFont(14, 700), DialogPointFont(9, false)}) {
+  for (const QFont& font : {DialogFont(20, 700), DialogFont(14, 700), DialogPointFont(9, false)}) {
     QFontMetrics metrics(font);
     for (char16_t c : texts) {
       if (c < 0x80) continue;

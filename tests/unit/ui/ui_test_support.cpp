@@ -71,7 +71,7 @@ int KeyShowing(crypto::CryptoContext& crypto, const PinPadModel& model, char16_t
 }
 
 int32_t FakeCard::ListReaders(std::u16string& text, int& count) {
-  if (listFails) return 0x8010001D;
+  if (listFails) return -1;  // as subListReadersOnlyChar reports a failed listing
   count = 0;
   for (const auto& r : readers) {
     text += r.name + u";";
