@@ -437,6 +437,11 @@ void PinPadDialog::moveEvent(QMoveEvent* event) {
   ReportKeys();  // the window manager may place the dialog after it is shown
 }
 
+void PinPadDialog::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange) ReportKeys();
+}
+
 void PinPadDialog::ReportKeys() const {
 #ifdef ZK_TEST_HOOKS
   // Test build only: where each key sits and what it shows, so an
@@ -473,6 +478,7 @@ void PinPadDialog::ReportKeys() const {
   }
   out << "ok " << (ok_->isEnabled() ? 1 : 0) << " x " << rect(ok_) << '\n';
   out << "cancel 1 x " << rect(cancel_) << '\n';
+  out << "window " << (isActiveWindow() ? 1 : 0) << " x " << rect(this) << '\n';
   out.flush();
   file.close();
   QFile::remove(QString::fromLocal8Bit(path));

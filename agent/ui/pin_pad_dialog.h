@@ -69,6 +69,7 @@ class PinPadDialog : public QDialog, public DialogEnder {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void Build();

@@ -146,7 +146,9 @@ class PinPad:
                         rows[int(name)] = centre
                     else:
                         buttons[kind] = (centre, name == "1")
-                if ready(keys, rows, buttons):
+                # Only once the window manager has placed and activated the
+                # dialog do the rectangles stay where they are.
+                if buttons.get("window", (0, False))[1] and ready(keys, rows, buttons):
                     return keys, rows, buttons
             assert not self.done.is_set(), f"the dialog ended: {self.answer!r}"
             time.sleep(0.05)
