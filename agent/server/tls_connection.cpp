@@ -8,6 +8,22 @@
 #include "server/http_parser.h"
 
 namespace zk {
+namespace {
+
+// Appends without leaving a copy of the request in freed memory when the
+// buffer has to grow (the request may carry a PIN).
+void AppendWiping(std::string& text, const char* data, size_t n) {
+  if (text.size() + n > text.capacity()) {
+    std::string bigger;
+    bigger.reserve(std::max({kFirstReadBytes, text.capacity() * 2, text.size() + n}));
+    bigger.assign(text);
+    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+    text.swap(bigger);
+  }
+  text.append(data, n);
+}
+
+}  // namespace
 
 TlsConnection::TlsConnection(uint64_t id, platform::Socket socket, SSL* ssl, Clock::time_point readDeadline)
     : id_(id), socket_(std::move(socket)), ssl_(ssl), deadline_(readDeadline) {
@@ -74,8 +90,7 @@ void TlsConnection::Read() {
     ERR_clear_error();
     int n = SSL_read(ssl_, chunk, static_cast<int>(room));
     if (n > 0) {
-      if (text.empty()) text.reserve(kFirstReadBytes);
-      text.append(chunk, static_cast<size_t>(n));
+      AppendWiping(text, chunk, static_cast<size_t>(n));
       if (expected_ == 0) expected_ = ExpectedRequestLength(text);
       if (expected_ != 0 && text.size() >= expected_) break;
       continue;
