@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Every test: installs what is missing, builds with warnings as errors, runs
 # the unit tests, runs them again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the integration tests (the real agent over
-# TLS, virtual card readers in a private pcscd) and the real-browser test.
+# UndefinedBehaviorSanitizer, runs each libFuzzer target for a bounded time
+# (tests/fuzz/run.sh, clang build in build-fuzz/), then the integration tests
+# (the real agent over TLS, virtual card readers in a private pcscd) and the
+# real-browser test.
 #   test.sh [--unit]   (--unit: only the two unit-test passes)
 set -euo pipefail
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -23,6 +25,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir "$REPO/build-asan" --output-on-failure -j"$jobs"
 
 [ "${1:-}" = "--unit" ] && exit 0
+
+echo "== fuzzing (each target ${ZK_FUZZ_SECONDS:-20} s under AddressSanitizer and UndefinedBehaviorSanitizer)"
+"$REPO/tests/fuzz/run.sh" "$REPO/build-fuzz"
 
 # Everything below starts agents, pcscd and browsers: one run at a time per
 # machine (agents end each other by name, and pcscd has one socket).

@@ -19,6 +19,17 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
+// A file that holds a secret of the deployment must not be readable by
+// other accounts of the machine; an empty text when it is private.
+std::string ExposedFileProblem(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto perms = std::filesystem::status(path, ec).permissions();
+  if (ec) return {};
+  using std::filesystem::perms;
+  if ((perms & (perms::group_read | perms::others_read)) == perms::none) return {};
+  return path.string() + " is readable by other users; make it private to its owner (chmod 600)";
+}
+
 bool Printable(const std::string& s) {
   for (unsigned char c : s)
     if (c < 0x20 || c > 0x7E) return false;
@@ -53,7 +64,7 @@ class Loader {
     return p.is_absolute() ? p : base_ / p;
   }
 
-  bool TextFile(const std::string& key, std::string& out) {
+  bool TextFile(const std::string& key, std::string& out, bool secret = false) {
     std::string name;
     if (!Required(key, name)) return false;
     std::vector<uint8_t> bytes;
@@ -62,6 +73,12 @@ class Loader {
       return Fail(key, path.string() + " is too large");
     if (platform::ReadFile(path, bytes) != platform::ReadResult::Ok || bytes.empty())
       return Fail(key, "cannot read " + path.string());
+    if (secret) {
+      if (std::string problem = ExposedFileProblem(path); !problem.empty()) {
+        OPENSSL_cleanse(bytes.data(), bytes.size());
+        return Fail(key, problem);
+      }
+    }
     out.assign(bytes.begin(), bytes.end());
     if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
     return true;
@@ -70,7 +87,7 @@ class Loader {
   // The key text is used once each backslash-n pair is a line feed; that
   // prepared text and its terminating zero must fit kMaxPemTextBytes.
   bool KeyText(const std::string& key, std::string& out) {
-    if (!TextFile(key, out)) return false;
+    if (!TextFile(key, out, true)) return false;
     size_t prepared = out.size();
     for (size_t i = 0; i + 1 < out.size(); ++i)
       if (out[i] == '\\' && out[i + 1] == 'n') --prepared, ++i;
@@ -130,6 +147,11 @@ bool LoadAgentSettings(const std::filesystem::path& file, AgentSettings& out, st
   std::vector<uint8_t> bytes;
   if (platform::ReadFile(file, bytes) != platform::ReadResult::Ok) {
     error = "config: cannot read " + file.string();
+    return false;
+  }
+  if (std::string problem = ExposedFileProblem(file); !problem.empty()) {
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    error = "config: " + problem;
     return false;
   }
   std::map<std::string, std::string> values;

@@ -52,6 +52,8 @@ bool ParseIni(const std::string& text, std::map<std::string, std::string>& out, 
 
 // Loads and validates agent.conf. On failure returns false and sets error to
 // one line naming the setting ("origin_suffix: must be 19 characters ...").
+// agent.conf and the TLS private key file hold secrets: either one readable
+// by the group or by others is refused, naming the file.
 bool LoadAgentSettings(const std::filesystem::path& file, AgentSettings& out, std::string& error);
 
 // Wipes the secrets held by the settings (blob key).

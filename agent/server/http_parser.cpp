@@ -87,10 +87,12 @@ int ParseQuery(RequestRecord& record) {
 }
 
 size_t ExpectedRequestLength(std::string_view text) {
+  // The head ends at the first blank line, however its lines end: the
+  // answer must not depend on how the bytes were split into reads.
   size_t end = text.find("\r\n\r\n");
   size_t headLength = 4;
-  if (end == std::string_view::npos) {
-    end = text.find("\n\n");
+  if (size_t bare = text.find("\n\n"); bare < end) {
+    end = bare;
     headLength = 2;
   }
   if (end == std::string_view::npos) return 0;

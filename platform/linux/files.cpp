@@ -53,6 +53,25 @@ int AppendToFile(const std::filesystem::path& path, std::string_view bytes) {
   return result;
 }
 
+int CreateNewFile(const std::filesystem::path& path, std::string_view bytes, bool ownerOnly) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, ownerOnly ? 0600 : 0666);
+  if (fd < 0) return errno;
+  size_t done = 0;
+  int result = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result = errno;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0 && result == 0) result = errno;
+  if (result != 0) unlink(path.c_str());
+  return result;
+}
+
 int DeleteFile(const std::filesystem::path& path) { return unlink(path.c_str()) == 0 ? 0 : errno; }
 
 }  // namespace platform

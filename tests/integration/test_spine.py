@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from conftest import BIN, CHROME_UA, IE_UA, launch, wait_for_port, write_conf
+from conftest import BIN, CHROME_UA, IE_UA, launch, wait_for_port, write_conf, write_private
 
 PREFLIGHT = (b"HTTP/1.1 200 OK\r\nServer: Apache/2.0.61 (Unix)\r\nAccess-Control-Allow-Origin: * \r\n"
              b"Access-Control-Allow-Methods: POST, GET, OPTIONS\r\nContent-Length: 0\r\n"
@@ -156,7 +156,7 @@ def test_bad_setting_stops_agent_with_one_line(deployment, tmp_path, overrides, 
 
 def test_key_text_over_limit_stops_agent(deployment, tmp_path):
     big = tmp_path / "big-key.pem"
-    big.write_text((deployment.dir / "tls" / "agent-key.pem").read_text() + "#" * 3000)
+    write_private(big, (deployment.dir / "tls" / "agent-key.pem").read_text() + "#" * 3000)
     conf = write_conf(deployment, tmp_path, {"tls_private_key_file": str(big)})
     result = subprocess.run([str(BIN / "ZynKolvarAgent"), "--config", str(conf)], capture_output=True, text=True,
                             timeout=30)
@@ -166,7 +166,7 @@ def test_key_text_over_limit_stops_agent(deployment, tmp_path):
 def test_key_text_with_backslash_n_pairs_loads(start_agent, deployment, tmp_path):
     pem = (deployment.dir / "tls" / "agent-key.pem").read_text()
     escaped = tmp_path / "escaped-key.pem"
-    escaped.write_text(pem.replace("\n", "\\n"))
+    write_private(escaped, pem.replace("\n", "\\n"))
     agent = start_agent({"tls_private_key_file": str(escaped)})
     assert agent.call("get", "GetAPIVersion") == "1.0.0.9"
 

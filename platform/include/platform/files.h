@@ -20,6 +20,13 @@ long long FileSize(const std::filesystem::path& path);
 // never interleave inside a line. Returns 0 or the system's error number.
 int AppendToFile(const std::filesystem::path& path, std::string_view bytes);
 
+// Creates a file that must not exist yet and writes the bytes. ownerOnly
+// gives it mode 0600 from the moment it exists, so no other account can
+// open it even briefly; otherwise the usual 0666 under the umask. Returns 0
+// or the system's error number (the file is removed again after a failed
+// write).
+int CreateNewFile(const std::filesystem::path& path, std::string_view bytes, bool ownerOnly);
+
 // Deletes a file. Returns 0 or the system's error number.
 int DeleteFile(const std::filesystem::path& path);
 

@@ -130,5 +130,19 @@ TEST(HttpParser, RequestCompleteWaitsForTheAnnouncedBody) {
   EXPECT_TRUE(RequestComplete("POST /x HTTP/1.1\r\ncontent-length: 5\r\n\r\nabcde"));
 }
 
+// Found by fuzzing: a head ended by a bare blank line, with a CR LF blank
+// line later in the body, was measured by the later one once it arrived, so
+// the same bytes made one request or another depending on the reads.
+TEST(HttpParser, RequestLengthIsSetByTheFirstBlankLine) {
+  const std::string head = "POST /x HTTP/1.1\nContent-Length: 12\n\n";
+  const std::string request = head + "a\r\n\r\nbcdefgh";
+  EXPECT_EQ(ExpectedRequestLength(head), head.size() + 12);
+  EXPECT_EQ(ExpectedRequestLength(request), head.size() + 12);
+  EXPECT_FALSE(RequestComplete(request.substr(0, request.size() - 1)));
+  EXPECT_TRUE(RequestComplete(request));
+  // A bare LF pair inside a body after a CR LF head does not end the head.
+  EXPECT_EQ(ExpectedRequestLength("POST /x HTTP/1.1\r\nContent-Length: 4\r\n\r\n\n\nab"), 43u);
+}
+
 }  // namespace
 }  // namespace zk

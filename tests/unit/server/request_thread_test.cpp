@@ -47,9 +47,9 @@ TEST(RequestThread, UnexpectedExceptionsCloseOnlyThatConnection) {
     EXPECT_TRUE(r.text.text().empty()) << "the request text is wiped once answered";
   }
   ASSERT_EQ(out.answers.size(), 4u);
-  for (uint64_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(out.answers[i].first, i + 1);
-    EXPECT_FALSE(out.answers[i].second) << "closed without an answer";
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(out.answers[i].first, uint64_t(i + 1));
+    EXPECT_FALSE(out.answers[i].second.has_value()) << "no answer for a failed request";
   }
   EXPECT_EQ(out.answers[3].first, 4u);
   ASSERT_TRUE(out.answers[3].second);
