@@ -180,8 +180,7 @@ void ConnectionLoop::Run() {
           Settle(*c);
         }
       }
-      std::erase_if(connections_,
-                    [](const auto& entry) { return entry.second->phase() == TlsConnection::Phase::Done; });
+      Sweep();
 
       items.clear();
       polled.clear();
