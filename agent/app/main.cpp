@@ -6,16 +6,20 @@
 #include <string>
 #include <thread>
 
+#include "base/secure_memory.h"
 #include "base/settings.h"
 #include "card/card_access.h"
 #include "crypto/crypto_context.h"
 #include "dispatch/browser_presence.h"
 #include "dispatch/dispatcher.h"
+#include "dispatch/transaction_dialog_binding.h"
 #include "platform/folders.h"
+#include "platform/process_hardening.h"
 #include "platform/signals.h"
 #include "server/demo_deployment.h"
 #include "server/single_instance.h"
 #include "server/tls_listener.h"
+#include "ui/transaction_gui.h"
 
 namespace {
 
@@ -28,6 +32,10 @@ int Usage() {
 
 int main(int argc, char** argv) {
   platform::IgnoreBrokenPipe();  // a peer that goes away never ends the agent
+  // Before any secret is read: no core dumps, no peeking by other
+  // processes, and the secure heap for keys, PINs and deciphered data.
+  platform::HardenProcess();
+  zk::InitSecureHeap();
   std::filesystem::path config;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc)
@@ -59,6 +67,11 @@ int main(int argc, char** argv) {
   zk::AgentServices services{
       .settings = settings, .card = *card, .crypto = *crypto, .isBrowserRunning = zk::IsBrowserRunning};
   state.session.sessionLog.ReadLogSwitch();
+  // The transaction dialogs run on the request thread, which makes the GUI
+  // on first need.
+  static zk::DesktopTransactionDialogs transactionDialogs(
+      state.transactionLog, {.ensureGui = zk::ui::EnsureTransactionGui, .startWatch = {}, .stopWatch = {}});
+  services.transactionDialogs = &transactionDialogs;
 
   zk::TerminateOtherInstances(zk::kAgentProcessName);
   std::this_thread::sleep_for(zk::kPauseBeforeListening);

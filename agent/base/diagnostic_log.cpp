@@ -2,7 +2,6 @@
 
 #include <cstdarg>
 
-#include "base/message_box.h"
 #include "base/return_codes.h"
 #include "base/text.h"
 #include "platform/files.h"
@@ -94,18 +93,6 @@ int ResetMonthlyLog() {
   auto folder = platform::DocumentsFolder();
   if (!folder) return rc::kNoDocumentsFolder;
   return platform::DeleteFile(MonthlyLogPath(*folder, LocalNow()));
-}
-
-int ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out) {
-  switch (platform::ReadFile(path, out)) {
-    case platform::ReadResult::Ok:
-    case platform::ReadResult::Missing:
-      return 0;
-    case platform::ReadResult::Unreadable:
-      break;
-  }
-  CurrentMessageBoxes().ShowMessage(u"檔案" + Utf8ToUtf16(path.string()) + u" 無法開啟");
-  return 1;
 }
 
 }  // namespace zk

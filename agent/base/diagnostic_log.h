@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/whole_file.h"  // the log switch is read with ReadWholeFile
+
 namespace zk {
 
 // Log switch states.
@@ -65,9 +67,5 @@ int AppendLogLine(std::u16string_view text, const std::filesystem::path& folder)
 
 // Deletes the current month's log file; 100 when there is no documents folder.
 int ResetMonthlyLog();
-
-// Reads a whole file: 0 with the bytes (empty for a missing or empty file),
-// 1 after telling the user through a message box.
-int ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out);
 
 }  // namespace zk

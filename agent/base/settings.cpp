@@ -1,11 +1,10 @@
 #include "base/settings.h"
 
-#include <openssl/crypto.h>
-
 #include <cctype>
 #include <fstream>
 #include <sstream>
 
+#include "base/secure_text.h"
 #include "base/text.h"
 #include "platform/files.h"
 
@@ -68,19 +67,16 @@ class Loader {
     std::string name;
     if (!Required(key, name)) return false;
     std::vector<uint8_t> bytes;
+    WipeOnExit wipeBytes(bytes);
     auto path = Resolve(name);
     if (platform::FileSize(path) > static_cast<long long>(kMaxSettingsFileBytes))
       return Fail(key, path.string() + " is too large");
     if (platform::ReadFile(path, bytes) != platform::ReadResult::Ok || bytes.empty())
       return Fail(key, "cannot read " + path.string());
     if (secret) {
-      if (std::string problem = ExposedFileProblem(path); !problem.empty()) {
-        OPENSSL_cleanse(bytes.data(), bytes.size());
-        return Fail(key, problem);
-      }
+      if (std::string problem = ExposedFileProblem(path); !problem.empty()) return Fail(key, problem);
     }
     out.assign(bytes.begin(), bytes.end());
-    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
     return true;
   }
 
@@ -144,19 +140,28 @@ bool ParseIni(const std::string& text, std::map<std::string, std::string>& out, 
 
 bool LoadAgentSettings(const std::filesystem::path& file, AgentSettings& out, std::string& error) {
   error.clear();
+  // The file holds the blob key: every copy of its text is wiped.
   std::vector<uint8_t> bytes;
+  WipeOnExit wipeBytes(bytes);
   if (platform::ReadFile(file, bytes) != platform::ReadResult::Ok) {
     error = "config: cannot read " + file.string();
     return false;
   }
   if (std::string problem = ExposedFileProblem(file); !problem.empty()) {
-    OPENSSL_cleanse(bytes.data(), bytes.size());
     error = "config: " + problem;
     return false;
   }
   std::map<std::string, std::string> values;
+  struct WipeValues {
+    std::map<std::string, std::string>& values;
+    ~WipeValues() {
+      for (auto& [key, value] : values) WipeContainer(value);
+    }
+  } wipeValues{values};
+  std::string text(bytes.begin(), bytes.end());
+  WipeOnExit wipeText(text);
   int bad = 0;
-  if (!ParseIni(std::string(bytes.begin(), bytes.end()), values, &bad)) {
+  if (!ParseIni(text, values, &bad)) {
     error = "config: line " + std::to_string(bad) + " of " + file.string() + " is not \"key = value\"";
     return false;
   }
@@ -194,8 +199,11 @@ bool LoadAgentSettings(const std::filesystem::path& file, AgentSettings& out, st
 }
 
 void WipeSettingsSecrets(AgentSettings& settings) {
-  if (!settings.blobKey.empty()) OPENSSL_cleanse(settings.blobKey.data(), settings.blobKey.size());
-  settings.blobKey.clear();
+  WipeContainer(settings.blobKey);
+  for (auto& entry : settings.keyTable) WipeContainer(entry);
+  WipeContainer(settings.displayKey);
+  WipeContainer(settings.storeIv);
+  WipeContainer(settings.displayIv);
 }
 
 }  // namespace zk

@@ -56,7 +56,8 @@ bool ParseIni(const std::string& text, std::map<std::string, std::string>& out, 
 // by the group or by others is refused, naming the file.
 bool LoadAgentSettings(const std::filesystem::path& file, AgentSettings& out, std::string& error);
 
-// Wipes the secrets held by the settings (blob key).
+// Wipes the secrets held by the settings (blob key, key table, display key
+// and initial values) once the crypto context holds its own copies.
 void WipeSettingsSecrets(AgentSettings& settings);
 
 }  // namespace zk

@@ -43,10 +43,10 @@ int32_t VerifyWithBlock(PcscLayer& layer, CDataProcess& log, int slot, std::stri
                         bool keypad) {
   std::string_view text;
   if (int32_t rc = CheckedPinText(pin, text); rc != 0) return rc;
-  if (!CardOk(SelectFiscIIApplication(layer, slot))) return rc::kVerifyPinSelectFailed;
-  WipedPinBlock block;
-  if (!BuildPinBlock(text, block.bytes)) return rc::kVerifyPinBlockFailed;
-  int32_t rc = VerifyPinBlock(layer, slot, block.bytes);
+  if (!CardOk(FiscII_SelectFiscIIAID(layer, slot))) return rc::kVerifyPinSelectFailed;
+  PinBlock block;
+  if (!BuildPinBlock(text, block)) return rc::kVerifyPinBlockFailed;
+  int32_t rc = FiscII_VerifyPIN(layer, slot, block);
   log.Logf(logLine, Hex(rc));
   return MapVerify(rc, keypad);
 }
@@ -66,14 +66,14 @@ int32_t subVerifyPINAcr86(PcscLayer& layer, CDataProcess& log, int slot, std::st
     if (!PinLengthOk(pin)) return rc::kVerifyPinBadLength;
     if (!AllDigits(pin)) return rc::kVerifyPinNotDigits;
   }
-  if (!CardOk(SelectFiscIIApplication(layer, slot))) return rc::kVerifyPinSelectFailed;
+  if (!CardOk(FiscII_SelectFiscIIAID(layer, slot))) return rc::kVerifyPinSelectFailed;
   int32_t rc;
   if (pin.empty()) {
     rc = VerifyOnReaderKeypad(layer, slot);
   } else {
-    WipedPinBlock block;
-    if (!BuildPinBlock(pin, block.bytes)) return rc::kVerifyPinBlockFailed;
-    rc = VerifyPinBlock(layer, slot, block.bytes);
+    PinBlock block;
+    if (!BuildPinBlock(pin, block)) return rc::kVerifyPinBlockFailed;
+    rc = FiscII_VerifyPIN(layer, slot, block);
   }
   log.Logf("    subVerifyPINAcr86, rc=0x%x", Hex(rc));
   return MapVerify(rc, false);
@@ -96,9 +96,9 @@ int32_t subVerifyPINProc(PcscLayer& layer, CDataProcess& log, std::string_view r
 }
 
 int32_t subVerifyPIN(PcscLayer& layer, CDataProcess& log, int slot, const std::u16string* pin) {
-  SecretText narrow = NarrowSecret(pin);
+  SecureText narrow = NarrowSecret(pin);
   if (!narrow.empty()) {
-    int32_t rc = subVerifyPINHost(layer, log, slot, narrow.str());
+    int32_t rc = subVerifyPINHost(layer, log, slot, narrow.view());
     log.Logf("  [subVerifyPIN, rc=0x%x]", Hex(rc));
     return rc;
   }
@@ -109,14 +109,14 @@ int32_t subVerifyPIN(PcscLayer& layer, CDataProcess& log, int slot, const std::u
 }
 
 int32_t DialogVerifyPIN(PcscLayer& layer, CDataProcess& log, const std::u16string* pin, const std::u16string* reader) {
-  SecretText narrow = NarrowSecret(pin);
+  SecureText narrow = NarrowSecret(pin);
   int slot = -1;
   std::string atr;
   if (!reader || subConnectCard(layer, log, *reader, slot, atr) != 0) {
     subDisconnectCardNoInit(layer, log, reader);
     return rc::kReaderUnavailable;
   }
-  int32_t rc = subVerifyPINHost(layer, log, slot, narrow.str());
+  int32_t rc = subVerifyPINHost(layer, log, slot, narrow.view());
   subDisconnectCardNoInit(layer, log, reader);
   return rc;
 }
@@ -137,21 +137,21 @@ int32_t subChangePIN(PcscLayer& layer, CDataProcess& log, const std::u16string* 
   if (!PinLengthOk(oldPin) || !PinLengthOk(newPin)) return rc::kChangePinBadLength;
   if (!AllDigits(oldPin)) return rc::kChangePinOldNotDigits;
   if (!AllDigits(newPin)) return rc::kChangePinNewNotDigits;
-  if (!CardOk(SelectFiscIIApplication(layer, slot))) return rc::kChangePinSelectFailed;
+  if (!CardOk(FiscII_SelectFiscIIAID(layer, slot))) return rc::kChangePinSelectFailed;
   if (checkFlag == 1 && FiscII_CheckCardSN(layer, log, slot, expectedSerial) != 0) return rc::kChangePinSerialMismatch;
   {
-    WipedPinBlock block;
-    if (!BuildPinBlock(oldPin, block.bytes)) return rc::kChangePinOldBlockFailed;
-    int32_t rc = VerifyPinBlock(layer, slot, block.bytes);
+    PinBlock block;
+    if (!BuildPinBlock(oldPin, block)) return rc::kChangePinOldBlockFailed;
+    int32_t rc = FiscII_VerifyPIN(layer, slot, block);
     if (rc == kSwPinBlocked6608) return rc::kChangePinBlocked;
     if (rc == kSwPin6620) return rc::kChangePinRefused;
     if (!CardOk(rc)) return rc::AtStep(rc::kChangePinStep, rc);
   }
   if (!CardOk(FiscII_SelectEF(layer, slot, kEf00C2))) return rc::kChangePinSelectEfFailed;
   {
-    WipedPinBlock block;
-    if (!BuildPinBlock(newPin, block.bytes)) return rc::kChangePinNewBlockFailed;
-    if (!CardOk(FiscII_UpdatePinRecord(layer, slot, block.bytes))) return rc::kChangePinUpdateFailed;
+    PinBlock block;
+    if (!BuildPinBlock(newPin, block)) return rc::kChangePinNewBlockFailed;
+    if (!CardOk(FiscII_UpdatePinRecord(layer, slot, block))) return rc::kChangePinUpdateFailed;
   }
   subDisconnectCardNoInit(layer, log, reader);
   return 0;
@@ -166,8 +166,7 @@ int32_t subChangePINSnd(PcscLayer& layer, CDataProcess& log, const std::u16strin
     subDisconnectCardNoInit(layer, log, reader);
     return rc;
   }
-  uint32_t selectLength = 0;
-  if (!CardOk(SelectFiscIIApplication(layer, slot, &selectLength))) return rc::kChangePinSelectFailed;
+  if (!CardOk(FiscII_SelectFiscIIAID(layer, slot))) return rc::kChangePinSelectFailed;
   if (!CardOk(FiscII_SelectEF(layer, slot, kEf00C2))) return rc::kChangePinSelectEfFailed;
   int32_t rc = VerifyOpeningKeypadChange(layer, slot);
   if (CardOk(rc)) {
@@ -185,8 +184,8 @@ int32_t subChangePINProc(PcscLayer& layer, CDataProcess& log, const std::u16stri
                          const std::u16string* expectedSerial, int checkFlag) {
   log.Logf("  [subChangePINProc, rc=0x%x]", 0u);
   std::string readerName = reader ? NarrowText(*reader) : std::string();
-  SecretText oldText = NarrowSecret(oldPin);
-  SecretText newText = NarrowSecret(newPin);
+  SecureText oldText = NarrowSecret(oldPin);
+  SecureText newText = NarrowSecret(newPin);
   std::string serial = expectedSerial ? NarrowText(*expectedSerial) : std::string();
   int pinClass = ClassifyReader(readerName);
   if (pinClass > kClassificationLimit) return rc::kNoReader;
@@ -194,7 +193,7 @@ int32_t subChangePINProc(PcscLayer& layer, CDataProcess& log, const std::u16stri
   if (pinClass == 1 || pinClass == 3)
     rc = subChangePINSnd(layer, log, reader);
   else
-    rc = subChangePIN(layer, log, reader, oldText.str(), newText.str(), serial, checkFlag);
+    rc = subChangePIN(layer, log, reader, oldText.view(), newText.view(), serial, checkFlag);
   log.Logf("    subChangePINProc, rc=0x%x", Hex(rc));
   return rc;
 }

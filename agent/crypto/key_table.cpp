@@ -1,7 +1,5 @@
 #include "crypto/key_table.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cctype>
 #include <vector>
@@ -103,10 +101,9 @@ int UnsealDisplayText(const CryptoContext& crypto, uint8_t displayOffset, std::u
     text.clear();
     return 0;
   }
-  std::vector<uint8_t> plain;
+  SecureBytes plain;
   int code = DES_Decipher(crypto.DisplayIv(), cipher, key, plain, kKeyTwoKeyTdea);
   if (code == 0) text = BytesAsUtf16(plain);
-  if (!plain.empty()) OPENSSL_cleanse(plain.data(), plain.size());
   return code;
 }
 

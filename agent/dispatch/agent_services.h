@@ -15,6 +15,9 @@ class CardAccess;
 namespace zk::crypto {
 class CryptoContext;
 }
+namespace zk::transactions {
+class TransactionDialogs;
+}
 
 namespace zk {
 
@@ -34,6 +37,9 @@ struct AgentServices {
   // dialog kind. Does nothing until the dialogs are bound.
   std::function<void(DialogHosting kind, AgentSession& session, std::string_view userAgent, int browserType)>
       prepareDialogHosting = [](DialogHosting, AgentSession&, std::string_view, int) {};
+  // The re-insert and file dialogs of the transaction commands; null: every
+  // dialog counts as declined (an agent without a desktop).
+  transactions::TransactionDialogs* transactionDialogs = nullptr;
 };
 
 }  // namespace zk

@@ -3,9 +3,8 @@
 #include <cctype>
 #include <climits>
 
-#include <openssl/crypto.h>
-
 #include "base/return_codes.h"
+#include "base/secure_text.h"
 #include "base/text.h"
 #include "card/card_access.h"
 
@@ -57,9 +56,9 @@ std::string EncodeUtf8(std::u16string_view text, size_t capacity) {
 
 CommandContext::~CommandContext() {
   for (auto& value : values)
-    if (value && !value->empty()) OPENSSL_cleanse(value->data(), value->size());
+    if (value) WipeContainer(*value);
   for (auto& argument : decoded)
-    if (argument && !argument->empty()) OPENSSL_cleanse(argument->data(), argument->size() * sizeof(char16_t));
+    if (argument) WipeContainer(*argument);
 }
 
 bool CommandContext::OwnedByOtherBrowser() const {
@@ -88,12 +87,12 @@ bool CommandContext::Prepare(const Preconditions& pre) {
       return false;
     }
     for (int i = 0; i + 3 < pre.needs && static_cast<size_t>(i) < kMaxDecodedArguments; ++i) {
-      size_t index = static_cast<size_t>(i + 3);
+      size_t index = static_cast<size_t>(i) + 3;
       if (index < values.size() && values[index] && !values[index]->empty())
         decoded[static_cast<size_t>(i)] = DecodeParameter(*values[index]);
     }
   }
-  for (int8_t flag : pre.flags) {
+  for (uint8_t flag : pre.flags) {
     if (flag == 0) continue;
     int32_t value = ArgInt(flag);
     if (value != 0 && value != 1) {
@@ -129,8 +128,10 @@ void CommandContext::AnswerFailure(int32_t code) {
     AnswerCode(code);
 }
 
-void CommandContext::KeepRespData(std::u16string_view text) {
-  state.store.SetRespData(EncodeUtf8(text, text.size() * 3));
+void CommandContext::KeepRespData(std::u16string_view text, bool secret) {
+  std::string utf8 = EncodeUtf8(text, text.size() * 3);
+  WipeOnExit wipeUtf8(utf8);
+  state.store.SetRespData(utf8, secret);
 }
 
 card::PcscLayer& CommandContext::layer() const { return services.card.layer(); }

@@ -43,7 +43,7 @@ struct Preconditions {
   bool json = false;
   // Arguments #aN that must be 0 or 1 (else 4097, before the card is
   // touched); 0 marks an unused place.
-  std::array<int8_t, 2> flags{};
+  std::array<uint8_t, 2> flags{};
   // The browser watchers to arm before the command runs.
   DialogHosting hosting = DialogHosting::None;
 };
@@ -98,8 +98,9 @@ class CommandContext {
   void AnswerFailure(int32_t code);
   // Getter failure: empty body and lastError = code.
   void GetterFailure(int32_t code);
-  // Keeps a response text as respData (UTF-8).
-  void KeepRespData(std::u16string_view text);
+  // Keeps a response text as respData (UTF-8); secret: deciphered data,
+  // which the log never shows.
+  void KeepRespData(std::u16string_view text, bool secret = false);
 };
 
 // The system's decimal conversion of wide text (#aN).

@@ -15,6 +15,16 @@ constexpr Preconditions kInlineReader{.owner = Owner::Inline, .needs = 4};
 constexpr Preconditions kCardGetter{.owner = Owner::Prep};
 constexpr Preconditions kDes{.owner = Owner::Inline, .needs = 7};
 
+// The transactions: owner check, count, the serial-check and dialog flags
+// (0 or 1), the transaction dialogs' watchers; JSON for IE except Ex2.
+constexpr Preconditions Transaction(int needs, bool json, uint8_t check, uint8_t flag = 0) {
+  return {.owner = Owner::Prep,
+          .needs = needs,
+          .json = json,
+          .flags = {check, flag},
+          .hosting = DialogHosting::Transaction};
+}
+
 // The "mth" commands. Where one name begins with another the longer one
 // comes first (VerifyPINSnd before VerifyPIN, ChangePINSnd before ChangePIN).
 // Two names are compared case-sensitively on purpose: pages have always
@@ -43,7 +53,24 @@ const CommandEntry kMth[] = {
     {"VerifySessionKeyHash", VerifySessionKeyHash, {.owner = Owner::Inline, .needs = 5}},
     {"DESEncipher", DESEncipher, kDes},
     {"DESDecipher", DESDecipher, kDes},
+    {"AccountInquiryEx2", AccountInquiryEx2, Transaction(12, false, 9, 11)},
+    {"AccountInquirySndEx2", AccountInquirySndEx2, Transaction(9, false, 8)},
+    {"AccountInquiryEx3", AccountInquiryEx3, Transaction(14, true, 9, 11)},
+    {"AccountInquirySndEx3", AccountInquirySndEx3, Transaction(11, true, 8)},
+    {"AccountPaymentEx3", AccountPaymentEx3, Transaction(20, true, 13, 15)},
+    {"AccountPaymentSndEx3", AccountPaymentSndEx3, Transaction(16, true, 12)},
+    {"AccountPayTaxEx3", AccountPayTaxEx3, Transaction(18, true, 11, 13)},
+    {"AccountPayTaxSndEx3", AccountPayTaxSndEx3, Transaction(14, true, 10)},
+    {"AccountTransferEx3", AccountTransferEx3, Transaction(19, true, 12, 14)},
+    {"AccountTransferSndEx3", AccountTransferSndEx3, Transaction(15, true, 11)},
+    {"FileTransfer",
+     FileTransfer,
+     {.owner = Owner::Prep, .needs = 5, .json = true, .hosting = DialogHosting::FileTransfer}},
     {"GetRespLength", GetRespLength, {}, PrefixNoCase, 12},
+    // The record writes compare the whole name (a name with a letter more is
+    // no command).
+    {"WriteRecordWithSNUMTACProc", WriteRecordWithSNUMTACProc, Transaction(12, true, 0), WholeNameNoCase},
+    {"WriteRecordWithSNUMTACSndProc", WriteRecordWithSNUMTACSndProc, Transaction(11, true, 0), WholeNameNoCase},
 };
 
 const CommandEntry kGet[] = {
@@ -95,6 +122,8 @@ bool NameMatches(const CommandEntry& entry, std::string_view a2) {
       return a2.size() >= count && a2.substr(0, count) == entry.name.substr(0, count);
     case Exact:
       return a2 == entry.name;
+    case WholeNameNoCase:
+      return EqualsNoCase(a2, entry.name);
   }
   return false;
 }

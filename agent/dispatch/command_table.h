@@ -16,6 +16,7 @@ enum class NameMatch {
   PrefixNoCase,         // first `compared` characters, case-insensitive
   PrefixCaseSensitive,  // first `compared` characters as bytes
   Exact,                // the whole name and nothing after it
+  WholeNameNoCase,      // the whole name and nothing after it, case-insensitive
 };
 
 struct CommandEntry {

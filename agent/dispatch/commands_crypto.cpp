@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/return_codes.h"
+#include "base/secure_text.h"
 #include "crypto/crypto_context.h"
 #include "crypto/key_table.h"
 #include "crypto/session_key.h"
@@ -30,13 +31,15 @@ struct SessionCipher {
 using DesOperation = int (*)(crypto::CryptoContext&, CDataProcess&, const std::u16string*, const std::u16string*,
                              int32_t, const std::u16string*, std::u16string&);
 
-void RunDesCommand(CommandContext& ctx, DesOperation operation) {
+// secret: the output is deciphered data.
+void RunDesCommand(CommandContext& ctx, DesOperation operation, bool secret) {
   const SessionCipher a{
       .sessionKeyHash = ctx.Arg(3), .sessionKey = ctx.Arg(4), .dataLen = ctx.ArgInt(5), .data = ctx.Arg(6)};
   std::u16string output;
+  WipeOnExit wipeOutput(output);
   int code =
       operation(ctx.services.crypto, ctx.sessionLog(), a.sessionKeyHash, a.sessionKey, a.dataLen, a.data, output);
-  if (code == 0) ctx.KeepRespData(output);
+  if (code == 0) ctx.KeepRespData(output, secret);
   ctx.AnswerCode(code);
 }
 
@@ -57,9 +60,9 @@ void VerifySessionKeyHash(CommandContext& ctx) {
   ctx.AnswerCode(crypto::subVerifySessionKeyHash(ctx.services.crypto, ctx.sessionLog(), sessionKey, sessionKeyHash));
 }
 
-void DESEncipher(CommandContext& ctx) { RunDesCommand(ctx, crypto::subDESEncipher); }
+void DESEncipher(CommandContext& ctx) { RunDesCommand(ctx, crypto::subDESEncipher, false); }
 
-void DESDecipher(CommandContext& ctx) { RunDesCommand(ctx, crypto::subDESDecipher); }
+void DESDecipher(CommandContext& ctx) { RunDesCommand(ctx, crypto::subDESDecipher, true); }
 
 std::string RandomDigits32(CommandContext& ctx) {
   std::string digits;

@@ -2,6 +2,7 @@
 #include <cctype>
 
 #include "base/return_codes.h"
+#include "base/secure_text.h"
 #include "base/text.h"
 #include "dispatch/commands.h"
 #include "platform/uuid.h"
@@ -71,8 +72,10 @@ void GetRespDateTime(CommandContext& ctx) { ctx.AnswerText(ctx.state.results.res
 
 void GetRespData(CommandContext& ctx) {
   std::string data;
+  WipeOnExit wipeData(data);
   if (ctx.state.store.GetRespData(data) != 0) return;
-  if (data.find(";;") != std::string::npos)
+  // Deciphered data, like lists, never reach the log.
+  if (ctx.state.store.RespDataIsSecret() || data.find(";;") != std::string::npos)
     ctx.state.mainLog.LogUtf8("    GetRespData:Success");
   else if (data.size() > kMaxLoggedRespData)
     ctx.state.mainLog.LogUtf8("    GetRespData:" + data.substr(0, kMaxLoggedRespData) + "...");

@@ -1,8 +1,8 @@
 #include "server/http_exchange.h"
 
+#include "base/secure_text.h"
 #include "base/text.h"
 #include "server/http_parser.h"
-#include "server/wiped_text.h"
 
 namespace zk {
 
@@ -15,10 +15,18 @@ const char kPreflightAnswer[] =
     "Access-Control-Allow-Headers: X-PINGOTHER\r\nContent-Type: text/plain\r\n\r\n";
 
 std::string FormatCommandAnswer(const std::string& body) {
-  return "HTTP/1.1 200 OK\r\nServer: Apache/2.0.61 (Unix)\r\nAccess-Control-Allow-Origin: * \r\n"
-         "Access-Control-Allow-Methods: POST, GET, OPTIONS\r\nContent-Length: " +
-         std::to_string(body.size()) +
-         "\r\nAccess-Control-Allow-Headers: X-PINGOTHER\r\nContent-Type: text/plain\r\n\r\n" + body;
+  // Built in one block: the body may carry deciphered data, and the caller
+  // wipes this one copy.
+  constexpr std::string_view kHead =
+      "HTTP/1.1 200 OK\r\nServer: Apache/2.0.61 (Unix)\r\nAccess-Control-Allow-Origin: * \r\n"
+      "Access-Control-Allow-Methods: POST, GET, OPTIONS\r\nContent-Length: ";
+  constexpr std::string_view kTail =
+      "\r\nAccess-Control-Allow-Headers: X-PINGOTHER\r\nContent-Type: text/plain\r\n\r\n";
+  std::string length = std::to_string(body.size());
+  std::string answer;
+  answer.reserve(kHead.size() + length.size() + kTail.size() + body.size());
+  answer.append(kHead).append(length).append(kTail).append(body);
+  return answer;
 }
 
 bool AnswerRequest(std::string& received, const RequestDispatcher& dispatcher, std::string& answer) {

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <optional>
 
-#include "server/wiped_text.h"
+#include "base/secure_text.h"
 
 namespace zk {
 

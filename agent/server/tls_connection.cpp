@@ -8,22 +8,6 @@
 #include "server/http_parser.h"
 
 namespace zk {
-namespace {
-
-// Appends without leaving a copy of the request in freed memory when the
-// buffer has to grow (the request may carry a PIN).
-void AppendWiping(std::string& text, const char* data, size_t n) {
-  if (text.size() + n > text.capacity()) {
-    std::string bigger;
-    bigger.reserve(std::max({kFirstReadBytes, text.capacity() * 2, text.size() + n}));
-    bigger.assign(text);
-    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-    text.swap(bigger);
-  }
-  text.append(data, n);
-}
-
-}  // namespace
 
 TlsConnection::TlsConnection(uint64_t id, platform::Socket socket, SSL* ssl, Clock::time_point readDeadline)
     : id_(id), socket_(std::move(socket)), ssl_(ssl), deadline_(readDeadline) {
@@ -52,7 +36,9 @@ void TlsConnection::Advance() {
     case Phase::Writing:
       Write();
       break;
-    default:
+    case Phase::Waiting:
+    case Phase::Complete:
+    case Phase::Done:
       break;
   }
 }
@@ -90,21 +76,22 @@ void TlsConnection::Read() {
     ERR_clear_error();
     int n = SSL_read(ssl_, chunk, static_cast<int>(room));
     if (n > 0) {
-      AppendWiping(text, chunk, static_cast<size_t>(n));
+      if (text.empty()) text.reserve(kFirstReadBytes);
+      received_.Append(std::string_view(chunk, static_cast<size_t>(n)));
       if (expected_ == 0) expected_ = ExpectedRequestLength(text);
       if (expected_ != 0 && text.size() >= expected_) break;
       continue;
     }
     int error = SSL_get_error(ssl_, n);
     if (WaitFor(error)) {
-      OPENSSL_cleanse(chunk, sizeof chunk);
+      SecureWipe(chunk, sizeof chunk);
       return;
     }
     // The peer sends nothing more (closed, half-closed or failed): what
     // arrived is the request.
     break;
   }
-  OPENSSL_cleanse(chunk, sizeof chunk);
+  SecureWipe(chunk, sizeof chunk);
   if (text.empty())
     phase_ = Phase::Done;
   else

@@ -9,8 +9,8 @@
 
 #include <openssl/ssl.h>
 
+#include "base/secure_text.h"
 #include "platform/tcp_socket.h"
-#include "server/wiped_text.h"
 
 namespace zk {
 

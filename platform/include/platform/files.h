@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,21 @@ ReadResult ReadFile(const std::filesystem::path& path, std::vector<uint8_t>& out
 
 // File size, or -1 when the file does not exist or is not a regular file.
 long long FileSize(const std::filesystem::path& path);
+
+// What a path names (symbolic links followed).
+enum class FileKind { Missing, Regular, Other };
+struct FileStatus {
+  FileKind kind = FileKind::Missing;
+  uint64_t size = 0;  // regular files only
+};
+FileStatus StatFile(const std::filesystem::path& path);
+
+// Fills `into` from the start of a regular file; ShortRead when the file
+// holds fewer bytes. The file is opened without blocking, so a FIFO or
+// device put in its place fails with OpenFailed instead of holding the
+// caller.
+enum class ExactReadResult { Ok, OpenFailed, ShortRead };
+ExactReadResult ReadRegularFile(const std::filesystem::path& path, std::span<uint8_t> into);
 
 // Appends bytes to the file in one write (creating it), so concurrent writers
 // never interleave inside a line. Returns 0 or the system's error number.
