@@ -5,8 +5,9 @@
 # UndefinedBehaviorSanitizer, runs the page client's and the demo bank's unit
 # tests, runs each libFuzzer target for a bounded time (tests/fuzz/run.sh,
 # clang build in build-fuzz/), then the integration tests (the real agent over
-# TLS, virtual card readers in a private pcscd) and the real-browser tests (a
-# bare page, and the demo bank end to end).
+# TLS, virtual card readers in a private pcscd, the PIN pad under Xvfb and
+# openbox with the agent's test build) and the real-browser tests (a bare
+# page, and the demo bank end to end).
 #   test.sh [--unit]   (--unit: only the unit-test passes)
 set -euo pipefail
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -21,6 +22,9 @@ echo "== build (warnings are errors)"
 "$REPO/scripts/build.sh" "$REPO/build" -DZK_WERROR=ON
 echo "== unit tests"
 ctest --test-dir "$REPO/build" --output-on-failure -j"$jobs"
+echo "== test build of the agent (the PIN pad reports its keys for the end-to-end tests)"
+cmake -S "$REPO" -B "$REPO/build-hooks" -G Ninja -DZK_WERROR=ON -DZK_TEST_HOOKS=ON -DZK_BUILD_TESTS=OFF >/dev/null
+cmake --build "$REPO/build-hooks" -j"$jobs" --target ZynKolvarAgent
 
 echo "== build with AddressSanitizer and UndefinedBehaviorSanitizer"
 "$REPO/scripts/build.sh" "$REPO/build-asan" -DZK_WERROR=ON -DZK_SANITIZE=ON
@@ -43,7 +47,8 @@ exec 9>/tmp/zk-integration.lock
 flock 9
 
 echo "== integration tests"
-ZK_BIN_DIR="$REPO/build/bin" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$REPO/tests/integration"
+ZK_BIN_DIR="$REPO/build/bin" ZK_HOOKS_BIN_DIR="$REPO/build-hooks/bin" \
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider "$REPO/tests/integration"
 
 echo "== browser tests (agent page; demo bank end to end)"
 ZK_BIN_DIR="$REPO/build/bin" "$REPO/tests/browser/run.sh"

@@ -11,6 +11,7 @@
 #include "card/card_access.h"
 #include "crypto/crypto_context.h"
 #include "dispatch/browser_presence.h"
+#include "dispatch/dialog_binding.h"
 #include "dispatch/dispatcher.h"
 #include "dispatch/transaction_dialog_binding.h"
 #include "platform/folders.h"
@@ -19,7 +20,7 @@
 #include "server/demo_deployment.h"
 #include "server/single_instance.h"
 #include "server/tls_listener.h"
-#include "ui/transaction_gui.h"
+#include "ui/gui_application.h"
 
 namespace {
 
@@ -67,10 +68,27 @@ int main(int argc, char** argv) {
   zk::AgentServices services{
       .settings = settings, .card = *card, .crypto = *crypto, .isBrowserRunning = zk::IsBrowserRunning};
   state.session.sessionLog.ReadLogSwitch();
-  // The transaction dialogs run on the request thread, which makes the GUI
-  // on first need.
+  // The browser watchers beside the dialogs. Every dialog runs on this thread,
+  // the request thread, which makes the Qt application on first need.
+  static zk::ui::DialogHosting hosting(zk::MakeHostingHooks(*card));
+  services.dialogs = &hosting;
+  services.prepareDialogHosting = [](zk::DialogHosting kind, zk::AgentSession& session, std::string_view userAgent,
+                                     int browserType) {
+    zk::PrepareDialogHostingFor(hosting, kind, session, userAgent, browserType);
+  };
   static zk::DesktopTransactionDialogs transactionDialogs(
-      state.transactionLog, {.ensureGui = zk::ui::EnsureTransactionGui, .startWatch = {}, .stopWatch = {}});
+      state.transactionLog, {.ensureGui = zk::ui::EnsureGuiApplication,
+                             .startWatch =
+                                 [](std::function<void()> end, std::function<void()> minimise, int kind) {
+                                   hosting.StartDialogWatch(
+                                       std::move(end), std::move(minimise),
+                                       {state.session.ownerUserAgent, state.session.ownerBrowserType}, kind);
+                                 },
+                             .stopWatch =
+                                 [] {
+                                   hosting.StopDialogWatch();
+                                   zk::ApplyWatcherFindings(hosting, state.session);
+                                 }});
   services.transactionDialogs = &transactionDialogs;
 
   zk::TerminateOtherInstances(zk::kAgentProcessName);
