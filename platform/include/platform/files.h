@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,5 +24,13 @@ int AppendToFile(const std::filesystem::path& path, std::string_view bytes);
 
 // Deletes a file. Returns 0 or the system's error number.
 int DeleteFile(const std::filesystem::path& path);
+
+}  // namespace platform
+
+namespace platform {
+
+// The regular file in folder whose name equals name without regard to case
+// (an exact match first), or nothing.
+std::optional<std::filesystem::path> FindFileNoCase(const std::filesystem::path& folder, const std::string& name);
 
 }  // namespace platform
