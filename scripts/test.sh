@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Every test: installs what is missing, builds with warnings as errors, runs
 # the unit tests, runs them again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the integration tests (the real agent over
-# TLS, virtual card readers in a private pcscd) and the real-browser test.
+# UndefinedBehaviorSanitizer, builds the Debian package, then the integration
+# tests (the real agent over TLS, virtual card readers in a private pcscd),
+# the real-browser test, and the monitor's tests on a real X desktop with the
+# tools and the package.
 #   test.sh [--unit]   (--unit: only the two unit-test passes)
 set -euo pipefail
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -24,6 +26,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 [ "${1:-}" = "--unit" ] && exit 0
 
+echo "== Debian package"
+deb=$("$REPO/packaging/build-deb.sh" "$REPO/build-package")
+
 # Everything below starts agents, pcscd and browsers: one run at a time per
 # machine (agents end each other by name, and pcscd has one socket).
 exec 9>/tmp/zk-integration.lock
@@ -34,3 +39,6 @@ ZK_BIN_DIR="$REPO/build/bin" /usr/bin/python3 -m pytest -q -p no:cacheprovider "
 
 echo "== browser tests"
 ZK_BIN_DIR="$REPO/build/bin" "$REPO/tests/browser/run.sh"
+
+echo "== monitor, tools and package (X desktop, stand-in processes)"
+ZK_BIN_DIR="$REPO/build/bin" ZK_DEB="$deb" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$REPO/tests/e2e"

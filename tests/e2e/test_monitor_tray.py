@@ -45,12 +45,22 @@ class Monitor:
                          tree) is not None
 
     def menu_open(self):
-        tree = self.desktop.run("xwininfo", "-root", "-tree").stdout
-        return re.search(r'"ZynKolvarMonitor": \("ZynKolvarMonitor" "ZynKolvarMonitor"\)\s+1\d\dx[6-9]\d\+', tree)
+        """True while the icon's menu (a visible window of the monitor larger than the icon) shows."""
+        found = self.desktop.run("xdotool", "search", "--onlyvisible", "--class", "ZynKolvarMonitor").stdout.split()
+        for window in found:
+            geometry = self.desktop.run("xdotool", "getwindowgeometry", window).stdout
+            size = re.search(r"Geometry: (\d+)x(\d+)", geometry)
+            if size and int(size.group(1)) > 100 and int(size.group(2)) > 60:
+                return True
+        return False
 
     def choose(self, item):
-        self.desktop.run("xdotool", "mousemove", str(ICON_AT[0]), str(ICON_AT[1]), "click", "3")
-        assert wait_for(self.menu_open, timeout=5), "the menu did not open"
+        for _ in range(3):
+            self.desktop.run("xdotool", "mousemove", str(ICON_AT[0]), str(ICON_AT[1]), "click", "3")
+            if wait_for(self.menu_open, timeout=3):
+                break
+        else:
+            raise AssertionError("the menu did not open")
         keys = ["Down"] * MENU_ITEMS[item] + ["Return"]
         self.desktop.run("xdotool", "key", "--delay", "50", *keys)
 
