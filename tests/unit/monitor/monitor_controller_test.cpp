@@ -7,6 +7,7 @@
 
 #include "fake_system.h"
 #include "monitor_texts.h"
+#include "platform/processes.h"
 
 namespace zk::monitor {
 namespace {
@@ -29,8 +30,8 @@ class RecordingView final : public StateView {
 class MonitorControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("zk-monitor-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    root_ = fs::temp_directory_path() / ("zk-monitor-" + std::to_string(platform::CurrentProcessId()) + "-" +
+                                         std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root_);
     fs::create_directories(root_ / "appdata");
     fs::create_directories(root_ / "install");

@@ -12,6 +12,7 @@
 
 #include "fake_system.h"
 #include "monitor_texts.h"
+#include "platform/processes.h"
 
 namespace zk::monitor {
 namespace {
@@ -23,7 +24,7 @@ QString Q(const char16_t* s) { return QString::fromStdU16String(s); }
 class MonitorWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / "zk-monitor-window-test";
+    dir_ = fs::temp_directory_path() / ("zk-monitor-window-" + std::to_string(platform::CurrentProcessId()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "install");
     system_.processes->push_back({10, "ZynKolvarAgent", system_.user});

@@ -41,7 +41,7 @@ TEST(EndProcess, PoliteEndThenForcedEndThenGone) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(platform::EndProcess(target, 5000ms), EndResult::Ended);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);  // SIGTERM was enough
-  auto again = platform::EndProcess(target, 100ms);  // gone, or a zombie not yet reaped
+  auto again = platform::EndProcess(target, 100ms);             // gone, or a zombie not yet reaped
   EXPECT_TRUE(again == EndResult::Gone || again == EndResult::Ended);
 
   int stubborn = StartChild(true);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/processes.h"
 #include "profile_text.h"
 
 namespace zk::monitor {
@@ -16,9 +17,8 @@ namespace fs = std::filesystem;
 class RunStateFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("zk-runstate-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("zk-runstate-" + std::to_string(platform::CurrentProcessId()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
