@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Runs every benchmark: the spine (fresh TLS requests against openssl
-# s_server), the ciphers and RSA (against OpenSSL's own API) and the card
-# sequence (against direct pcsc-lite). Each prints its ratios.
+# s_server), the ciphers and RSA (against OpenSSL's own API), the card
+# sequence (against direct pcsc-lite) and the soak (good clients beside bad
+# ones, against good clients alone). Each prints its ratios. The card and
+# soak benchmarks start agents and the reader harness: run this under
+# flock /tmp/zk-integration.lock.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-for part in spine crypto card; do
+for part in spine crypto card soak; do
   echo "== bench/$part"
   "$here/$part/run.sh"
 done

@@ -32,7 +32,7 @@ class RealSystemPort final : public SystemPort {
     return platform::RunAndWait(kPkexec, args, kElevationLimit);
   }
   void Pause(std::chrono::milliseconds time) override { std::this_thread::sleep_for(time); }
-  platform::UserId CurrentUser() override { return platform::CurrentUserId(); }
+  platform::UserId CurrentUser() override { return platform::RealUserId(); }
   uint32_t NowSeconds() override { return static_cast<uint32_t>(std::time(nullptr)); }
 };
 

@@ -14,7 +14,17 @@
 #   reader-harness.sh swap STATE_DIR READER PROFILE [--set S.K=V]...
 #                                                 a fresh card of PROFILE in place of the old one
 #   reader-harness.sh remove STATE_DIR READER     end the card's process; the reader stays empty
+#   reader-harness.sh hold STATE_DIR READER       the card stops answering (SIGSTOP): a command
+#                                                 in progress waits; `remove` then tears it out
+#   reader-harness.sh release STATE_DIR READER    a held card answers again
 #   reader-harness.sh status STATE_DIR            readers, cards, pids
+#   reader-harness.sh pcscd-stop STATE_DIR        end the harness's pcscd (the cards keep running)
+#   reader-harness.sh pcscd-start STATE_DIR       start it again; returns when readers and cards are back
+#   reader-harness.sh pcscd-restart STATE_DIR     both
+#   reader-harness.sh reader-remove STATE_DIR READER
+#                                                 take READER's entry (both its slots) out of the
+#                                                 configuration; pcscd restarts without it
+#   reader-harness.sh reader-add STATE_DIR READER put the entry back (pcscd restarts)
 #
 # Options of start and run:
 #   --profile READER=PROFILE  put a card of PROFILE into READER (repeatable). Without any
@@ -158,6 +168,8 @@ start_card() {  # PORT FRIENDLY PROFILE_PATH [SETS...]
 stop_card() {  # PORT
   local d; d=$(card_dir "$1")
   [[ -f "$d/pid" ]] || return 0
+  # A held card takes its SIGTERM once it runs again.
+  if card_running "$1"; then kill -CONT "$(pid_from_file "$d/pid")" 2>/dev/null || true; fi
   stop_process "$(pid_from_file "$d/pid")" "$(cat "$d/start" 2>/dev/null)" "card on port $1" 3
   rm -f "$d/pid" "$d/start"
   echo removed >"$d/state"
@@ -177,6 +189,70 @@ pull_and_wait() {  # PORT NAME
   wait_readers --timeout 10 --absent "$2" --since "$count"
 }
 
+# pcscd in the namespace on STATE/reader.conf.d; records its pid in harness.env.
+launch_pcscd() {
+  local debug=() i; [[ "${ZK_HARNESS_PCSCD_DEBUG:-0}" == 1 ]] && debug=(-d)
+  setsid ip netns exec "$NETNS" pcscd -f "${debug[@]}" -c "$STATE/reader.conf.d" >>"$STATE/pcscd.log" 2>&1 </dev/null 9>&- &
+  PCSCD_PID=$!
+  for (( i = 0; i < 100; i++ )); do
+    [[ -S "$PCSCD_SOCKET" ]] && break
+    kill -0 "$PCSCD_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  [[ -S "$PCSCD_SOCKET" ]] || { tail -n 5 "$STATE/pcscd.log" >&2; false; }
+  PCSCD_START=$(proc_start "$PCSCD_PID")
+  sed -i "s/^PCSCD_PID=.*/PCSCD_PID=$PCSCD_PID/; s/^PCSCD_START=.*/PCSCD_START=$PCSCD_START/" "$STATE/harness.env"
+}
+halt_pcscd() {  # the harness's own pcscd only; the cards keep running
+  if is_ours "$PCSCD_PID" "$PCSCD_START"; then
+    stop_process "$PCSCD_PID" "$PCSCD_START" pcscd 5
+    # pcscd removes its files on an orderly end; after SIGKILL they stay behind.
+    if [[ "$(pid_from_file "$PCSCD_PIDFILE")" == "$PCSCD_PID" ]]; then
+      rm -f "$PCSCD_PIDFILE" "$PCSCD_SOCKET"
+    fi
+  fi
+  sed -i "s/^PCSCD_PID=.*/PCSCD_PID=/; s/^PCSCD_START=.*/PCSCD_START=/" "$STATE/harness.env"
+  PCSCD_PID= PCSCD_START=
+}
+# The reader entries of readers.tsv, minus those listed in STATE/removed-entries.
+write_reader_conf() {
+  local line name port friendly slot lib i=0
+  : >"$STATE/reader.conf.d/virtual-readers"
+  while IFS= read -r line; do
+    IFS=$'\t' read -r name port friendly slot <<<"$line"
+    (( slot == 0 )) || continue
+    lib="$STATE/drivers/libifdvpcd-$(( (port - PORT_BASE) / 2 )).so"
+    if grep -qxF -- "$friendly" "$STATE/removed-entries" 2>/dev/null; then continue; fi
+    printf 'FRIENDLYNAME "%s"\nDEVICENAME   /dev/null:%d\nLIBPATH      %s\nCHANNELID    %d\n\n' \
+      "$friendly" "$port" "$lib" "$port" >>"$STATE/reader.conf.d/virtual-readers"
+  done <"$STATE/readers.tsv"
+}
+# Readers pcscd should list now (entries not removed), and those with a card in.
+listed_readers() {
+  local line name port friendly slot
+  while IFS= read -r line; do
+    IFS=$'\t' read -r name port friendly slot <<<"$line"
+    grep -qxF -- "$friendly" "$STATE/removed-entries" 2>/dev/null || echo "$name"
+  done <"$STATE/readers.tsv"
+}
+cards_in() {
+  local line name port friendly slot
+  while IFS= read -r line; do
+    IFS=$'\t' read -r name port friendly slot <<<"$line"
+    grep -qxF -- "$friendly" "$STATE/removed-entries" 2>/dev/null && continue
+    if card_running "$port" && [[ "$(cat "$(card_dir "$port")/state")" == inserted ]]; then echo "$name"; fi
+  done <"$STATE/readers.tsv"
+}
+restart_pcscd() {  # after a stop, or to take up a changed reader configuration
+  halt_pcscd
+  write_reader_conf
+  launch_pcscd
+  local listed=() present=()
+  mapfile -t listed < <(listed_readers)
+  mapfile -t present < <(cards_in)
+  wait_readers --timeout 20 --readers "${listed[@]}" --present "${present[@]}"
+}
+
 # --- stop ------------------------------------------------------------------------
 do_stop() (  # STATE_DIR
   dir=$1
@@ -187,13 +263,7 @@ do_stop() (  # STATE_DIR
   for d in "$dir"/cards/*/; do
     [[ -d "$d" ]] && stop_card "$(basename "$d")"
   done
-  if is_ours "$PCSCD_PID" "$PCSCD_START"; then
-    stop_process "$PCSCD_PID" "$PCSCD_START" pcscd 5
-    # pcscd removes its files on an orderly end; after SIGKILL they stay behind.
-    if [[ "$(pid_from_file "$PCSCD_PIDFILE")" == "$PCSCD_PID" ]]; then
-      rm -f "$PCSCD_PIDFILE" "$PCSCD_SOCKET"
-    fi
-  fi
+  halt_pcscd
   if [[ -n "$NETNS" ]] && ip netns list | grep -qw -- "$NETNS"; then
     local left; left=$(ip netns pids "$NETNS" 2>/dev/null | paste -sd' ' -)
     [[ -n "$left" ]] && note "processes not started by the harness remain in $NETNS: $left"
@@ -261,7 +331,7 @@ do_start() {  # STATE_DIR OPTIONS...
   mkdir -p "$dir"
   STATE=$(cd "$dir" && pwd)
   if harness_alive "$STATE"; then die "a harness is already running in $STATE"; fi
-  rm -rf "$STATE/cards" "$STATE/reader.conf.d"
+  rm -rf "$STATE/cards" "$STATE/reader.conf.d" "$STATE/removed-entries"
   mkdir -p "$STATE/cards" "$STATE/reader.conf.d"
 
   # Check and claim the machine's pcscd under a lock; wait for another harness if asked.
@@ -281,6 +351,7 @@ do_start() {  # STATE_DIR OPTIONS...
   ip netns add "$NETNS"
   cat >"$STATE/harness.env" <<EOF
 NETNS=$NETNS
+PORT_BASE=$PORT_BASE
 OWNER_PID=$owner
 OWNER_START=$owner_start
 CARD_BIN=$CARD_BIN
@@ -308,17 +379,7 @@ EOF
     done
   done
 
-  local debug=(); [[ "${ZK_HARNESS_PCSCD_DEBUG:-0}" == 1 ]] && debug=(-d)
-  setsid ip netns exec "$NETNS" pcscd -f "${debug[@]}" -c "$STATE/reader.conf.d" >>"$STATE/pcscd.log" 2>&1 </dev/null 9>&- &
-  PCSCD_PID=$!
-  for (( i = 0; i < 100; i++ )); do
-    [[ -S "$PCSCD_SOCKET" ]] && break
-    kill -0 "$PCSCD_PID" 2>/dev/null || break
-    sleep 0.1
-  done
-  [[ -S "$PCSCD_SOCKET" ]] || { tail -n 5 "$STATE/pcscd.log" >&2; false; }
-  PCSCD_START=$(proc_start "$PCSCD_PID")
-  sed -i "s/^PCSCD_PID=.*/PCSCD_PID=$PCSCD_PID/; s/^PCSCD_START=.*/PCSCD_START=$PCSCD_START/" "$STATE/harness.env"
+  launch_pcscd
   flock -u 9
 
   if (( ! no_cards && ${#profiles[@]} == 0 )); then
@@ -392,8 +453,16 @@ cmd_card() {  # insert|pull|swap|remove STATE_DIR READER [PROFILE] [options]
   case $verb in
     pull)
       card_running "$port" || die "no card in $name"
+      [[ "$(cat "$d/state")" != held ]] || die "the card in $name is held: release or remove it"
       pull_and_wait "$port" "$name" ;;
+    hold)
+      card_running "$port" && [[ "$(cat "$d/state")" == inserted ]] || die "no card in $name"
+      kill -STOP "$(pid_from_file "$d/pid")"; echo held >"$d/state" ;;
+    release)
+      card_running "$port" && [[ "$(cat "$d/state")" == held ]] || die "the card in $name is not held"
+      kill -CONT "$(pid_from_file "$d/pid")"; echo inserted >"$d/state" ;;
     insert)
+      [[ "$(cat "$d/state" 2>/dev/null)" != held ]] || die "the card in $name is held: release or remove it"
       if card_running "$port" && [[ -z "$profile" ]] && (( ${#SETS[@]} == 0 )); then
         count=$(event_count "$name")
         kill -USR2 "$(pid_from_file "$d/pid")"; echo inserted >"$d/state"
@@ -413,15 +482,45 @@ cmd_card() {  # insert|pull|swap|remove STATE_DIR READER [PROFILE] [options]
     swap)
       [[ -n "$profile" ]] || die "swap needs a PROFILE"
       if card_running "$port"; then
-        [[ "$(cat "$d/state")" == inserted ]] && pull_and_wait "$port" "$name"
+        local was; was=$(cat "$d/state")
+        [[ "$was" == inserted ]] && pull_and_wait "$port" "$name"
         stop_card "$port"
+        if [[ "$was" == held ]]; then wait_readers --timeout 10 --absent "$name"; fi
       fi
       count=$(event_count "$name")
       start_card "$port" "$friendly" "$profile_path" "${SETS[@]}"
       wait_readers --timeout 10 --present "$name" --since "$count" ;;
     remove)
-      if card_running "$port" && [[ "$(cat "$d/state")" == inserted ]]; then pull_and_wait "$port" "$name"; fi
+      if card_running "$port" && [[ "$(cat "$d/state")" == held ]]; then
+        # Torn out in the middle of whatever it was doing: the link just ends.
+        count=$(event_count "$name")
+        kill -KILL "$(pid_from_file "$d/pid")"
+        wait_readers --timeout 10 --absent "$name" --since "$count"
+      elif card_running "$port" && [[ "$(cat "$d/state")" == inserted ]]; then
+        pull_and_wait "$port" "$name"
+      fi
       stop_card "$port" ;;
+  esac
+}
+
+cmd_service() {  # pcscd-stop|pcscd-start|pcscd-restart|reader-remove|reader-add STATE_DIR [READER]
+  local verb=$1; load_env "$2"; NO_WAIT=0
+  take_lock
+  case $verb in
+    pcscd-stop) halt_pcscd ;;
+    pcscd-start)
+      is_ours "$PCSCD_PID" "$PCSCD_START" && die "pcscd already runs (pid $PCSCD_PID)"
+      restart_pcscd ;;
+    pcscd-restart) restart_pcscd ;;
+    reader-remove|reader-add)
+      local line name port friendly slot
+      line=$(resolve_reader "${3:?which reader?}")
+      IFS=$'\t' read -r name port friendly slot <<<"$line"
+      touch "$STATE/removed-entries"
+      grep -vxF -- "$friendly" "$STATE/removed-entries" >"$STATE/removed-entries.new" || true
+      [[ $verb == reader-remove ]] && echo "$friendly" >>"$STATE/removed-entries.new"
+      mv "$STATE/removed-entries.new" "$STATE/removed-entries"
+      restart_pcscd ;;
   esac
 }
 
@@ -449,7 +548,7 @@ EOF
 }
 
 cmd=${1:-}
-[[ -n "$cmd" ]] || { sed -n '2,40p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+[[ -n "$cmd" ]] || { sed -n '2,46p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 shift
 case $cmd in
   start) [[ $# -ge 1 ]] || die "start needs a STATE_DIR"; do_start "$@"; cmd_status "$STATE" ;;
@@ -460,7 +559,9 @@ case $cmd in
     do_stop "$STATE" ;;
   run) cmd_run "$@" ;;
   status) cmd_status "${1:?status needs a STATE_DIR}" ;;
-  insert|pull|swap|remove) [[ $# -ge 2 ]] || die "$cmd needs STATE_DIR READER"; cmd_card "$cmd" "$@" ;;
-  -h|--help|help) sed -n '2,40p' "$0" | sed 's/^# \{0,1\}//' ;;
-  *) die "unknown command $cmd (start, stop, run, insert, pull, swap, remove, status)" ;;
+  insert|pull|swap|remove|hold|release) [[ $# -ge 2 ]] || die "$cmd needs STATE_DIR READER"; cmd_card "$cmd" "$@" ;;
+  pcscd-stop|pcscd-start|pcscd-restart) [[ $# -ge 1 ]] || die "$cmd needs STATE_DIR"; cmd_service "$cmd" "$@" ;;
+  reader-remove|reader-add) [[ $# -ge 2 ]] || die "$cmd needs STATE_DIR READER"; cmd_service "$cmd" "$@" ;;
+  -h|--help|help) sed -n '2,46p' "$0" | sed 's/^# \{0,1\}//' ;;
+  *) die "unknown command $cmd (start, stop, run, insert, pull, swap, remove, hold, release, status, pcscd-stop, pcscd-start, pcscd-restart, reader-remove, reader-add)" ;;
 esac

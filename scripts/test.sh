@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Every test: installs what is missing, builds with warnings as errors, runs
 # the unit tests, runs them again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, builds the Debian package, then the integration
-# tests (the real agent over TLS, virtual card readers in a private pcscd),
-# the real-browser test, and the monitor's tests on a real X desktop with the
-# tools and the package.
+# UndefinedBehaviorSanitizer, runs each libFuzzer target for a bounded time
+# (tests/fuzz/run.sh, clang build in build-fuzz/), builds the Debian package,
+# then the integration tests (the real agent over TLS, virtual card readers in
+# a private pcscd), the real-browser test, and the monitor's tests on a real X
+# desktop with the tools and the package.
 #   test.sh [--unit]   (--unit: only the two unit-test passes)
 set -euo pipefail
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -21,10 +22,13 @@ ctest --test-dir "$REPO/build" --output-on-failure -j"$jobs"
 echo "== build with AddressSanitizer and UndefinedBehaviorSanitizer"
 "$REPO/scripts/build.sh" "$REPO/build-asan" -DZK_WERROR=ON -DZK_SANITIZE=ON
 echo "== unit tests under the sanitizers"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions="$REPO/tests/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$REPO/build-asan" --output-on-failure -j"$jobs"
 
 [ "${1:-}" = "--unit" ] && exit 0
+
+echo "== fuzzing (each target ${ZK_FUZZ_SECONDS:-20} s under AddressSanitizer and UndefinedBehaviorSanitizer)"
+"$REPO/tests/fuzz/run.sh" "$REPO/build-fuzz"
 
 echo "== Debian package"
 deb=$("$REPO/packaging/build-deb.sh" "$REPO/build-package")

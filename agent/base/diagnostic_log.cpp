@@ -2,7 +2,7 @@
 
 #include <cstdarg>
 
-#include "base/message_box.h"
+#include "base/return_codes.h"
 #include "base/text.h"
 #include "platform/files.h"
 #include "platform/folders.h"
@@ -48,7 +48,7 @@ int CDataProcess::ReadLogSwitch() {
 int CDataProcess::LogWide(std::u16string_view text) {
   if (logSwitch_ != kLogOn) return 0;
   auto folder = platform::DocumentsFolder();
-  if (!folder) return kLogNoFolder;
+  if (!folder) return rc::kNoDocumentsFolder;
   return AppendLogLine(text, *folder);
 }
 
@@ -84,27 +84,15 @@ std::string FormatLogLine(std::u16string_view text, const std::tm& local) {
 }
 
 int AppendLogLine(std::u16string_view text, const std::filesystem::path& folder) {
-  if (text.size() > kMaxLogMessageUnits) return kLogLineTooLong;
+  if (text.size() > kMaxLogMessageUnits) return rc::kNoMemory;
   std::tm local = LocalNow();
   return platform::AppendToFile(MonthlyLogPath(folder, local), FormatLogLine(text, local));
 }
 
 int ResetMonthlyLog() {
   auto folder = platform::DocumentsFolder();
-  if (!folder) return kLogNoFolder;
+  if (!folder) return rc::kNoDocumentsFolder;
   return platform::DeleteFile(MonthlyLogPath(*folder, LocalNow()));
-}
-
-int ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out) {
-  switch (platform::ReadFile(path, out)) {
-    case platform::ReadResult::Ok:
-    case platform::ReadResult::Missing:
-      return 0;
-    case platform::ReadResult::Unreadable:
-      break;
-  }
-  CurrentMessageBoxes().ShowMessage(u"檔案" + Utf8ToUtf16(path.string()) + u" 無法開啟");
-  return 1;
 }
 
 }  // namespace zk

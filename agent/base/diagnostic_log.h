@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/whole_file.h"  // the log switch is read with ReadWholeFile
+
 namespace zk {
 
 // Log switch states.
@@ -21,8 +23,6 @@ inline constexpr int kLogSwitchUnreadable = -4;
 inline constexpr int kLogSwitchTooShort = -5;
 inline constexpr int kLogNoDebugKey = -6;
 
-inline constexpr int kLogNoFolder = 100;      // documents folder not found
-inline constexpr int kLogLineTooLong = 5121;  // message over kMaxLogMessageUnits
 inline constexpr size_t kMaxLogMessageUnits = 4000;
 inline constexpr size_t kNarrowLogLimit = 2047;
 
@@ -67,9 +67,5 @@ int AppendLogLine(std::u16string_view text, const std::filesystem::path& folder)
 
 // Deletes the current month's log file; 100 when there is no documents folder.
 int ResetMonthlyLog();
-
-// Reads a whole file: 0 with the bytes (empty for a missing or empty file),
-// 1 after telling the user through a message box.
-int ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out);
 
 }  // namespace zk

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdint>
 
+#include "base/secure_text.h"
 #include "base/text.h"
 
 namespace zk {
@@ -53,7 +54,8 @@ int ClassifyBrowser(const RequestRecord& request, std::string& userAgent, int& t
 }
 
 std::u16string DecodeParameter(std::string_view value) {
-  std::string bytes;
+  // The value may be a PIN: the decoded bytes are wiped when released.
+  SecureText bytes;
   bytes.reserve(value.size());
   for (size_t i = 0; i < value.size(); ++i) {
     char c = value[i];

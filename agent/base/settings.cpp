@@ -1,11 +1,10 @@
 #include "base/settings.h"
 
-#include <openssl/crypto.h>
-
 #include <cctype>
 #include <fstream>
 #include <sstream>
 
+#include "base/secure_text.h"
 #include "base/text.h"
 #include "platform/files.h"
 
@@ -17,6 +16,17 @@ std::string Trim(const std::string& s) {
   while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
   while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
   return s.substr(b, e - b);
+}
+
+// A file that holds a secret of the deployment must not be readable by
+// other accounts of the machine; an empty text when it is private.
+std::string ExposedFileProblem(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto perms = std::filesystem::status(path, ec).permissions();
+  if (ec) return {};
+  using std::filesystem::perms;
+  if ((perms & (perms::group_read | perms::others_read)) == perms::none) return {};
+  return path.string() + " is readable by other users; make it private to its owner (chmod 600)";
 }
 
 bool Printable(const std::string& s) {
@@ -53,15 +63,32 @@ class Loader {
     return p.is_absolute() ? p : base_ / p;
   }
 
-  bool TextFile(const std::string& key, std::string& out) {
+  bool TextFile(const std::string& key, std::string& out, bool secret = false) {
     std::string name;
     if (!Required(key, name)) return false;
     std::vector<uint8_t> bytes;
+    WipeOnExit wipeBytes(bytes);
     auto path = Resolve(name);
+    if (platform::FileSize(path) > static_cast<long long>(kMaxSettingsFileBytes))
+      return Fail(key, path.string() + " is too large");
     if (platform::ReadFile(path, bytes) != platform::ReadResult::Ok || bytes.empty())
       return Fail(key, "cannot read " + path.string());
-    if (bytes.size() > kMaxPemTextBytes) return Fail(key, path.string() + " holds more than 3600 bytes");
+    if (secret) {
+      if (std::string problem = ExposedFileProblem(path); !problem.empty()) return Fail(key, problem);
+    }
     out.assign(bytes.begin(), bytes.end());
+    return true;
+  }
+
+  // The key text is used once each backslash-n pair is a line feed; that
+  // prepared text and its terminating zero must fit kMaxPemTextBytes.
+  bool KeyText(const std::string& key, std::string& out) {
+    if (!TextFile(key, out, true)) return false;
+    size_t prepared = out.size();
+    for (size_t i = 0; i + 1 < out.size(); ++i)
+      if (out[i] == '\\' && out[i + 1] == 'n') --prepared, ++i;
+    if (prepared >= kMaxPemTextBytes)
+      return Fail(key, "the key text does not fit in 3600 bytes (backslash-n pairs counted as one line feed)");
     return true;
   }
 
@@ -113,14 +140,28 @@ bool ParseIni(const std::string& text, std::map<std::string, std::string>& out, 
 
 bool LoadAgentSettings(const std::filesystem::path& file, AgentSettings& out, std::string& error) {
   error.clear();
+  // The file holds the blob key: every copy of its text is wiped.
   std::vector<uint8_t> bytes;
+  WipeOnExit wipeBytes(bytes);
   if (platform::ReadFile(file, bytes) != platform::ReadResult::Ok) {
     error = "config: cannot read " + file.string();
     return false;
   }
+  if (std::string problem = ExposedFileProblem(file); !problem.empty()) {
+    error = "config: " + problem;
+    return false;
+  }
   std::map<std::string, std::string> values;
+  struct WipeValues {
+    std::map<std::string, std::string>& values;
+    ~WipeValues() {
+      for (auto& [key, value] : values) WipeContainer(value);
+    }
+  } wipeValues{values};
+  std::string text(bytes.begin(), bytes.end());
+  WipeOnExit wipeText(text);
   int bad = 0;
-  if (!ParseIni(std::string(bytes.begin(), bytes.end()), values, &bad)) {
+  if (!ParseIni(text, values, &bad)) {
     error = "config: line " + std::to_string(bad) + " of " + file.string() + " is not \"key = value\"";
     return false;
   }
@@ -128,7 +169,7 @@ bool LoadAgentSettings(const std::filesystem::path& file, AgentSettings& out, st
   out.file = file;
   Loader load(values, file.parent_path(), error);
   bool ok = load.TextFile("tls_certificate_file", out.certificatePem);
-  ok = load.TextFile("tls_private_key_file", out.privateKeyPem) && ok;
+  ok = load.KeyText("tls_private_key_file", out.privateKeyPem) && ok;
   if (load.Required("origin_suffix", out.originSuffix) &&
       (out.originSuffix.size() != kOriginSuffixLength || out.originSuffix[0] != '.'))
     ok = load.Fail("origin_suffix", "must be 19 characters beginning with \".\"");
@@ -158,8 +199,11 @@ bool LoadAgentSettings(const std::filesystem::path& file, AgentSettings& out, st
 }
 
 void WipeSettingsSecrets(AgentSettings& settings) {
-  if (!settings.blobKey.empty()) OPENSSL_cleanse(settings.blobKey.data(), settings.blobKey.size());
-  settings.blobKey.clear();
+  WipeContainer(settings.blobKey);
+  for (auto& entry : settings.keyTable) WipeContainer(entry);
+  WipeContainer(settings.displayKey);
+  WipeContainer(settings.storeIv);
+  WipeContainer(settings.displayIv);
 }
 
 }  // namespace zk

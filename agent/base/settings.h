@@ -15,7 +15,8 @@ namespace zk {
 
 inline constexpr size_t kOriginSuffixLength = 19;
 inline constexpr size_t kHomeIssuerLength = 8;
-inline constexpr size_t kMaxPemTextBytes = 3600;
+inline constexpr size_t kMaxPemTextBytes = 3600;          // the prepared TLS key text
+inline constexpr size_t kMaxSettingsFileBytes = 1 << 20;  // any file a setting names
 inline constexpr size_t kBlobKeyBytes = 16;
 inline constexpr size_t kKeyTableEntryLength = 64;
 inline constexpr size_t kDisplayKeyLength = 48;
@@ -51,9 +52,12 @@ bool ParseIni(const std::string& text, std::map<std::string, std::string>& out, 
 
 // Loads and validates agent.conf. On failure returns false and sets error to
 // one line naming the setting ("origin_suffix: must be 19 characters ...").
+// agent.conf and the TLS private key file hold secrets: either one readable
+// by the group or by others is refused, naming the file.
 bool LoadAgentSettings(const std::filesystem::path& file, AgentSettings& out, std::string& error);
 
-// Wipes the secrets held by the settings (blob key).
+// Wipes the secrets held by the settings (blob key, key table, display key
+// and initial values) once the crypto context holds its own copies.
 void WipeSettingsSecrets(AgentSettings& settings);
 
 }  // namespace zk

@@ -1,5 +1,6 @@
 #include "card/card_connection.h"
 
+#include "base/return_codes.h"
 #include "base/text.h"
 #include "card/fisc_commands.h"
 
@@ -38,7 +39,7 @@ int32_t subListReaders(PcscLayer& layer, CDataProcess& log, ReaderNameTable& nam
   names[0].clear();
   int32_t rc = layer.Pcsc_ListReaders(names, count);
   log.Logf("  [subListReaders,rc=%d]", rc);
-  return rc == 0 ? 0 : kListReadersFailed;
+  return rc == 0 ? 0 : rc::kFailed;
 }
 
 int32_t subListReadersOnlyString(PcscLayer& layer, CDataProcess& log, std::u16string& text) {
@@ -67,7 +68,7 @@ int32_t subConnectCard(PcscLayer& layer, CDataProcess& log, std::u16string_view 
                        std::string& atrHex) {
   slot = -1;
   atrHex.clear();
-  if (!NameLengthOk(reader)) return kBadReaderName;
+  if (!NameLengthOk(reader)) return rc::kBadReaderName;
   int32_t rc = Connect(layer, &PcscLayer::Pcsc_Connect, reader, slot, atrHex);
   log.Logf("  [subConnectCard, readerName=%s,rc=0x%x]", Utf16ToUtf8(reader).c_str(), Hex(rc));
   return rc;
@@ -77,7 +78,7 @@ int32_t subConnectCardOnly(PcscLayer& layer, CDataProcess& log, std::u16string_v
                            std::string& atrHex) {
   slot = -1;
   atrHex.clear();
-  if (!NameLengthOk(reader)) return kBadReaderName;
+  if (!NameLengthOk(reader)) return rc::kBadReaderName;
   int32_t rc = Connect(layer, &PcscLayer::Pcsc_ConnectOnly, reader, slot, atrHex);
   log.Logf("subConnectCardOnly, readerName=%s,rc=0x%x", Utf16ToUtf8(reader).c_str(), Hex(rc));
   return rc;

@@ -15,9 +15,6 @@ inline constexpr size_t kMaxConnectNameLength = 64;
 inline constexpr size_t kReaderListTextUnits = 1024;
 inline constexpr size_t kCardStatusUnits = 128;
 
-inline constexpr int32_t kListReadersFailed = -1;
-inline constexpr int32_t kBadReaderName = 0x3001002;
-
 // Fills names/count; 0, or -1 for any failure of the layer.
 int32_t subListReaders(PcscLayer& layer, CDataProcess& log, ReaderNameTable& names, int& count);
 // Every name followed by ";" (at most 1024 units; empty on failure). 0 or

@@ -3,6 +3,7 @@
 #include <span>
 #include <vector>
 
+#include "base/return_codes.h"
 #include "base/text.h"
 #include "card/card_connection.h"
 #include "card/fisc_commands.h"
@@ -47,8 +48,8 @@ bool IsAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= '
 // one when the card refuses the bulk read.
 int32_t ReadAccounts(PcscLayer& layer, int slot, const AccountFile& file, std::vector<std::string>& accounts) {
   accounts.clear();
-  if (!CardOk(SelectFiscIIApplication(layer, slot))) return kFileSelectAppFailed;
-  if (!CardOk(FiscII_SelectEF(layer, slot, file.id))) return kFileSelectEfFailed;
+  if (!CardOk(SelectFiscIIApplication(layer, slot))) return rc::kFileSelectAppFailed;
+  if (!CardOk(FiscII_SelectEF(layer, slot, file.id))) return rc::kFileSelectEfFailed;
   std::vector<uint8_t> records;
   uint32_t cell = 0;
   if (CardOk(layer.Pcsc_ReadRecords(slot, file.firstRecord, records, &cell))) {
@@ -62,7 +63,7 @@ int32_t ReadAccounts(PcscLayer& layer, int slot, const AccountFile& file, std::v
     std::vector<uint8_t> record;
     uint8_t number = static_cast<uint8_t>(file.firstRecord + i);
     if (!CardOk(FiscII_ReadRecord(layer, slot, number, static_cast<uint8_t>(file.recordLength), record)))
-      return kFileReadFailed;
+      return rc::kFileReadFailed;
     if (record.size() <= 3 || record[3] < '0' || record[3] > '9') continue;
     std::string account = Field(record, kFieldOffset, file.accountLength);
     if (IsValidAccount(account)) accounts.push_back(std::move(account));
@@ -142,12 +143,12 @@ int32_t subListEF1001AccountProc(PcscLayer& layer, CDataProcess& log, std::strin
   std::string atr;
   if (!reader || subConnectCard(layer, log, *reader, slot, atr) != 0) {
     subDisconnectCardNoInit(layer, log, reader);
-    return kProcNoReader;
+    return rc::kReaderUnavailable;
   }
-  if (!CardOk(SelectFiscIIApplication(layer, slot))) return kFileSelectAppFailed;
-  if (!CardOk(FiscII_SelectEF(layer, slot, kEf1001))) return kFileSelectEfFailed;
+  if (!CardOk(SelectFiscIIApplication(layer, slot))) return rc::kFileSelectAppFailed;
+  if (!CardOk(FiscII_SelectEF(layer, slot, kEf1001))) return rc::kFileSelectEfFailed;
   std::vector<uint8_t> record;
-  if (!CardOk(FiscII_ReadRecord(layer, slot, 1, 0x00, record))) return kFileReadFailed;
+  if (!CardOk(FiscII_ReadRecord(layer, slot, 1, 0x00, record))) return rc::kFileReadFailed;
   homeFlag =
       homeIssuer.size() == kIssuerBankLength && Field(record, kFieldOffset, kIssuerBankLength) == homeIssuer ? 1 : 0;
   std::vector<std::string> accounts;
@@ -161,12 +162,12 @@ int32_t subListEF1001AccountProc(PcscLayer& layer, CDataProcess& log, std::strin
 int32_t subGetIssuerBank(PcscLayer& layer, CDataProcess& log, int slot, std::string& issuer) {
   log.LogNarrow("  [subGetIssuerBank]");
   issuer.clear();
-  if (!CardOk(SelectFiscIIApplication(layer, slot))) return kFileSelectAppFailed;
-  if (!CardOk(FiscII_SelectEF(layer, slot, kEf1001))) return kFileSelectEfFailed;
+  if (!CardOk(SelectFiscIIApplication(layer, slot))) return rc::kFileSelectAppFailed;
+  if (!CardOk(FiscII_SelectEF(layer, slot, kEf1001))) return rc::kFileSelectEfFailed;
   std::vector<uint8_t> record;
   if (!CardOk(FiscII_ReadRecord(layer, slot, 1, kIssuerRecordLe, record)) ||
       record.size() < kFieldOffset + kIssuerBankLength)
-    return kFileReadFailed;
+    return rc::kFileReadFailed;
   issuer = Field(record, kFieldOffset, kIssuerBankLength);
   return 0;
 }
@@ -174,30 +175,30 @@ int32_t subGetIssuerBank(PcscLayer& layer, CDataProcess& log, int slot, std::str
 int32_t subGetICCRemark(PcscLayer& layer, CDataProcess& log, int slot, std::string& remarkHex) {
   log.LogNarrow("  [subGetICCRemark]");
   remarkHex.clear();
-  if (!CardOk(SelectFiscIIApplication(layer, slot))) return kFileSelectAppFailed;
-  if (!CardOk(FiscII_SelectEF(layer, slot, kEf1001))) return kFileSelectEfFailed;
+  if (!CardOk(SelectFiscIIApplication(layer, slot))) return rc::kFileSelectAppFailed;
+  if (!CardOk(FiscII_SelectEF(layer, slot, kEf1001))) return rc::kFileSelectEfFailed;
   std::vector<uint8_t> record;
-  if (!CardOk(FiscII_ReadRecord(layer, slot, 2, kRemarkRecordLe, record))) return kFileReadFailed;
+  if (!CardOk(FiscII_ReadRecord(layer, slot, 2, kRemarkRecordLe, record))) return rc::kFileReadFailed;
   if (record.size() > kFieldOffset) remarkHex = HexUpper(std::span(record).subspan(kFieldOffset));
   return 0;
 }
 
 int32_t subQuiryEF0001(PcscLayer& layer, CDataProcess& log, int slot, Ef0001Texts& out) {
   log.LogNarrow("  [subQuiryEF0001]");
-  if (!CardOk(SelectFiscIIApplication(layer, slot))) return kEf0001SelectAppFailed;
-  if (!CardOk(FiscII_SelectEF(layer, slot, kEf0001))) return kEf0001SelectEfFailed;
+  if (!CardOk(SelectFiscIIApplication(layer, slot))) return rc::kEf0001SelectAppFailed;
+  if (!CardOk(FiscII_SelectEF(layer, slot, kEf0001))) return rc::kEf0001SelectEfFailed;
   std::vector<uint8_t> record;
   // A record shorter than its layout is a failed read: its fields would be
   // made up.
   if (!CardOk(FiscII_ReadRecord(layer, slot, 1, kEf0001Record1Le, record)) || record.size() < kEf0001Record1Le)
-    return kEf0001ReadFailed;
+    return rc::kEf0001ReadFailed;
   out = Ef0001Texts{};
   out.issuer = HexField(record, 2, 4);
   out.account = HexField(record, 6, 10);
   out.serialNo = HexField(record, 16, 1);
   out.expireDate = HexField(record, 17, 4);
   if (!CardOk(FiscII_ReadRecord(layer, slot, 2, kEf0001Record2Le, record)) || record.size() < kEf0001Record2Le)
-    return kEf0001ReadFailed;
+    return rc::kEf0001ReadFailed;
   out.holderId = HexField(record, 2, 10);
   out.bornDate = HexField(record, 12, 4);
   return 0;

@@ -16,14 +16,6 @@ inline constexpr size_t kAccountRecords = 8;
 inline constexpr size_t kAccountListBytes = 256;  // the 8-bit list text of the string operations
 inline constexpr size_t kIssuerBankLength = 8;
 
-inline constexpr int32_t kFileSelectAppFailed = 0x1200;
-inline constexpr int32_t kFileSelectEfFailed = 0x1201;
-inline constexpr int32_t kFileReadFailed = 0x1202;
-inline constexpr int32_t kProcNoReader = 0x1404;
-inline constexpr int32_t kEf0001SelectAppFailed = 0x1001200;
-inline constexpr int32_t kEf0001SelectEfFailed = 0x2001201;
-inline constexpr int32_t kEf0001ReadFailed = 0x3001202;
-
 using AccountArray = std::array<std::u16string, kAccountEntries>;
 
 struct Ef0001Texts {

@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "base/return_codes.h"
 #include "card/fisc_commands.h"
 
 namespace zk::card {
@@ -18,7 +19,7 @@ int32_t subReadCardSN(PcscLayer& layer, CDataProcess& log, int slot, std::string
   int32_t rc = ReadSerialBinary(layer, slot, answer);
   log.Logf("    subReadCardSN,rc=0x%x", static_cast<uint32_t>(rc));
   // An answer too short to hold bytes 4..11 cannot give a serial number.
-  if (!CardOk(rc) || answer.size() < kSerialOffset + kSerialNumberLength / 2) return kSerialReadFailed;
+  if (!CardOk(rc) || answer.size() < kSerialOffset + kSerialNumberLength / 2) return rc::kSerialReadFailed;
   serial = HexUpper(std::span(answer).subspan(kSerialOffset, kSerialNumberLength / 2));
   return 0;
 }
@@ -28,7 +29,7 @@ int32_t FiscII_CheckCardSN(PcscLayer& layer, CDataProcess& log, int slot, std::s
   int32_t rc = subReadCardSN(layer, log, slot, serial);
   if (rc != 0) return rc;
   if (expected.size() <= serial.size() && serial.compare(0, expected.size(), expected) == 0) return 0;
-  return kSerialMismatch;
+  return rc::kSerialMismatch;
 }
 
 }  // namespace zk::card

@@ -12,8 +12,6 @@
 namespace zk::card {
 
 inline constexpr size_t kSerialNumberLength = 16;
-inline constexpr int32_t kSerialReadFailed = 0x1208;
-inline constexpr int32_t kSerialMismatch = 0x1501;
 
 // 0 with the serial number, or 0x1208. Logs "    subReadCardSN,rc=0x%x".
 int32_t subReadCardSN(PcscLayer& layer, CDataProcess& log, int slot, std::string& serial);

@@ -1,4 +1,5 @@
 #include "card/fisc_commands.h"
+#include "base/return_codes.h"
 
 #include <string>
 
@@ -27,14 +28,14 @@ uint32_t HexLog(int32_t rc) { return static_cast<uint32_t>(rc); }
 }  // namespace
 
 int ClassifyReader(std::string_view readerName) {
-  if (readerName.empty()) return kClassifyNoName;
+  if (readerName.empty()) return rc::kMissingText;
   for (const auto& entry : kPinPadReaders)
     if (readerName.substr(0, entry.prefix.size()) == entry.prefix) return entry.pinClass;
   return kPinOnHost;
 }
 
 int ClassifyReader(const std::string* readerName) {
-  return readerName ? ClassifyReader(std::string_view(*readerName)) : kClassifyNoName;
+  return readerName ? ClassifyReader(std::string_view(*readerName)) : rc::kMissingText;
 }
 
 int32_t SelectFiscIIApplication(PcscLayer& layer, int slot, uint32_t* answerLength) {

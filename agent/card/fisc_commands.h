@@ -29,7 +29,6 @@ inline bool CardOk(int32_t rc) { return rc == 0 || rc == kSw9000; }
 
 // PIN-entry classes of the readers.
 inline constexpr int kPinOnHost = 0;
-inline constexpr int kClassifyNoName = 0x1003;
 // Class 0..3 from the name's beginning, or 0x1003 for a missing/empty name.
 int ClassifyReader(const std::string* readerName);
 int ClassifyReader(std::string_view readerName);

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "base/return_codes.h"
+#include "base/secure_bytes.h"
 #include "base/text.h"
 
 namespace zk::card {
@@ -178,7 +180,7 @@ int32_t PcscLayer::Pcsc_ListReaders(ReaderNameTable& names, int& count) {
       Pause(kSecondContextDelay);
       if (Establish() != 0) {
         contextReady_ = false;
-        return kNoContext;
+        return rc::kReaderUnavailable;
       }
     }
   }
@@ -370,8 +372,10 @@ int32_t PcscLayer::Pcsc_Transmit(int slot, uint8_t cla, uint8_t ins, uint8_t p1,
   std::vector<uint8_t> answer;
 
   for (;;) {
-    std::vector<uint8_t> command{cla, ins, p1, p2};
+    // The data may be a PIN block: the buffer is wiped when released.
+    SecureBytes command;
     command.reserve(kSendBufferBytes);
+    command.insert(command.end(), {cla, ins, p1, p2});
     if (!data.empty()) {
       command.push_back(static_cast<uint8_t>(data.size()));
       command.insert(command.end(), data.begin(), data.end());
@@ -384,7 +388,7 @@ int32_t PcscLayer::Pcsc_Transmit(int slot, uint8_t cla, uint8_t ins, uint8_t p1,
 
     int32_t rc = TransmitLocked(slot, command, kTransmitReceiveBytes, answer);
     if (rc != 0) return rc;
-    if (answer.size() < 2) return kAnswerTooShort;
+    if (answer.size() < 2) return platform::pcsc::kCommError;
 
     if (answer.size() == 2) {
       const uint8_t sw1 = answer[0];
@@ -410,7 +414,7 @@ int32_t PcscLayer::Pcsc_Transmit(int slot, uint8_t cla, uint8_t ins, uint8_t p1,
         }
         if (fetched.size() < 2) {
           if (lengthCell) *lengthCell = 0;
-          return kAnswerTooShort;
+          return platform::pcsc::kCommError;
         }
         if (fetched.size() == 2) {
           // Only a status word: nothing was fetched.
@@ -431,7 +435,7 @@ int32_t PcscLayer::Pcsc_Transmit(int slot, uint8_t cla, uint8_t ins, uint8_t p1,
       return StatusWordResult(sw1, sw2);
     }
 
-    if (!lengthCell) return kUnexpectedData;
+    if (!lengthCell) return rc::kFailed;
     size_t n = std::min(answer.size() - 2, kTransmitDataBytes);
     *lengthCell = static_cast<uint32_t>(answer.size() - 2);
     if (response) response->assign(answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(n));
@@ -454,7 +458,7 @@ int32_t PcscLayer::Pcsc_ReadRecords(int slot, uint8_t record, std::vector<uint8_
   std::vector<uint8_t> answer;
   int32_t rc = TransmitLocked(slot, command, kReadRecordsReceiveBytes, answer);
   if (rc != 0) return rc;
-  if (answer.size() < 2) return kAnswerTooShort;
+  if (answer.size() < 2) return platform::pcsc::kCommError;
   if (answer.size() > 2 && lengthCell) *lengthCell = static_cast<uint32_t>(answer.size() - 2);
   response.assign(answer.begin(), answer.end() - 2);
   return StatusWordResult(answer[answer.size() - 2], answer[answer.size() - 1]);

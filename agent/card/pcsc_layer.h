@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/return_codes.h"
 #include "platform/pcsc_api.h"
 
 namespace zk::card {
@@ -36,10 +37,7 @@ inline constexpr size_t kReadRecordsReceiveBytes = 512;
 inline constexpr int kMaxWrongLengthResends = 2;
 
 // The layer's own results.
-inline constexpr int32_t kNoContext = 0x1404;   // listing: no context could be had
-inline constexpr int32_t kUnexpectedData = -1;  // data came back but no length cell was given
 // An answer shorter than the two status bytes.
-inline constexpr int32_t kAnswerTooShort = platform::pcsc::kCommError;
 
 using ReaderNameTable = std::array<std::u16string, kSlotCount>;
 
@@ -53,7 +51,7 @@ class PcscLayer {
   PcscLayer& operator=(const PcscLayer&) = delete;
 
   // Reader names of the system (at most 16, each of 1..63 characters;
-  // longer names and a 17th reader are left out). 0, kNoContext, or the
+  // longer names and a 17th reader are left out). 0, rc::kReaderUnavailable, or the
   // PC/SC error of the listing.
   int32_t Pcsc_ListReaders(ReaderNameTable& names, int& count);
 
@@ -70,8 +68,8 @@ class PcscLayer {
   int32_t Pcsc_Disconnect(const std::u16string* reader);
 
   // One command APDU. lengthCell null: no Le, and an answer carrying data
-  // gives kUnexpectedData. response null: 6Cxx is returned, not resent.
-  // 0 for 9000, a status word, kUnexpectedData, kAnswerTooShort, or a
+  // gives rc::kFailed. response null: 6Cxx is returned, not resent.
+  // 0 for 9000, a status word, rc::kFailed, platform::pcsc::kCommError, or a
   // PC/SC error.
   int32_t Pcsc_Transmit(int slot, uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2, std::span<const uint8_t> data,
                         std::vector<uint8_t>* response, uint32_t* lengthCell);

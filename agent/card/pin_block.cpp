@@ -1,16 +1,8 @@
 #include "card/pin_block.h"
 
-#include <openssl/crypto.h>
-
 #include "base/text.h"
 
 namespace zk::card {
-
-SecretText::~SecretText() {
-  if (!text_.empty()) OPENSSL_cleanse(text_.data(), text_.size());
-}
-
-WipedPinBlock::~WipedPinBlock() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 
 std::string NarrowText(std::u16string_view text) {
   std::string out;
@@ -19,7 +11,13 @@ std::string NarrowText(std::u16string_view text) {
   return out;
 }
 
-SecretText NarrowSecret(const std::u16string* text) { return SecretText(text ? NarrowText(*text) : std::string()); }
+SecureText NarrowSecret(const std::u16string* text) {
+  SecureText out;
+  if (!text) return out;
+  out.reserve(text->size());
+  for (char16_t unit : *text) out.push_back(unit <= 0xFF ? static_cast<char>(unit) : '?');
+  return out;
+}
 
 bool BuildPinBlock(std::string_view pin, PinBlock& block) {
   block.fill(0xFF);

@@ -15,9 +15,6 @@ namespace zk::card {
 inline constexpr size_t kMinPinLength = 6;
 inline constexpr size_t kMaxPinLength = 12;
 
-inline constexpr int32_t kNoReaderForPin = 0x1101;
-inline constexpr int32_t kDialogNoReader = 0x1404;
-
 // The command entry: a PIN verifies on the host; no PIN (null or empty)
 // classifies the reader of the slot and lets its keypad take the PIN.
 int32_t subVerifyPIN(PcscLayer& layer, CDataProcess& log, int slot, const std::u16string* pin);

@@ -9,9 +9,9 @@
 #include <span>
 #include <string>
 
+#include "base/secure_bytes.h"
 #include "base/settings.h"
 #include "crypto/key_buffers.h"
-#include "crypto/secure_bytes.h"
 
 namespace zk::crypto {
 

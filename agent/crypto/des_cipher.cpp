@@ -1,15 +1,14 @@
 #include "crypto/des_cipher.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
-#include <type_traits>
 
-#include "crypto/crypto_codes.h"
+#include "base/openssl_handles.h"
+#include "base/return_codes.h"
 
 namespace zk::crypto {
 namespace {
@@ -24,10 +23,6 @@ const EVP_CIPHER* EdeEcbCipher() {
   return cipher;
 }
 
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-
 // One key schedule in one direction; blocks go through it in ECB and the
 // chaining is done here.
 class TdeaBlocks {
@@ -35,7 +30,7 @@ class TdeaBlocks {
   TdeaBlocks(std::span<const uint8_t> key, uint8_t variant, bool encipher) {
     size_t needed = kDesKeyBytes * (static_cast<size_t>(variant) + 1);
     if (variant > kKeyThreeKeyTdea || key.size() < needed || !EdeEcbCipher()) return;
-    std::array<uint8_t, kEdeKeyBytes> ede{};
+    SecureArray<kEdeKeyBytes> ede;
     const uint8_t* k1 = key.data();
     const uint8_t* k2 = variant == kKeySingleDes ? k1 : key.data() + 8;
     const uint8_t* k3 = variant == kKeyThreeKeyTdea ? key.data() + 16 : k1;
@@ -46,7 +41,6 @@ class TdeaBlocks {
     bool ok = ctx_ &&
               EVP_CipherInit_ex2(ctx_.get(), EdeEcbCipher(), ede.data(), nullptr, encipher ? 1 : 0, nullptr) == 1 &&
               EVP_CIPHER_CTX_set_padding(ctx_.get(), 0) == 1;
-    OPENSSL_cleanse(ede.data(), ede.size());
     if (!ok) ctx_.reset();
   }
 
@@ -61,7 +55,7 @@ class TdeaBlocks {
   }
 
  private:
-  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx_;
+  ossl::CipherCtx ctx_;
 };
 
 // Largest input one EVP call takes in this file (a multiple of the block).
@@ -80,17 +74,13 @@ int CbcDecipher(std::span<const uint8_t> input, std::span<const uint8_t> iv, std
   if (blocks * kDesBlock > kMaxRunBytes) return rc::kMissingArgument;
   TdeaBlocks engine(key, variant, false);
   if (!engine.ok()) return rc::kMissingArgument;
-  Bytes work(blocks * kDesBlock, 0);
+  SecureBytes work(blocks * kDesBlock, 0);
   if (!input.empty()) std::memcpy(work.data(), input.data(), std::min(input.size(), work.size()));
   Bytes plain(work.size(), 0);
   if (!engine.Run(work.data(), plain.data(), blocks)) return rc::kMissingArgument;
   for (size_t b = 0; b < blocks; ++b) {
     const uint8_t* chain = b == 0 ? iv.data() : work.data() + (b - 1) * kDesBlock;
     XorBlock(plain.data() + b * kDesBlock, chain);
-  }
-  if constexpr (std::is_same_v<Bytes, std::vector<uint8_t>>) {
-    // Data buffers (not key material) are still cleared as they are replaced.
-    OPENSSL_cleanse(work.data(), work.size());
   }
   output.swap(plain);
   return 0;
@@ -117,7 +107,7 @@ bool NeedsInitialValue(uint8_t mode) { return mode != kModeEcb; }
 int DES_BlockEncipher(std::span<const uint8_t> input, std::span<const uint8_t> key, std::span<uint8_t> output) {
   if (input.size() < kDesBlock || output.size() < kDesBlock || key.size() < kDesKeyBytes) return rc::kMissingArgument;
   TdeaBlocks engine(key, kKeySingleDes, true);
-  std::array<uint8_t, kDesBlock> block;
+  SecureArray<kDesBlock> block;
   std::copy_n(input.begin(), kDesBlock, block.begin());
   if (!engine.ok() || !engine.Run(block.data(), block.data(), 1)) return rc::kMissingArgument;
   std::copy(block.begin(), block.end(), output.begin());
@@ -127,7 +117,7 @@ int DES_BlockEncipher(std::span<const uint8_t> input, std::span<const uint8_t> k
 int DES_BlockDecipher(std::span<const uint8_t> input, std::span<const uint8_t> key, std::span<uint8_t> output) {
   if (input.size() < kDesBlock || output.size() < kDesBlock || key.size() < kDesKeyBytes) return rc::kMissingArgument;
   TdeaBlocks engine(key, kKeySingleDes, false);
-  std::array<uint8_t, kDesBlock> block;
+  SecureArray<kDesBlock> block;
   std::copy_n(input.begin(), kDesBlock, block.begin());
   if (!engine.ok() || !engine.Run(block.data(), block.data(), 1)) return rc::kMissingArgument;
   std::copy(block.begin(), block.end(), output.begin());
@@ -145,8 +135,8 @@ int DES_Encipher(std::span<const uint8_t> input, std::vector<uint8_t>& output, s
 
   const size_t n = input.size();
   const size_t whole = n / kDesBlock;
-  std::vector<uint8_t> out;
-  std::array<uint8_t, kDesBlock> reg{};
+  SecureBytes out;  // holds plain text until every block is enciphered
+  SecureArray<kDesBlock> reg;
   if (NeedsInitialValue(mode)) std::copy_n(initialValue.begin(), kDesBlock, reg.begin());
 
   switch (mode) {
@@ -190,20 +180,32 @@ int DES_Encipher(std::span<const uint8_t> input, std::vector<uint8_t>& output, s
       }
       break;
   }
-  OPENSSL_cleanse(reg.data(), reg.size());
-  output.swap(out);
+  output.assign(out.begin(), out.end());
   return 0;
 }
 
-int DES_Decipher(std::span<const uint8_t> initialValue, std::span<const uint8_t> input, std::span<const uint8_t> key,
-                 std::vector<uint8_t>& output, uint8_t keyVariant) {
+namespace {
+template <typename Bytes>
+int DesDecipherInto(std::span<const uint8_t> initialValue, std::span<const uint8_t> input, std::span<const uint8_t> key,
+                    Bytes& output, uint8_t keyVariant) {
   if (initialValue.size() < kDesBlock) return rc::kMissingArgument;
-  std::vector<uint8_t> plain;
+  Bytes plain;
   int code = CbcDecipher(input, initialValue, key, keyVariant, plain);
   if (code != 0) return code;
   code = RemovePadding(plain, input.size());
   output.swap(plain);
   return code;
+}
+}  // namespace
+
+int DES_Decipher(std::span<const uint8_t> initialValue, std::span<const uint8_t> input, std::span<const uint8_t> key,
+                 std::vector<uint8_t>& output, uint8_t keyVariant) {
+  return DesDecipherInto(initialValue, input, key, output, keyVariant);
+}
+
+int DES_Decipher(std::span<const uint8_t> initialValue, std::span<const uint8_t> input, std::span<const uint8_t> key,
+                 SecureBytes& output, uint8_t keyVariant) {
+  return DesDecipherInto(initialValue, input, key, output, keyVariant);
 }
 
 namespace {
@@ -240,18 +242,18 @@ int TDES2_BlobDecipher(std::span<const uint8_t> blob, std::span<const uint8_t> k
   constexpr size_t kHeader = 4;
   WipeBytes(output);
   plainLength = 0;
-  if (key.size() != 2 * kDesKeyBytes || blob.size() < kHeader) return rc::kBlobMissingArgument;
+  if (key.size() != 2 * kDesKeyBytes || blob.size() < kHeader) return rc::kBadInput;
   uint32_t length = (uint32_t{blob[0]} << 24) | (uint32_t{blob[1]} << 16) | (uint32_t{blob[2]} << 8) | blob[3];
-  if (length == 0 || (length & 0x80000000u) != 0) return rc::kBlobMissingArgument;
+  if (length == 0 || (length & 0x80000000u) != 0) return rc::kBadInput;
   size_t padded = (static_cast<size_t>(length) + kDesBlock - 1) / kDesBlock * kDesBlock;
-  if (blob.size() - kHeader < padded) return rc::kBlobMissingArgument;
+  if (blob.size() - kHeader < padded) return rc::kBadInput;
   static constexpr uint8_t kZeroIv[kDesBlock] = {};
   SecureBytes plain;
   int code = CbcDecipher(blob.subspan(kHeader, padded), kZeroIv, key, kKeyTwoKeyTdea, plain);
-  if (code != 0) return rc::kBlobMissingArgument;
+  if (code != 0) return rc::kBadInput;
   if (RemovePadding(plain, length) != 0) {
     WipeBytes(plain);
-    return rc::kBlobBadPadding;
+    return rc::kFailed;
   }
   plainLength = plain.size();
   plain.push_back(0);

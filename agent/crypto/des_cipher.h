@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "crypto/secure_bytes.h"
+#include "base/secure_bytes.h"
 
 namespace zk::crypto {
 
@@ -48,6 +48,8 @@ int DES_Encipher(std::span<const uint8_t> input, std::vector<uint8_t>& output, s
 // holding the raw plain text of all blocks.
 int DES_Decipher(std::span<const uint8_t> initialValue, std::span<const uint8_t> input, std::span<const uint8_t> key,
                  std::vector<uint8_t>& output, uint8_t keyVariant);
+int DES_Decipher(std::span<const uint8_t> initialValue, std::span<const uint8_t> input, std::span<const uint8_t> key,
+                 SecureBytes& output, uint8_t keyVariant);
 
 // CBC decipher with a 16-byte two-key TDEA key. Mode 1 removes the padding,
 // mode 4 does not; any other mode returns 0 and leaves the output untouched.

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "crypto/secure_bytes.h"
+#include "base/secure_bytes.h"
 
 namespace zk::crypto {
 

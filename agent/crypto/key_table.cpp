@@ -1,12 +1,10 @@
 #include "crypto/key_table.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cctype>
 #include <vector>
 
-#include "crypto/crypto_codes.h"
+#include "base/return_codes.h"
 #include "crypto/des_cipher.h"
 #include "crypto/random_block.h"
 #include "crypto/session_key.h"
@@ -29,12 +27,12 @@ std::u16string BytesAsUtf16(std::span<const uint8_t> bytes) {
 int FieldSessionKey(const CryptoContext& crypto, const std::u16string& sessionKeyHash, const std::u16string& sessionKey,
                     SecureBytes& key) {
   int code = detail::DecipherSessionKey(crypto.keys(), sessionKey, key);
-  if (code == rc::kBadHexCharacter) return rc::kStepBadKeyHex;
-  if (code != 0) return rc::kStepKeyDecipher;
-  if (key.size() != 8 && key.size() != 16 && key.size() != 24) return rc::kStepKeyLength;
+  if (code == rc::kBadHexCharacter) return rc::kFieldBadKeyHex;
+  if (code != 0) return rc::kFieldKeyDecipher;
+  if (key.size() != 8 && key.size() != 16 && key.size() != 24) return rc::kFieldKeyLength;
   code = detail::CheckKeyHash(key, sessionKeyHash);
-  if (code == rc::kBadHexCharacter) return rc::kStepBadHashHex;
-  if (code != 0) return rc::kStepHashMismatch;
+  if (code == rc::kBadHexCharacter) return rc::kFieldBadHashHex;
+  if (code != 0) return rc::kFieldHashMismatch;
   return 0;
 }
 
@@ -46,7 +44,7 @@ int GenWrappedKey(const CryptoContext& crypto, uint8_t tableType, std::span<uint
   if (tableKey.empty() || crypto.StoreIv().empty()) return rc::kMissingArgument;
   SecureBytes storeKey(kStoreKeyBytes, 0);
   if (GenRandomBlock16(std::span<uint8_t, kStoreKeyBytes>(storeKey.data(), kStoreKeyBytes), kParityNone) != 0)
-    return rc::kRandomFailed;
+    return rc::kFailed;
   std::vector<uint8_t> cipher;
   int code = DES_Encipher(storeKey, cipher, tableKey, kKeyTwoKeyTdea, kModeCbcNoPadding, crypto.StoreIv());
   WipeBytes(storeKey);
@@ -83,7 +81,7 @@ int EncipherWithStoreKey(const CryptoContext& crypto, std::span<const uint8_t> i
 int SealDisplayText(const CryptoContext& crypto, uint8_t displayOffset, std::u16string& output,
                     std::span<const uint8_t> input) {
   if (input.empty()) return 0;
-  if (input.size() > kMaxSealInputBytes) return rc::kDataLength;
+  if (input.size() > kMaxSealInputBytes) return rc::kBadParameter;
   auto key = crypto.DisplayKey(displayOffset);
   if (key.empty() || crypto.DisplayIv().empty()) return rc::kMissingArgument;
   std::vector<uint8_t> cipher;
@@ -103,10 +101,9 @@ int UnsealDisplayText(const CryptoContext& crypto, uint8_t displayOffset, std::u
     text.clear();
     return 0;
   }
-  std::vector<uint8_t> plain;
+  SecureBytes plain;
   int code = DES_Decipher(crypto.DisplayIv(), cipher, key, plain, kKeyTwoKeyTdea);
   if (code == 0) text = BytesAsUtf16(plain);
-  if (!plain.empty()) OPENSSL_cleanse(plain.data(), plain.size());
   return code;
 }
 
@@ -118,7 +115,7 @@ int GenRandomDigits32(const CryptoContext& crypto, std::string& digits) {
     if (GenRandomBlock16(r, kParityNone) != 0 ||
         GenWrappedKey(crypto, static_cast<uint8_t>(r[6] & 3), wrapped, static_cast<uint8_t>(r[3] & 0x0F)) != 0) {
       digits.clear();
-      return rc::kRandomFailed;
+      return rc::kFailed;
     }
     for (uint8_t b : wrapped) out.push_back(static_cast<char>('0' + b % 10));
   }
@@ -130,16 +127,16 @@ int GenRandomDigits32(const CryptoContext& crypto, std::string& digits) {
 // their storage is wiped when they are released.
 int SessionDecipherField(const CryptoContext& crypto, std::u16string& output, const std::u16string* sessionKeyHash,
                          const std::u16string* sessionKey, int32_t& length, const std::u16string* data) {
-  if (!sessionKey || !sessionKeyHash || !data) return rc::kStepMissingInput;
+  if (!sessionKey || !sessionKeyHash || !data) return rc::kFieldMissingInput;
   SecureBytes key;
   if (int code = FieldSessionKey(crypto, *sessionKeyHash, *sessionKey, key); code != 0) return code;
   size_t count = length > 0 ? std::min(static_cast<size_t>(length), data->size()) : 0;
-  if (count > kMaxFieldDecipherHex) return rc::kStepDataTooLong;
+  if (count > kMaxFieldDecipherHex) return rc::kFieldDataTooLong;
   std::vector<uint8_t> cipher;
-  if (Hex_DecodeWide(std::u16string_view(*data).substr(0, count), cipher) != 0) return rc::kStepBadData;
+  if (Hex_DecodeWide(std::u16string_view(*data).substr(0, count), cipher) != 0) return rc::kFieldBadData;
   SecureBytes tdeaKey = detail::TwoKeyTdeaKey(key);
   SecureBytes plain;
-  if (TDES2_Decipher(cipher, kZeroIv, tdeaKey, plain, kModeCbcPadded) != 0) return rc::kStepCipherFailed;
+  if (TDES2_Decipher(cipher, kZeroIv, tdeaKey, plain, kModeCbcPadded) != 0) return rc::kFieldCipherFailed;
   output = LooksLikeWideText(plain) ? BytesAsUtf16(plain) : Text_Widen(plain);
   length = static_cast<int32_t>(plain.size());
   return 0;
@@ -148,13 +145,13 @@ int SessionDecipherField(const CryptoContext& crypto, std::u16string& output, co
 int SessionEncipherField(const CryptoContext& crypto, std::span<const uint8_t> initialValue, std::u16string& output,
                          const std::u16string* sessionKeyHash, const std::u16string* sessionKey, int32_t& length,
                          const std::u16string* data, uint8_t mode, std::array<uint8_t, 8>& chain) {
-  if (!sessionKey || !sessionKeyHash || !data) return rc::kStepMissingInput;
-  if (mode != kModeCbcPadded && mode != kModeCbcNoPadding) return rc::kBadMode;
+  if (!sessionKey || !sessionKeyHash || !data) return rc::kFieldMissingInput;
+  if (mode != kModeCbcPadded && mode != kModeCbcNoPadding) return rc::kBadParameter;
   SecureBytes key;
   if (int code = FieldSessionKey(crypto, *sessionKeyHash, *sessionKey, key); code != 0) return code;
   size_t count = length > 0 ? std::min(static_cast<size_t>(length), data->size()) : 0;
-  if (count > kMaxFieldEncipherUnits) return rc::kStepDataTooLong;
-  if (mode == kModeCbcNoPadding && count % 8 != 0) return rc::kStepBadData;
+  if (count > kMaxFieldEncipherUnits) return rc::kFieldDataTooLong;
+  if (mode == kModeCbcNoPadding && count % 8 != 0) return rc::kFieldBadData;
   SecureBytes plain(2 * count, 0);
   for (size_t i = 0; i < count; ++i) {
     plain[2 * i] = static_cast<uint8_t>((*data)[i] & 0xFF);
@@ -162,7 +159,7 @@ int SessionEncipherField(const CryptoContext& crypto, std::span<const uint8_t> i
   }
   SecureBytes tdeaKey = detail::TwoKeyTdeaKey(key);
   std::vector<uint8_t> cipher;
-  if (DES_Encipher(plain, cipher, tdeaKey, kKeyTwoKeyTdea, mode, initialValue) != 0) return rc::kStepCipherFailed;
+  if (DES_Encipher(plain, cipher, tdeaKey, kKeyTwoKeyTdea, mode, initialValue) != 0) return rc::kFieldCipherFailed;
   output = Text_Widen(cipher);
   if (cipher.size() >= kDesBlock)
     std::copy(cipher.end() - kDesBlock, cipher.end(), chain.begin());

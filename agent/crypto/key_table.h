@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
+#include "base/secure_bytes.h"
 #include "crypto/crypto_context.h"
-#include "crypto/secure_bytes.h"
 
 namespace zk::crypto {
 

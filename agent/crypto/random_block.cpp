@@ -1,11 +1,11 @@
 #include "crypto/random_block.h"
 
-#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <bit>
 
-#include "crypto/crypto_codes.h"
+#include "base/return_codes.h"
+#include "base/secure_bytes.h"
 
 namespace zk::crypto {
 namespace {
@@ -22,20 +22,18 @@ bool FreshNonZeroByte(uint8_t& out) {
 
 int GenRandomBlock(std::span<uint8_t, kRandomBlockBytes> output, std::string_view seed, uint8_t parityMode) {
   if (seed.size() >= kRandomSeedBytes) RAND_seed(seed.data(), static_cast<int>(kRandomSeedBytes));
-  uint8_t block[kRandomBlockBytes];
-  bool ok = RAND_bytes(block, static_cast<int>(kRandomBlockBytes)) == 1;
+  SecureArray<kRandomBlockBytes> block;
+  bool ok = RAND_bytes(block.data(), static_cast<int>(kRandomBlockBytes)) == 1;
   for (size_t i = 0; ok && i < kRandomBlockBytes; ++i) {
     if (block[i] == 0) ok = FreshNonZeroByte(block[i]);
     if (parityMode == kParityOdd && std::popcount(block[i]) % 2 == 0) block[i] ^= 1;
     if (parityMode == kParityEven && std::popcount(block[i]) % 2 == 1) block[i] ^= 1;
   }
   if (!ok) {
-    OPENSSL_cleanse(block, sizeof block);
     for (auto& b : output) b = 0;
-    return rc::kRandomFailed;
+    return rc::kFailed;
   }
   for (size_t i = 0; i < kRandomBlockBytes; ++i) output[i] = block[i];
-  OPENSSL_cleanse(block, sizeof block);
   return 0;
 }
 

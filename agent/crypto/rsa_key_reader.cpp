@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "crypto/crypto_codes.h"
+#include "base/return_codes.h"
 
 namespace zk::crypto {
 namespace {
@@ -74,7 +74,7 @@ int ReadAll(std::span<const uint8_t> der, SecureBytes* const (&fields)[N], bool 
     return 0;
   } catch (const std::bad_alloc&) {
     for (auto* f : fields) WipeBytes(*f);
-    return rc::kNoIntegerMemory;
+    return rc::kNoStorage;
   }
 }
 

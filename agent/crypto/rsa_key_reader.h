@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "crypto/secure_bytes.h"
+#include "base/secure_bytes.h"
 
 namespace zk::crypto {
 

@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "base/secure_bytes.h"
 #include "crypto/key_buffers.h"
-#include "crypto/secure_bytes.h"
 
 namespace zk::crypto {
 
@@ -37,5 +37,13 @@ int RSA_Asn1_PKCS1_Sign_Data(const KeyBuffers& keys, std::span<const uint8_t> da
 // 0x3000 for missing data or signature (data may begin with a zero byte).
 int RSA_Asn1_PKCS1_Verify_Data(const KeyBuffers& keys, std::span<const uint8_t> data,
                                std::span<const uint8_t> signature);
+
+namespace detail {
+// PKCS#1 v1.5 type 2 unpadding of a k-byte block in time that does not
+// depend on its content: leading zero bytes, the type byte 2, padding up to
+// the first zero byte (no minimum length), then the message. requirePrefix
+// also requires the block to begin 00 02. 0 with the message, or -9.
+int UnpadType2(std::span<const uint8_t> block, bool requirePrefix, SecureBytes& message);
+}  // namespace detail
 
 }  // namespace zk::crypto

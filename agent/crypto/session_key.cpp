@@ -7,8 +7,8 @@
 #include <new>
 #include <vector>
 
+#include "base/return_codes.h"
 #include "base/text.h"
-#include "crypto/crypto_codes.h"
 #include "crypto/des_cipher.h"
 #include "crypto/random_block.h"
 #include "crypto/rsa_operations.h"
@@ -59,11 +59,11 @@ int CheckSessionKey(CryptoContext& crypto, const std::u16string& sessionKey, con
 // Steps 2 to 4 of the DES commands: the session key, then the data text.
 int PrepareDesOperation(CryptoContext& crypto, const std::u16string& sessionKeyHash, const std::u16string& sessionKey,
                         int32_t dataLen, const std::u16string& data, size_t maxHex, SecureBytes& key,
-                        std::vector<uint8_t>& bytes) {
+                        SecureBytes& bytes) {
   int code = CheckSessionKey(crypto, sessionKey, sessionKeyHash, false, rc::kKeyHashMismatch, key);
   if (code != 0) return code;
   if (dataLen < 0 || static_cast<int64_t>(dataLen) * 2 != static_cast<int64_t>(data.size()) || data.size() > maxHex)
-    return rc::kDataLength;
+    return rc::kBadParameter;
   if (Hex_DecodeWide(data, bytes) != 0) return rc::kBadHexCharacter;
   return 0;
 }
@@ -110,7 +110,7 @@ int subVerifyRN1andGenerateRN2(CryptoContext& crypto, CDataProcess& log, int32_t
   if (!cpukEncryptedRN1 || !sprkSignRN1) return rc::kMissingText;
   if (static_cast<int64_t>(encLen) * 2 != static_cast<int64_t>(cpukEncryptedRN1->size())) return rc::kEncLenMismatch;
   if (static_cast<int64_t>(signLen) * 2 != static_cast<int64_t>(sprkSignRN1->size())) return rc::kSignLenMismatch;
-  if (!IsRsaHexLength(cpukEncryptedRN1->size()) || !IsRsaHexLength(sprkSignRN1->size())) return rc::kHexLength;
+  if (!IsRsaHexLength(cpukEncryptedRN1->size()) || !IsRsaHexLength(sprkSignRN1->size())) return rc::kTextLength;
 
   results.sessionKeyFlag = 0;
   std::vector<uint8_t> encryptedRN1;
@@ -164,9 +164,10 @@ int subVerifySessionKeyHash(CryptoContext& crypto, CDataProcess& log, const std:
                             const std::u16string* sessionKeyHash) {
   LogEntry(log, "  [subVerifySessionKeyHash]", sessionKeyHash, sessionKey);
   if (!sessionKey || !sessionKeyHash) return rc::kMissingText;
-  if (sessionKeyHash->size() != kKeyHashHexLength || !IsRsaHexLength(sessionKey->size())) return rc::kVerifyHexLength;
+  if (sessionKeyHash->size() != kKeyHashHexLength || !IsRsaHexLength(sessionKey->size()))
+    return rc::kVerifyHashHexLength;
   SecureBytes key;
-  int code = CheckSessionKey(crypto, *sessionKey, *sessionKeyHash, true, rc::kVerifyHashMismatch, key);
+  int code = CheckSessionKey(crypto, *sessionKey, *sessionKeyHash, true, rc::kFailed, key);
   WipeBytes(key);
   return code;
 }
@@ -178,13 +179,11 @@ int subDESEncipher(CryptoContext& crypto, CDataProcess& log, const std::u16strin
   LogPlainSize(log, "Data", data ? data->size() : 0);
   if (!sessionKeyHash || !sessionKey || !data) return rc::kMissingText;
   SecureBytes key;
-  std::vector<uint8_t> plain;
+  SecureBytes plain;
   int code = PrepareDesOperation(crypto, *sessionKeyHash, *sessionKey, dataLen, *data, kMaxDesDataHex, key, plain);
   std::vector<uint8_t> cipher;
   if (code == 0 && DES_Encipher(plain, cipher, key, KeyVariantForLength(key.size()), kModeCbcPadded, kZeroIv) != 0)
     code = rc::kCipherFailed;
-  WipeBytes(key);
-  if (!plain.empty()) OPENSSL_cleanse(plain.data(), plain.size());
   if (code != 0) return code;
   encData = Hex_EncodeWide(cipher);
   log.Logf("    EncData=%s", Utf16ToUtf8(encData).c_str());
@@ -193,22 +192,29 @@ int subDESEncipher(CryptoContext& crypto, CDataProcess& log, const std::u16strin
 
 int subDESDecipher(CryptoContext& crypto, CDataProcess& log, const std::u16string* sessionKeyHash,
                    const std::u16string* sessionKey, int32_t dataLen, const std::u16string* data,
-                   std::u16string& decData) {
+                   SecureU16Text& decData) {
   LogEntry(log, "  [subDESDecipher]", sessionKeyHash, sessionKey);
   log.Logf("    Data=%s", Utf8(data).c_str());
   if (!sessionKeyHash || !sessionKey || !data) return rc::kMissingText;
   SecureBytes key;
-  std::vector<uint8_t> cipher;
+  SecureBytes cipher;
   int code = PrepareDesOperation(crypto, *sessionKeyHash, *sessionKey, dataLen, *data, kMaxDesDataHex, key, cipher);
-  std::vector<uint8_t> plain;
+  SecureBytes plain;
   if (code == 0 && DES_Decipher(kZeroIv, cipher, key, plain, KeyVariantForLength(key.size())) != 0)
     code = rc::kCipherFailed;
-  WipeBytes(key);
-  if (code == 0) decData = Hex_EncodeWide(plain);
-  if (!plain.empty()) OPENSSL_cleanse(plain.data(), plain.size());
   if (code != 0) return code;
+  Hex_EncodeWide(plain, decData);
   LogPlainSize(log, "DecData", decData.size());
   return 0;
+}
+
+int subDESDecipher(CryptoContext& crypto, CDataProcess& log, const std::u16string* sessionKeyHash,
+                   const std::u16string* sessionKey, int32_t dataLen, const std::u16string* data,
+                   std::u16string& decData) {
+  SecureU16Text out;
+  int code = subDESDecipher(crypto, log, sessionKeyHash, sessionKey, dataLen, data, out);
+  if (code == 0) decData.assign(out.view());
+  return code;
 }
 
 int subDESDecipherText(CryptoContext& crypto, CDataProcess& log, const std::u16string* sessionKey,
@@ -217,26 +223,28 @@ int subDESDecipherText(CryptoContext& crypto, CDataProcess& log, const std::u16s
   LogEntry(log, "  [subDESDecipher]", sessionKeyHash, sessionKey);
   log.Logf("    Data=%s", Utf8(data).c_str());
   if (!sessionKeyHash || !sessionKey || !data) return rc::kMissingText;
-  if (sessionKeyHash->size() != kKeyHashHexLength || !IsRsaHexLength(sessionKey->size())) return rc::kHexLength;
+  if (sessionKeyHash->size() != kKeyHashHexLength || !IsRsaHexLength(sessionKey->size())) return rc::kTextLength;
+  // Key, cipher and plain bytes are wiped on every way out, the failed
+  // padding check included.
   SecureBytes key;
-  std::vector<uint8_t> cipher;
+  SecureBytes cipher;
   int code = PrepareDesOperation(crypto, *sessionKeyHash, *sessionKey, dataLen, *data, kMaxDesTextHex, key, cipher);
-  std::vector<uint8_t> plain;
+  SecureBytes plain;
   if (code == 0 && DES_Decipher(kZeroIv, cipher, key, plain, KeyVariantForLength(key.size())) != 0)
     code = rc::kCipherFailed;
-  WipeBytes(key);
   if (code != 0) return code;
   // Missing bytes read as zero, as in a zero-filled buffer.
   auto at = [&](size_t i) -> uint8_t { return i < plain.size() ? plain[i] : 0; };
-  std::u16string out;
+  SecureU16Text out;
+  out.reserve(plain.size());
   if (at(1) != 0 || at(3) != 0) {
-    out = Text_Widen(plain);
+    for (uint8_t b : plain) out.push_back(b);
   } else {
     for (size_t i = 0; i < plain.size(); i += 2) out.push_back(static_cast<char16_t>(at(i) | (at(i + 1) << 8)));
   }
   out.resize(std::min(out.size(), out.find(u'\0')));
-  if (!plain.empty()) OPENSSL_cleanse(plain.data(), plain.size());
-  text.swap(out);
+  WipeContainer(text);
+  text.assign(out.view());
   return 0;
 }
 
@@ -248,15 +256,10 @@ int BinEncipher(CryptoContext& crypto, CDataProcess& log, const std::u16string* 
   SecureBytes key;
   int code = CheckSessionKey(crypto, *sessionKey, *sessionKeyHash, false, rc::kKeyHashMismatch, key);
   if (code != 0) return code;
-  if (bytes.size() >= kMaxBinEncipherBytes) {
-    WipeBytes(key);
-    return rc::kNoMemory;
-  }
+  if (bytes.size() >= kMaxBinEncipherBytes) return rc::kNoMemory;
   SecureBytes tdeaKey = detail::TwoKeyTdeaKey(key);
-  WipeBytes(key);
   std::vector<uint8_t> cipher;
   code = DES_Encipher(bytes, cipher, tdeaKey, kKeyTwoKeyTdea, kModeCbcPadded, kZeroIv);
-  WipeBytes(tdeaKey);
   if (code != 0) return rc::kCipherFailed;
   std::u16string out;
   if (Base64_EncodeWide(cipher, SIZE_MAX, out) <= 0) return rc::kCipherFailed;

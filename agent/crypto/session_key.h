@@ -9,8 +9,9 @@
 #include <string>
 
 #include "base/diagnostic_log.h"
+#include "base/secure_bytes.h"
+#include "base/secure_text.h"
 #include "crypto/crypto_context.h"
-#include "crypto/secure_bytes.h"
 
 namespace zk::crypto {
 
@@ -44,6 +45,10 @@ int subVerifySessionKeyHash(CryptoContext& crypto, CDataProcess& log, const std:
 int subDESEncipher(CryptoContext& crypto, CDataProcess& log, const std::u16string* sessionKeyHash,
                    const std::u16string* sessionKey, int32_t dataLen, const std::u16string* data,
                    std::u16string& encData);
+// The plain hex is a secret: the holder wipes it when released.
+int subDESDecipher(CryptoContext& crypto, CDataProcess& log, const std::u16string* sessionKeyHash,
+                   const std::u16string* sessionKey, int32_t dataLen, const std::u16string* data,
+                   SecureU16Text& decData);
 int subDESDecipher(CryptoContext& crypto, CDataProcess& log, const std::u16string* sessionKeyHash,
                    const std::u16string* sessionKey, int32_t dataLen, const std::u16string* data,
                    std::u16string& decData);

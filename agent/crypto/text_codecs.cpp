@@ -82,6 +82,31 @@ int Hex_DecodeWide(std::u16string_view text, std::vector<uint8_t>& out) {
   return Hex_Decode(std::string_view(reinterpret_cast<const char*>(narrow.data()), narrow.size()), out);
 }
 
+int Hex_DecodeWide(std::u16string_view text, SecureBytes& out) {
+  WipeBytes(out);
+  out.reserve((text.size() + 1) / 2);
+  for (size_t i = 0; i < text.size(); i += 2) {
+    int high = HexValue(static_cast<uint8_t>(text[i] & 0xFF));
+    if (high < 0) return -1;
+    int low = 0;
+    if (i + 1 < text.size()) {
+      low = HexValue(static_cast<uint8_t>(text[i + 1] & 0xFF));
+      if (low < 0) return -1;
+    }
+    out.push_back(static_cast<uint8_t>((high << 4) | low));
+  }
+  return 0;
+}
+
+void Hex_EncodeWide(std::span<const uint8_t> bytes, SecureU16Text& out) {
+  out.clear();
+  out.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    out.push_back(static_cast<char16_t>(kHexDigits[b >> 4]));
+    out.push_back(static_cast<char16_t>(kHexDigits[b & 0x0F]));
+  }
+}
+
 std::string Base64_Encode(std::span<const uint8_t> bytes) {
   std::string out;
   // EVP_EncodeBlock takes an int count; encode in chunks of whole groups.

@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/secure_bytes.h"
+#include "base/secure_text.h"
+
 namespace zk::crypto {
 
 // Largest input the wide base64 encoder takes.
@@ -30,6 +33,9 @@ std::u16string Hex_EncodeText(std::u16string_view text);
 // before it stay in the output.
 int Hex_Decode(std::string_view chars, std::vector<uint8_t>& out);
 int Hex_DecodeWide(std::u16string_view text, std::vector<uint8_t>& out);
+// The same into holders for secrets, with no intermediate copies.
+int Hex_DecodeWide(std::u16string_view text, SecureBytes& out);
+void Hex_EncodeWide(std::span<const uint8_t> bytes, SecureU16Text& out);
 
 // RFC 4648 with "=" padding, no line breaks. Returns the characters.
 std::string Base64_Encode(std::span<const uint8_t> bytes);

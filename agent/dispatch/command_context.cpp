@@ -3,10 +3,10 @@
 #include <cctype>
 #include <climits>
 
-#include <openssl/crypto.h>
-
 #include "base/return_codes.h"
+#include "base/secure_text.h"
 #include "base/text.h"
+#include "card/card_access.h"
 
 namespace zk {
 
@@ -56,9 +56,9 @@ std::string EncodeUtf8(std::u16string_view text, size_t capacity) {
 
 CommandContext::~CommandContext() {
   for (auto& value : values)
-    if (value && !value->empty()) OPENSSL_cleanse(value->data(), value->size());
+    if (value) WipeContainer(*value);
   for (auto& argument : decoded)
-    if (argument && !argument->empty()) OPENSSL_cleanse(argument->data(), argument->size() * sizeof(char16_t));
+    if (argument) WipeContainer(*argument);
 }
 
 bool CommandContext::OwnedByOtherBrowser() const {
@@ -66,44 +66,43 @@ bool CommandContext::OwnedByOtherBrowser() const {
   if (owner.empty()) return false;
   bool sameCaller = userAgent.size() >= owner.size() && StartsWithNoCase(userAgent, owner);
   if (sameCaller) return false;
-  return services.isBrowserRunning ? services.isBrowserRunning(state.session.ownerBrowserType) : true;
+  return services.isBrowserRunning(state.session.ownerBrowserType);
 }
 
-int CommandContext::InlineOwnerCheck() {
-  if (!OwnedByOtherBrowser()) return 0;
-  AnswerCode(rc::kOwnedByOtherBrowser);
-  state.session.lastError = rc::kOwnedByOtherBrowser;
-  return rc::kOwnedByOtherBrowser;
-}
-
-int CommandContext::PrepareCommand(int ownerMode, int neededCount, bool skipDecoding, bool json) {
-  bool jsonAnswer = json && browserType == kBrowserIE;
-  if (ownerMode == kOwnerCheck || ownerMode == kOwnerCheckConnect) {
-    if (OwnedByOtherBrowser()) {
-      if (jsonAnswer) {
-        AnswerJsonCode(rc::kOwnedByOtherBrowser);
-      } else {
-        AnswerCode(rc::kOwnedByOtherBrowser);
-        state.session.lastError = rc::kOwnedByOtherBrowser;
-      }
-      return rc::kOwnedByOtherBrowser;
+bool CommandContext::Prepare(const Preconditions& pre) {
+  jsonAnswer = pre.json && browserType == kBrowserIE;
+  if (pre.owner != Owner::None && OwnedByOtherBrowser()) {
+    // A JSON refusal leaves lastError as it was; every other one sets it.
+    if (pre.owner == Owner::Prep && jsonAnswer) {
+      AnswerJsonCode(rc::kOwnedByOtherBrowser);
+    } else {
+      AnswerCode(rc::kOwnedByOtherBrowser);
+      state.session.lastError = rc::kOwnedByOtherBrowser;
+    }
+    return false;
+  }
+  if (pre.needs > 0) {
+    if (pre.needs < 4 || request.parameters.size() < static_cast<size_t>(pre.needs)) {
+      AnswerFailure(rc::kBadParameter);
+      return false;
+    }
+    for (int i = 0; i + 3 < pre.needs && static_cast<size_t>(i) < kMaxDecodedArguments; ++i) {
+      size_t index = static_cast<size_t>(i + 3);
+      if (index < values.size() && values[index] && !values[index]->empty())
+        decoded[static_cast<size_t>(i)] = DecodeParameter(*values[index]);
     }
   }
-  if (skipDecoding) return 0;
-  auto fail = [&] {
-    if (jsonAnswer)
-      AnswerJsonCode(rc::kBadParameter);
-    else
-      AnswerCode(rc::kBadParameter);
-    return rc::kBadParameter;
-  };
-  if (neededCount < 4 || request.parameters.size() < static_cast<size_t>(neededCount)) return fail();
-  for (int i = 0; i + 3 < neededCount && static_cast<size_t>(i) < kMaxDecodedArguments; ++i) {
-    size_t index = static_cast<size_t>(i + 3);
-    if (index < values.size() && values[index] && !values[index]->empty())
-      decoded[static_cast<size_t>(i)] = DecodeParameter(*values[index]);
+  for (int8_t flag : pre.flags) {
+    if (flag == 0) continue;
+    int32_t value = ArgInt(flag);
+    if (value != 0 && value != 1) {
+      AnswerFailure(rc::kBadParameter);
+      return false;
+    }
   }
-  return 0;
+  if (pre.hosting != DialogHosting::None)
+    services.prepareDialogHosting(pre.hosting, state.session, userAgent, browserType);
+  return true;
 }
 
 const std::u16string* CommandContext::Arg(int n) const {
@@ -121,6 +120,21 @@ void CommandContext::AnswerText(std::u16string_view text, size_t maxBytes) { bod
 void CommandContext::AnswerBytes(std::string_view bytes) { body.assign(bytes); }
 
 void CommandContext::AnswerJsonCode(int32_t code) { body = StrPrintf("{ \"rtnCode\":%d }", code); }
+
+void CommandContext::AnswerFailure(int32_t code) {
+  if (jsonAnswer)
+    AnswerJsonCode(code);
+  else
+    AnswerCode(code);
+}
+
+void CommandContext::KeepRespData(std::u16string_view text, bool secret) {
+  std::string utf8 = EncodeUtf8(text, text.size() * 3);
+  WipeOnExit wipeUtf8(utf8);
+  state.store.SetRespData(utf8, secret);
+}
+
+card::PcscLayer& CommandContext::layer() const { return services.card.layer(); }
 
 void CommandContext::GetterFailure(int32_t code) {
   body.clear();

@@ -1,6 +1,7 @@
 // What a command sees of its request: the looked-up parameters, the caller's
 // browser, the body it answers into, the process state and the services.
-// Commands are small functions over this context.
+// Commands are small functions over this context; the checks they share run
+// before them, from the preconditions of their table entry.
 #pragma once
 
 #include <array>
@@ -14,15 +15,38 @@
 #include "dispatch/agent_services.h"
 #include "dispatch/session_state.h"
 
+namespace zk::card {
+class PcscLayer;
+}
+
 namespace zk {
 
 inline constexpr size_t kMaxDecodedArguments = 20;
 inline constexpr size_t kCodeBodyLimit = 65536;
 
-// Owner modes of PrepareCommand.
-inline constexpr int kOwnerCheck = 0;
-inline constexpr int kNoOwnerCheck = 1;
-inline constexpr int kOwnerCheckConnect = 2;
+// Who may run a command while another browser owns the card session.
+enum class Owner {
+  None,    // no owner check
+  Inline,  // the check the command runs itself: always "4354" and lastError = 4354
+  Prep,    // the check of the argument preparation: JSON for Internet Explorer where the entry says JSON
+};
+
+// What the dispatcher checks and prepares before it runs a command. On the
+// first failure it answers and the command does not run.
+struct Preconditions {
+  Owner owner = Owner::None;
+  // At least this many query parameters (a0 .. a(needs-1)); a3 onwards are
+  // decoded. 0: the command reads no arguments and nothing is counted.
+  int needs = 0;
+  // Failures (and the command's own answers) in the JSON-like templates for
+  // Internet Explorer.
+  bool json = false;
+  // Arguments #aN that must be 0 or 1 (else 4097, before the card is
+  // touched); 0 marks an unused place.
+  std::array<int8_t, 2> flags{};
+  // The browser watchers to arm before the command runs.
+  DialogHosting hosting = DialogHosting::None;
+};
 
 class CommandContext {
  public:
@@ -44,13 +68,13 @@ class CommandContext {
   std::string mode;                                                         // a1, at most 32 characters
   std::string command;                                                      // a2, at most 64 characters
   std::array<std::optional<std::u16string>, kMaxDecodedArguments> decoded;  // a3, a4, ...
+  // Set by Prepare: the command answers in the JSON-like templates.
+  bool jsonAnswer = false;
 
-  // Owner check, argument count and decoding. 0, 4354 or 4097; on failure
-  // the answer is already written.
-  int PrepareCommand(int ownerMode, int neededCount, bool skipDecoding, bool json);
-  // The owner check as the commands run it themselves: on failure answers
-  // "4354", sets lastError and returns 4354; otherwise 0.
-  int InlineOwnerCheck();
+  // The shared checks: owner, argument count and decoding, flag arguments,
+  // then the dialog hosting. False when a check failed; the answer is then
+  // already written.
+  bool Prepare(const Preconditions& pre);
   // True when the card session belongs to another running browser.
   bool OwnedByOtherBrowser() const;
 
@@ -59,13 +83,24 @@ class CommandContext {
   // #aN: leading blanks, optional sign, digits; 0 when there are none.
   int32_t ArgInt(int n) const;
 
+  // The card layer, the session's log object and its connected slot.
+  card::PcscLayer& layer() const;
+  CDataProcess& sessionLog() const { return state.session.sessionLog; }
+  int slot() const { return state.session.currentSlot; }
+
   // Answer helpers.
   void AnswerCode(int32_t code);                               // decimal
   void AnswerText(std::u16string_view text, size_t maxBytes);  // UTF-8, cut
   void AnswerBytes(std::string_view bytes);
   void AnswerJsonCode(int32_t code);  // { "rtnCode":%d }
+  // A failure of a command that may answer in JSON: the error template for
+  // Internet Explorer where the entry says JSON, else the decimal code.
+  void AnswerFailure(int32_t code);
   // Getter failure: empty body and lastError = code.
   void GetterFailure(int32_t code);
+  // Keeps a response text as respData (UTF-8); secret: deciphered data,
+  // which the log never shows.
+  void KeepRespData(std::u16string_view text, bool secret = false);
 };
 
 // The system's decimal conversion of wide text (#aN).

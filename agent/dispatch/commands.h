@@ -1,5 +1,7 @@
 // The commands of the "mth" and "get" modes, grouped by the file that
-// implements them. command_table.cpp binds names to them in test order.
+// implements them. command_table.cpp binds names to them in test order,
+// with the checks that run before each (Preconditions); a command itself
+// reads its arguments, calls one operation, keeps its results and answers.
 #pragma once
 
 #include <string>
@@ -71,6 +73,21 @@ void VerifyRN1andGenerateRN2(CommandContext&);
 void VerifySessionKeyHash(CommandContext&);
 void DESEncipher(CommandContext&);
 void DESDecipher(CommandContext&);
+// commands_transactions.cpp: the SNUM/TAC transactions and the file transfer.
+void AccountInquiryEx2(CommandContext&);
+void AccountInquirySndEx2(CommandContext&);
+void AccountInquiryEx3(CommandContext&);
+void AccountInquirySndEx3(CommandContext&);
+void AccountPaymentEx3(CommandContext&);
+void AccountPaymentSndEx3(CommandContext&);
+void AccountPayTaxEx3(CommandContext&);
+void AccountPayTaxSndEx3(CommandContext&);
+void AccountTransferEx3(CommandContext&);
+void AccountTransferSndEx3(CommandContext&);
+void FileTransfer(CommandContext&);
+void WriteRecordWithSNUMTACProc(CommandContext&);
+void WriteRecordWithSNUMTACSndProc(CommandContext&);
+
 // The 32 random digits of AtmEcho's fallback identifier.
 std::string RandomDigits32(CommandContext&);
 

@@ -3,10 +3,15 @@
 #include "dispatch/commands.h"
 
 namespace zk::commands {
+namespace {
+
+constexpr int32_t kVersionFlag = 2;  // the fixed answer of GetVersionFlag, not a code
+
+}  // namespace
 
 void GetLastError(CommandContext& ctx) { ctx.AnswerCode(ctx.state.session.lastError); }
 
-void GetVersionFlag(CommandContext& ctx) { ctx.AnswerCode(rc::kVersionFlag); }
+void GetVersionFlag(CommandContext& ctx) { ctx.AnswerCode(kVersionFlag); }
 
 void GetReaderNumber(CommandContext& ctx) { ctx.AnswerCode(ctx.state.session.readerCount); }
 

@@ -1,6 +1,7 @@
 #include "dispatch/dispatcher.h"
 
 #include "base/return_codes.h"
+#include "base/secure_memory.h"
 #include "base/text.h"
 #include "dispatch/command_context.h"
 #include "dispatch/command_table.h"
@@ -21,9 +22,22 @@ constexpr std::string_view kTransactionFamilies[] = {
     "AccountPaymentEx3",  "AccountPaymentSndEx3",  "AccountPayTaxEx3",           "AccountPayTaxSndEx3",
     "AccountTransferEx3", "AccountTransferSndEx3", "WriteRecordWithSNUMTACProc", "WriteRecordWithSNUMTACSndProc"};
 
-// Getters whose non-empty answers carry values the customer typed or card
-// data; the result line says "success" instead.
-constexpr std::string_view kQuietResults[] = {"GetEF1001Account", "GetEF1002Account", "GetEF0001Account", "BHOCommon"};
+// Commands whose non-empty answers carry values the customer typed, card
+// holder data or account numbers; the result line says "success" instead.
+// The first four go by the name in a2; every entry here also counts
+// whenever it is the one that ran, whatever a2 reached it.
+constexpr std::string_view kQuietByName[] = {"GetEF1001Account", "GetEF1002Account", "GetEF0001Account", "BHOCommon"};
+constexpr std::string_view kQuietResults[] = {"GetEF1001Account",  "GetEF1002Account",        "GetEF0001Account",
+                                              "BHOCommon",         "ListEF1001AccountString", "ListEF1002AccountString",
+                                              "GetEF0001SerialNo", "GetEF0001ExpireDate",     "GetEF0001HolderID",
+                                              "GetEF0001BornDate", "GetTransactionAccount"};
+
+bool QuietResult(const CommandEntry* entry) {
+  if (!entry) return false;
+  for (auto name : kQuietResults)
+    if (entry->name == name) return true;
+  return false;
+}
 
 bool StartsWithAny(std::string_view name, std::span<const std::string_view> prefixes) {
   for (auto p : prefixes)
@@ -43,18 +57,25 @@ void Dispatcher::RefreshLogSwitches(std::string_view command) {
   state_.mainLog.ReadLogSwitch();
 }
 
-void Dispatcher::WriteResultLine(std::string_view command, const std::string& body) {
-  if (body.size() > kMaxLoggedBody) return;
-  std::string result = body;
-  if (!body.empty() && (StartsWithAny(command, kQuietResults) ||
-                        (StartsWithNoCase(command, "GetRespData") && body.find(";;") != std::string::npos)))
-    result = "success";
+void Dispatcher::WriteResultLine(std::string_view command, const std::string& body, bool quiet) {
+  if (body.size() > kMaxLoggedBody || !state_.mainLog.logging()) return;
+  bool respData = StartsWithNoCase(command, "GetRespData");
+  bool quietRespData = respData && (state_.store.RespDataIsSecret() || body.find(";;") != std::string::npos);
+  std::string result =
+      !body.empty() && (quiet || StartsWithAny(command, kQuietByName) || quietRespData) ? std::string("success") : body;
   std::string line = StrPrintf("[Function=%s,result=%s]", std::string(command).c_str(), result.c_str());
   if (line.size() > 2047) line.resize(2047);
   state_.mainLog.LogUtf8(line);
 }
 
 int Dispatcher::DispatchRequest(const RequestRecord& request, std::string& body) {
+  int result = Dispatch(request, body);
+  // The frames of the command held PINs and deciphered data.
+  ScrubStack();
+  return result;
+}
+
+int Dispatcher::Dispatch(const RequestRecord& request, std::string& body) {
   body.clear();
   CommandContext ctx(request, state_, services_, body);
   std::optional<std::string> origin = GetHeaderValue(request, "Origin");
@@ -64,6 +85,9 @@ int Dispatcher::DispatchRequest(const RequestRecord& request, std::string& body)
     state_.logResetDone = true;
   }
 
+  // Only a0 .. a(n-1) are looked up, n being the number of parameters: a
+  // page sends a gap-free series, and a gap hides what follows it. Intended:
+  // pages have always been written so.
   size_t n = std::min(request.parameters.size(), kMaxLookedUpParameters);
   ctx.values.resize(n);
   for (size_t j = 0; j < n; ++j) ctx.values[j] = GetParameterValue(request, "a" + std::to_string(j));
@@ -75,24 +99,27 @@ int Dispatcher::DispatchRequest(const RequestRecord& request, std::string& body)
     return j < ctx.values.size() ? ctx.values[j] : none;
   };
   if (!value(1) || !value(2)) {
-    ctx.AnswerCode(rc::kMissingModeOrName);
-    WriteResultLine("", body);
+    ctx.AnswerCode(rc::kMissingText);
+    WriteResultLine("", body, false);
     return 0;
   }
   ctx.mode = value(1)->substr(0, kModeCopyLength);
   ctx.command = value(2)->substr(0, kCommandCopyLength);
   RefreshLogSwitches(ctx.command);
 
-  const std::string& suffix = services_.settings ? services_.settings->originSuffix : std::string();
+  const std::string& suffix = services_.settings.originSuffix;
   int result = 0;
+  const CommandEntry* ran = nullptr;
+  // "mth" is compared case-sensitively on purpose, unlike "set" and "get":
+  // "MTH" is no mode at all and gets no answer.
   if (ctx.mode.rfind("mth", 0) == 0) {
     if (RunOriginCheck(origin, value(0), suffix) != 0) {
       if (ctx.browserType == kBrowserIE && StartsWithAny(ctx.command, kJsonOriginFamilies))
         body = StrPrintf("{ \"rtnCode\":%d}", rc::kOriginNotAllowed);
       else
         ctx.AnswerCode(rc::kOriginNotAllowed);
-    } else if (const CommandEntry* entry = FindCommand(MthCommands(), ctx.command)) {
-      entry->run(ctx);
+    } else if ((ran = FindCommand(MthCommands(), ctx.command))) {
+      RunCommand(*ran, ctx);
     }
   } else if (StartsWithNoCase(ctx.mode, "set")) {
     ctx.AnswerCode(0);
@@ -100,13 +127,13 @@ int Dispatcher::DispatchRequest(const RequestRecord& request, std::string& body)
     bool identification = StartsWithNoCase(ctx.command, "AtmEcho") || StartsWithNoCase(ctx.command, "GetAPIVersion");
     if (!identification && RunOriginCheck(origin, value(0), suffix) != 0) {
       ctx.GetterFailure(rc::kOriginNotAllowed);
-    } else if (const CommandEntry* entry = FindCommand(GetCommands(), ctx.command)) {
-      entry->run(ctx);
+    } else if ((ran = FindCommand(GetCommands(), ctx.command))) {
+      RunCommand(*ran, ctx);
     }
   } else {
     result = -1;
   }
-  WriteResultLine(ctx.command, body);
+  WriteResultLine(ctx.command, body, QuietResult(ran));
   return result;
 }
 

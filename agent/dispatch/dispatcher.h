@@ -22,8 +22,10 @@ class Dispatcher {
   int DispatchRequest(const RequestRecord& request, std::string& body);
 
  private:
+  int Dispatch(const RequestRecord& request, std::string& body);
   void RefreshLogSwitches(std::string_view command);
-  void WriteResultLine(std::string_view command, const std::string& body);
+  // quiet: the command's answer is written as "success" when not empty.
+  void WriteResultLine(std::string_view command, const std::string& body, bool quiet);
 
   AgentState& state_;
   AgentServices& services_;

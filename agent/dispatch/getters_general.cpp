@@ -2,6 +2,7 @@
 #include <cctype>
 
 #include "base/return_codes.h"
+#include "base/secure_text.h"
 #include "base/text.h"
 #include "dispatch/commands.h"
 #include "platform/uuid.h"
@@ -15,8 +16,7 @@ constexpr size_t kMaxLoggedRespData = 2000;
 constexpr int kHighestAccountIndex = 8;
 
 void AnswerAccount(CommandContext& ctx, const std::array<std::u16string, kAccountSlots>& accounts) {
-  if (ctx.PrepareCommand(kOwnerCheck, 4, false, false) != 0) return;
-  int index = ctx.ArgInt(3);
+  int index = ctx.ArgInt(3);  // a3: the account's index
   if (index < 0 || index > kHighestAccountIndex || accounts[static_cast<size_t>(index)].empty()) {
     ctx.GetterFailure(rc::kNoAccountAtIndex);
     return;
@@ -56,11 +56,10 @@ void GetTransactionRemark(CommandContext& ctx) { ctx.AnswerText(ctx.state.result
 void GetTransactionAccount(CommandContext& ctx) { ctx.AnswerText(ctx.state.results.transactionAccount, 64); }
 
 void GetReaderName(CommandContext& ctx) {
-  if (ctx.PrepareCommand(kNoOwnerCheck, 4, false, false) != 0) return;
-  int index = ctx.ArgInt(3);
+  int index = ctx.ArgInt(3);  // a3: the reader's index
   const auto& names = ctx.state.session.readerNames;
   if (index < 0 || static_cast<size_t>(index) >= names.size() || names[static_cast<size_t>(index)].empty()) {
-    ctx.GetterFailure(rc::kNoReaderAtIndex);
+    ctx.GetterFailure(rc::kNoReader);
     return;
   }
   ctx.AnswerText(names[static_cast<size_t>(index)], 512);
@@ -73,8 +72,10 @@ void GetRespDateTime(CommandContext& ctx) { ctx.AnswerText(ctx.state.results.res
 
 void GetRespData(CommandContext& ctx) {
   std::string data;
+  WipeOnExit wipeData(data);
   if (ctx.state.store.GetRespData(data) != 0) return;
-  if (data.find(";;") != std::string::npos)
+  // Deciphered data, like lists, never reach the log.
+  if (ctx.state.store.RespDataIsSecret() || data.find(";;") != std::string::npos)
     ctx.state.mainLog.LogUtf8("    GetRespData:Success");
   else if (data.size() > kMaxLoggedRespData)
     ctx.state.mainLog.LogUtf8("    GetRespData:" + data.substr(0, kMaxLoggedRespData) + "...");

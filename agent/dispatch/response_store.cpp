@@ -1,58 +1,42 @@
 #include "dispatch/response_store.h"
 
-#include <openssl/crypto.h>
-
 #include "base/return_codes.h"
 
 namespace zk {
-namespace {
 
-void Wipe(std::string& s) {
-  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
-  s.clear();
-}
-
-}  // namespace
-
-ResponseDataStore::~ResponseDataStore() {
-  Wipe(encRspData_);
-  Wipe(encPwd_);
-}
-
-int ResponseDataStore::SetRespData(std::string_view bytes) {
+int ResponseDataStore::SetRespData(std::string_view bytes, bool secret) {
   respData_.assign(bytes);
-  return respData_.empty() ? rc::kStoreEmpty : 0;
+  respDataSecret_ = secret;
+  return respData_.empty() ? rc::kNoStorage : 0;
 }
 
 int ResponseDataStore::GetRespData(std::string& out) const {
-  if (respData_.empty()) return rc::kStoreEmpty;
-  out = respData_;
+  if (respData_.empty()) return rc::kNoStorage;
+  out.assign(respData_.view());
   return 0;
 }
 
 int ResponseDataStore::SetEncRspData(std::string_view bytes) {
-  Wipe(encRspData_);
   encRspData_.assign(bytes);
-  return encRspData_.empty() ? rc::kStoreEmpty : 0;
+  return encRspData_.empty() ? rc::kNoStorage : 0;
 }
 
 int ResponseDataStore::GetEncRspData(std::string& out) {
-  if (encRspData_.empty()) return rc::kStoreEmpty;
-  out = encRspData_;
-  Wipe(encRspData_);
+  if (encRspData_.empty()) return rc::kNoStorage;
+  out.assign(encRspData_.view());
+  encRspData_.clear();
   return 0;
 }
 
 int ResponseDataStore::SetEncPwd(std::string_view bytes) {
-  Wipe(encPwd_);
   encPwd_.assign(bytes);
   return 0;
 }
 
 int ResponseDataStore::GetEncPwd(std::string& out) {
-  if (encPwd_.empty()) return rc::kStoreEmpty;
-  out = encPwd_;
-  Wipe(encPwd_);
+  if (encPwd_.empty()) return rc::kNoStorage;
+  out.assign(encPwd_.view());
+  encPwd_.clear();
   return 0;
 }
 

@@ -1,20 +1,23 @@
 // The response-data store: respData (readable again and again), encRspData
-// and encPwd (each readable once).
+// and encPwd (each readable once). Every value is wiped when it is
+// replaced, consumed or released.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "base/secure_text.h"
+
 namespace zk {
 
 class ResponseDataStore {
  public:
-  ~ResponseDataStore();
-
-  int SetRespData(std::string_view bytes);
+  // secret: the data are deciphered data, which the log never shows.
+  int SetRespData(std::string_view bytes, bool secret = false);
   // 0 with the bytes, or 12302 when nothing is stored.
   int GetRespData(std::string& out) const;
+  bool RespDataIsSecret() const { return respDataSecret_; }
 
   int SetEncRspData(std::string_view bytes);
   int GetEncRspData(std::string& out);  // consumed
@@ -25,9 +28,10 @@ class ResponseDataStore {
   int GetEncPwd(std::string& out);  // consumed
 
  private:
-  std::string respData_;
-  std::string encRspData_;
-  std::string encPwd_;
+  SecureText respData_;
+  bool respDataSecret_ = false;
+  SecureText encRspData_;
+  SecureText encPwd_;
 };
 
 }  // namespace zk

@@ -1,6 +1,7 @@
 #include "server/demo_deployment.h"
 
 #include <cstdio>
+#include <system_error>
 
 #include "platform/files.h"
 #include "platform/folders.h"
@@ -23,6 +24,12 @@ bool EnsureDemoDeployment(std::filesystem::path& config, std::string& error) {
     return false;
   }
   auto deploy = exe->parent_path() / "ZynKolvarDeploy";
+  // The folder of the deployments holds their keys: the user's own.
+  std::error_code ec;
+  if (!std::filesystem::exists(dir.parent_path(), ec)) {
+    std::filesystem::create_directories(dir.parent_path(), ec);
+    std::filesystem::permissions(dir.parent_path(), std::filesystem::perms::owner_all, ec);
+  }
   std::fprintf(stderr, "ZynKolvarAgent: creating the demo deployment in %s\n", dir.c_str());
   if (platform::RunAndWait(deploy, {"init", dir.string()}) != 0) {
     error = "could not create the demo deployment with " + deploy.string();

@@ -67,26 +67,32 @@ int ParseQuery(RequestRecord& record) {
   if (target.size() < 3) return 0;
   size_t q = target.find('?', 2);
   if (q == std::string_view::npos) return 0;
+  // Each name runs to the next "=" (an "&" before it belongs to the name);
+  // its value runs to the next "&" or blank.
   std::string_view query = target.substr(q + 1);
   while (!query.empty() && record.parameters.size() < kMaxRequestParameters) {
-    size_t amp = query.find('&');
-    std::string_view item = query.substr(0, amp);
-    size_t eq = item.find('=');
-    if (eq == std::string_view::npos)
-      record.parameters.push_back({item, {}});
-    else
-      record.parameters.push_back({item.substr(0, eq), item.substr(eq + 1)});
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
+    size_t eq = query.find('=');
+    if (eq == std::string_view::npos) {
+      record.parameters.push_back({query, {}});  // a last name without a value
+      break;
+    }
+    size_t end = query.find_first_of("& ", eq + 1);
+    record.parameters.push_back(
+        {query.substr(0, eq),
+         query.substr(eq + 1, end == std::string_view::npos ? std::string_view::npos : end - eq - 1)});
+    if (end == std::string_view::npos) break;
+    query.remove_prefix(end + 1);
   }
   return 0;
 }
 
 size_t ExpectedRequestLength(std::string_view text) {
+  // The head ends at the first blank line, however its lines end: the
+  // answer must not depend on how the bytes were split into reads.
   size_t end = text.find("\r\n\r\n");
   size_t headLength = 4;
-  if (end == std::string_view::npos) {
-    end = text.find("\n\n");
+  if (size_t bare = text.find("\n\n"); bare < end) {
+    end = bare;
     headLength = 2;
   }
   if (end == std::string_view::npos) return 0;

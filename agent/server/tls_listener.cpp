@@ -1,42 +1,21 @@
 #include "server/tls_listener.h"
 
 #include <openssl/bio.h>
-#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
-#include <chrono>
 #include <memory>
-#include <thread>
 
+#include "base/openssl_handles.h"
 #include "base/return_codes.h"
+#include "platform/peer_owner.h"
+#include "platform/signals.h"
 #include "platform/tcp_socket.h"
+#include "server/connection_loop.h"
+#include "server/request_thread.h"
 
 namespace zk {
-namespace {
-
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct CtxFree {
-  void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
-};
-
-// Wipes the prepared key text when it goes out of scope.
-struct WipedString {
-  std::string text;
-  ~WipedString() {
-    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-  }
-};
-
-}  // namespace
+namespace {}  // namespace
 
 bool PrepareKeyText(const std::string& configured, std::string& prepared) {
   prepared.clear();
@@ -52,27 +31,30 @@ bool PrepareKeyText(const std::string& configured, std::string& prepared) {
 }
 
 int LoadServerCredentials(SSL_CTX* context, const std::string& certificatePem, const std::string& keyPem) {
-  std::unique_ptr<BIO, BioFree> certBio(
-      BIO_new_mem_buf(certificatePem.data(), static_cast<int>(certificatePem.size())));
+  ossl::Bio certBio(BIO_new_mem_buf(certificatePem.data(), static_cast<int>(certificatePem.size())));
   if (!certBio) return rc::kCredentialsFailed;
-  std::unique_ptr<X509, X509Free> cert(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
+  ossl::Cert cert(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
   if (!cert || SSL_CTX_use_certificate(context, cert.get()) != 1) return rc::kCredentialsFailed;
 
-  WipedString prepared;
-  if (!PrepareKeyText(keyPem, prepared.text)) return rc::kCredentialsFailed;
-  std::unique_ptr<BIO, BioFree> keyBio(BIO_new_mem_buf(prepared.text.data(), static_cast<int>(prepared.text.size())));
+  std::string prepared;
+  WipeOnExit wipePrepared(prepared);
+  if (!PrepareKeyText(keyPem, prepared)) return rc::kCredentialsFailed;
+  ossl::Bio keyBio(BIO_new_mem_buf(prepared.data(), static_cast<int>(prepared.size())));
   if (!keyBio) return rc::kCredentialsFailed;
-  std::unique_ptr<EVP_PKEY, PkeyFree> key(
-      PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, const_cast<char*>("")));
+  ossl::Pkey key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, const_cast<char*>("")));
   if (!key || SSL_CTX_use_PrivateKey(context, key.get()) != 1 || SSL_CTX_check_private_key(context) != 1)
     return rc::kCredentialsFailed;
   return 0;
 }
 
 int RunListener(const ListenerConfig& config, const RequestDispatcher& dispatcher) {
+  // A peer that goes away while we write costs only its connection.
+  platform::IgnoreBrokenPipe();
   OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
-  std::unique_ptr<SSL_CTX, CtxFree> context(SSL_CTX_new(TLS_server_method()));
+  ossl::SslCtx context(SSL_CTX_new(TLS_server_method()));
   if (!context) return rc::kTlsContextFailed;
+  // Requests carry PINs: the record buffers are wiped once read.
+  SSL_CTX_set_options(context.get(), SSL_OP_CLEANSE_PLAINTEXT);
   if (int r = LoadServerCredentials(context.get(), config.certificatePem, config.privateKeyPem); r != 0) return r;
 
   platform::Socket listener;
@@ -84,24 +66,16 @@ int RunListener(const ListenerConfig& config, const RequestDispatcher& dispatche
     }
   }
   if (port == 0) return rc::kNoPortFree;
-  if (config.onListening) config.onListening(port);
 
-  for (;;) {
-    platform::Socket connection = platform::Accept(listener);
-    if (!connection.valid()) {
-      // Out of descriptors or memory: let it pass instead of spinning.
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      continue;
-    }
-    SSL* ssl = SSL_new(context.get());
-    if (!ssl) continue;
-    if (SSL_set_fd(ssl, connection.fd()) != 1) {
-      SSL_free(ssl);
-      continue;
-    }
-    HandleConnection(ssl, std::move(connection), dispatcher);
-    ERR_clear_error();
-  }
+  ConnectionLimits limits = config.limits;
+  if (config.onlyOwnUser) limits.peerUser = platform::CurrentUserId();
+  RequestQueue queue(limits.maxConnections);
+  ConnectionLoop loop(context.get(), std::move(listener), queue, limits);
+  loop.Start();
+  if (config.onListening) config.onListening(port);
+  // The calling thread becomes the request thread.
+  ServeRequests(queue, dispatcher, loop);
+  return 0;
 }
 
 }  // namespace zk

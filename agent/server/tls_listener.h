@@ -1,5 +1,6 @@
 // The local HTTPS listener: TLS context from the deployment's credentials,
-// the first free port of 53247..53256 on 127.0.0.1, one connection at a time.
+// the first free port of 53247..53256 on 127.0.0.1. Connections are read and
+// answered on an I/O thread; the commands run one at a time on the caller.
 #pragma once
 
 #include <array>
@@ -9,6 +10,7 @@
 
 #include <openssl/ssl.h>
 
+#include "server/connection_loop.h"
 #include "server/http_exchange.h"
 
 namespace zk {
@@ -29,9 +31,13 @@ struct ListenerConfig {
   std::string privateKeyPem;
   // Called once the port is bound, before the first accept.
   std::function<void(uint16_t)> onListening;
+  // Serve only connections whose peer socket belongs to this process's user.
+  bool onlyOwnUser = true;
+  ConnectionLimits limits;
 };
 
-// Serves forever; returns only 0x20003, 0x20006 or 0x20007.
+// Serves forever on the calling thread, which becomes the request thread;
+// returns only 0x20003, 0x20006 or 0x20007.
 int RunListener(const ListenerConfig& config, const RequestDispatcher& dispatcher);
 
 }  // namespace zk

@@ -1,7 +1,9 @@
 // Crypto benchmark: subBinEncipher of 640 KiB against OpenSSL's two-key
-// TDEA-CBC on the same bytes, and one agent-key decipher against OpenSSL's
-// RSA private decrypt with the same key. Prints each time and ratio; exits
-// 1 when a ratio is above the limit (1.3). Keys are generated per run.
+// TDEA-CBC on the same bytes, one agent-key decipher against OpenSSL's RSA
+// private decrypt with the same key (limit 1.3 each), and the agent-key
+// decipher of valid against invalid cipher texts side by side (limit 1.05).
+// Prints each time and ratio; exits 1 when a ratio is above its limit. Keys
+// are generated per run.
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
@@ -27,6 +29,7 @@ using namespace zk;
 using namespace zk::crypto;
 
 constexpr double kRatioLimit = 1.3;
+constexpr double kTimingRatioLimit = 1.05;  // valid against invalid cipher texts
 constexpr size_t kFileBytes = 640 * 1024;
 
 std::vector<uint8_t> Random(size_t n) {
@@ -102,6 +105,38 @@ bool Report(const char* name, double ours, double reference) {
   return ratio <= kRatioLimit;
 }
 
+// Times one decipher over each of `texts` in turn, best of 9 rounds.
+double DecipherTime(const KeyBuffers& keys, const std::vector<std::vector<uint8_t>>& texts, int expected) {
+  SecureBytes plain;
+  bool allExpected = true;
+  double time = Time(
+      [&] {
+        for (const auto& text : texts)
+          allExpected = (RSA_Asn1KeyDecipher(keys, plain, text) == expected) && allExpected;
+      },
+      40, 9);
+  if (!allExpected) std::fprintf(stderr, "a decipher gave an unexpected code\n");
+  return time / static_cast<double>(texts.size());
+}
+
+bool ReportValidInvalid(CryptoContext& crypto, EVP_PKEY* agent) {
+  std::vector<std::vector<uint8_t>> valid, invalid;
+  for (int i = 0; i < 8; ++i) {
+    valid.push_back(Encrypt(agent, Random(16)));
+    auto x = Random(128);
+    x[0] &= 0x3F;  // below any 1024-bit modulus
+    if (x[1] == 0x02) x[1] = 0x03;
+    invalid.push_back(x);
+  }
+  LoadedKeys loaded(crypto);
+  double validTime = DecipherTime(loaded.keys(), valid, 0);
+  double invalidTime = DecipherTime(loaded.keys(), invalid, -9);
+  double ratio = std::max(validTime, invalidTime) / std::min(validTime, invalidTime);
+  std::printf("%-44s valid %9.1f us  invalid %9.1f us  ratio %.3f %s\n", "RSA_Asn1KeyDecipher valid vs invalid",
+              validTime, invalidTime, ratio, ratio <= kTimingRatioLimit ? "ok" : "ABOVE LIMIT");
+  return ratio <= kTimingRatioLimit;
+}
+
 }  // namespace
 
 int main() {
@@ -156,6 +191,11 @@ int main() {
       200, 7);
   ok = Report("RSA_Asn1KeyDecipher vs EVP_PKEY_decrypt", ours, reference) && ok;
   EVP_PKEY_CTX_free(ctx);
+
+  // 3. Valid against invalid cipher texts under the agent key: the time must
+  // not tell them apart (no second CRT attempt, constant-time unpadding).
+  // Invalid ones are random numbers below the modulus (almost never type 2).
+  ok = ReportValidInvalid(*crypto, agent) && ok;
   EVP_PKEY_free(agent);
   EVP_PKEY_free(serverEnc);
   EVP_PKEY_free(serverSign);

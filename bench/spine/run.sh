@@ -4,11 +4,12 @@
 # against `openssl s_server` with the same certificate and key answering the
 # very same bytes, measured in alternating batches in one run. Prints
 # requests per second, p50 and p99 latency of both and the agent/baseline
-# ratio per request; the target is a ratio of at most 1.2.
+# ratio per request; the target is a ratio of at most 1.2. Also prints what
+# the agent's per-connection peer check (owner of the peer's socket) costs.
 #
 # Settings (environment):
-#   ZK_BIN_DIR      folder with ZynKolvarAgent, ZynKolvarDeploy and
-#                   zk_spine_client; when unset they are built in ZK_BUILD_DIR
+#   ZK_BIN_DIR      folder with ZynKolvarAgent, ZynKolvarDeploy, zk_spine_client
+#                   and zk_peer_check_bench; when unset they are built in ZK_BUILD_DIR
 #   ZK_BUILD_DIR    build folder of its own, configured without the unit
 #                   tests (default: build-bench/ in the repository)
 #   SPINE_REQUESTS  measured requests per server (default 1000, at most 100000)
@@ -30,10 +31,11 @@ if [ -n "${ZK_BIN_DIR:-}" ]; then
 else
   build="${ZK_BUILD_DIR:-$repo/build-bench}"
   cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target ZynKolvarAgent ZynKolvarDeploy zk_spine_client >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target ZynKolvarAgent ZynKolvarDeploy zk_spine_client \
+    zk_peer_check_bench >/dev/null
   bin="$build/bin"
 fi
-for program in ZynKolvarAgent ZynKolvarDeploy zk_spine_client; do
+for program in ZynKolvarAgent ZynKolvarDeploy zk_spine_client zk_peer_check_bench; do
   [ -x "$bin/$program" ] || { echo "spine: $bin/$program is missing" >&2; exit 1; }
 done
 command -v openssl >/dev/null || { echo "spine: openssl (Debian package openssl) is missing" >&2; exit 1; }
@@ -129,6 +131,8 @@ awk -v a=$((agent_cpu1 - agent_cpu0)) -v b=$((baseline_cpu1 - baseline_cpu0)) -v
   ua = a / hz * 1e6 / n; ub = b / hz * 1e6 / m
   printf "server CPU per request: agent %.1f us, baseline %.1f us, ratio %s\n", ua, ub, (ub > 0 ? sprintf("%.3f", ua / ub) : "n/a")
 }'
+
+"$bin/zk_peer_check_bench" --connections 2000
 
 ratio="$(sed -n 's/^ratio agent\/baseline per request: mean \([0-9.]*\),.*/\1/p' "$work/result.txt")"
 if [ -z "$ratio" ]; then

@@ -37,6 +37,32 @@ long long FileSize(const std::filesystem::path& path) {
   return static_cast<long long>(st.st_size);
 }
 
+FileStatus StatFile(const std::filesystem::path& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return {};
+  if (!S_ISREG(st.st_mode)) return {FileKind::Other, 0};
+  return {FileKind::Regular, static_cast<uint64_t>(st.st_size)};
+}
+
+ExactReadResult ReadRegularFile(const std::filesystem::path& path, std::span<uint8_t> into) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return ExactReadResult::OpenFailed;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return ExactReadResult::OpenFailed;
+  }
+  size_t done = 0;
+  while (done < into.size()) {
+    ssize_t n = read(fd, into.data() + done, into.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+  return done == into.size() ? ExactReadResult::Ok : ExactReadResult::ShortRead;
+}
+
 int AppendToFile(const std::filesystem::path& path, std::string_view bytes) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
@@ -52,6 +78,25 @@ int AppendToFile(const std::filesystem::path& path, std::string_view bytes) {
     done += static_cast<size_t>(n);
   }
   close(fd);
+  return result;
+}
+
+int CreateNewFile(const std::filesystem::path& path, std::string_view bytes, bool ownerOnly) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, ownerOnly ? 0600 : 0666);
+  if (fd < 0) return errno;
+  size_t done = 0;
+  int result = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result = errno;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0 && result == 0) result = errno;
+  if (result != 0) unlink(path.c_str());
   return result;
 }
 

@@ -42,7 +42,7 @@ std::optional<std::string> CompleteCommandName(int pid) {
   return name;
 }
 
-std::optional<UserId> RealUserId(int pid) {
+std::optional<UserId> OwnerOf(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
@@ -56,7 +56,7 @@ std::optional<UserId> RealUserId(int pid) {
 }
 
 std::optional<OwnedProcess> Describe(int pid) {
-  auto owner = RealUserId(pid);
+  auto owner = OwnerOf(pid);
   if (!owner) return std::nullopt;
   auto name = ExecutableBaseName(pid);
   if (!name) name = CompleteCommandName(pid);
@@ -143,7 +143,7 @@ std::vector<OwnedProcess> SelectProcesses(const std::vector<OwnedProcess>& list,
   return out;
 }
 
-UserId CurrentUserId() { return static_cast<UserId>(getuid()); }
+UserId RealUserId() { return static_cast<UserId>(getuid()); }
 
 UserId EffectiveUserId() { return static_cast<UserId>(geteuid()); }
 

@@ -17,11 +17,36 @@
 namespace platform {
 namespace {
 
+// The value of a "Key:\t..." line of /proc/PID/status.
+std::string StatusField(int pid, const std::string& key) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.compare(0, key.size() + 1, key + ":") == 0) {
+      size_t at = line.find_first_not_of(" \t", key.size() + 1);
+      return at == std::string::npos ? std::string() : line.substr(at);
+    }
+  return {};
+}
+
+// A process of this user that made itself non-dumpable (the agent does)
+// hides its /proc/PID/exe from the user's other processes; its command name
+// still names it, when the kernel kept the whole name (15 characters).
+std::string NonDumpableName(int pid) {
+  std::string uids = StatusField(pid, "Uid");
+  char* end = nullptr;
+  unsigned long realUid = std::strtoul(uids.c_str(), &end, 10);
+  if (end == uids.c_str() || realUid != static_cast<unsigned long>(getuid())) return {};
+  std::string name = StatusField(pid, "Name");
+  constexpr size_t kCommandNameLimit = 15;
+  return name.size() < kCommandNameLimit ? name : std::string();
+}
+
 std::string ExecutableName(int pid) {
   std::string link = "/proc/" + std::to_string(pid) + "/exe";
   char buffer[PATH_MAX];
   ssize_t n = readlink(link.c_str(), buffer, sizeof buffer - 1);
-  if (n <= 0) return {};
+  if (n <= 0) return errno == EACCES || errno == EPERM ? NonDumpableName(pid) : std::string();
   std::string target(buffer, static_cast<size_t>(n));
   const std::string deleted = " (deleted)";
   if (target.size() > deleted.size() && target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0)

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 extern char** environ;
 
@@ -28,8 +29,21 @@ struct Argv {
 
 int Spawn(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
   Argv argv(program, arguments);
+  // A program started here gets the usual signal handling back: SIGPIPE
+  // (which the agent ignores for its sockets) at its default, and no signal
+  // blocked (the termination signals are blocked for their watcher thread).
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  int r = posix_spawn(&pid, argv.storage[0].c_str(), nullptr, nullptr, argv.pointers.data(), environ);
+  int r = posix_spawn(&pid, argv.storage[0].c_str(), nullptr, &attr, argv.pointers.data(), environ);
+  posix_spawnattr_destroy(&attr);
   return r == 0 ? static_cast<int>(pid) : -1;
 }
 
@@ -93,6 +107,11 @@ int StartDetached(const std::filesystem::path& program, const std::vector<std::s
     return -1;
   }
   if (child == 0) {
+    // The same signal handling as Spawn gives.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
     setsid();
     pid_t grandchild = fork();
     if (grandchild != 0) _exit(grandchild < 0 ? 1 : 0);

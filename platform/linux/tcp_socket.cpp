@@ -1,6 +1,7 @@
 #include "platform/tcp_socket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -38,6 +39,11 @@ void Socket::SetTimeouts(int milliseconds) const {
   setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
+bool Socket::SetNonBlocking() const {
+  int flags = fcntl(fd_, F_GETFL);
+  return flags >= 0 && fcntl(fd_, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
 ListenResult ListenOnLoopback(uint16_t port, Socket& out) {
   Socket s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!s.valid()) return ListenResult::SocketFailed;
@@ -67,6 +73,31 @@ Socket Accept(const Socket& listener) {
     int fd = accept4(listener.fd(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
     if (fd >= 0) return Socket(fd);
     if (errno != EINTR) return Socket();
+  }
+}
+
+AcceptResult AcceptNonBlocking(const Socket& listener, Socket& out) {
+  for (;;) {
+    int fd = accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      out = Socket(fd);
+      return AcceptResult::Accepted;
+    }
+    switch (errno) {
+      case EINTR:
+        continue;
+      case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+      case EWOULDBLOCK:
+#endif
+        return AcceptResult::NoneWaiting;
+      // The peer gave up before we took it: look at the next one.
+      case ECONNABORTED:
+      case EPROTO:
+        continue;
+      default:
+        return AcceptResult::Failed;
+    }
   }
 }
 

@@ -166,8 +166,19 @@ def write_conf(deployment, target_dir, overrides):
         if key not in seen and value is not None:
             lines.append(f"{key} = {value}")
     conf = pathlib.Path(target_dir) / "agent.conf"
-    conf.write_text("\n".join(lines) + "\n")
+    write_private(conf, "\n".join(lines) + "\n")
     return conf
+
+
+def write_private(path, text):
+    """Writes a file readable by its owner only, as the agent wants its
+    agent.conf and TLS key."""
+    path = pathlib.Path(path)
+    path.unlink(missing_ok=True)
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+    with os.fdopen(fd, "w") as f:
+        f.write(text)
+    return path
 
 
 def launch(conf, env=None):

@@ -38,7 +38,21 @@ ReaderHarness
     .swap(reader, profile, set=None)
                                 a fresh card of profile (new state, new APDU log)
     .remove(reader)             end the card's process; the reader stays empty
-    .reset()                    DEFAULT_CARDS again (what the `readers` fixture does)
+    .hold(reader)               the card stops answering (its process is stopped): a command
+                                that reaches it waits until .release(reader), or fails
+                                when .remove(reader) tears the held card out
+    .release(reader)
+    .wait_present(reader, timeout=10)
+                                returns once pcscd reports a card in the reader (after a
+                                release, or when the service came back)
+    .stop_service() / .start_service() / .restart_service()
+                                end the harness's pcscd / start it again (returns once the
+                                readers and cards are back); the cards keep running
+    .remove_reader(reader) / .add_reader(reader)
+                                take the reader's entry (both its slots) out of pcscd's
+                                configuration / put it back; pcscd restarts either way
+    .reset()                    DEFAULT_CARDS again (what the `readers` fixture does); also
+                                brings back a stopped pcscd and removed readers
     .apdu_log(reader)           list[Exchange]: every command the card received and its
                                 answer, in order (T=0 GET RESPONSEs included); Exchange has
                                 .command and .response (bytes), .sw (int), .data (bytes)
@@ -152,6 +166,7 @@ class ReaderHarness:
         self.state_dir = pathlib.Path(state_dir)
         self.names = []
         self._touched = set()
+        self._service_changed = False
 
     # -- life cycle -------------------------------------------------------------
     def start(self, cards=None):
@@ -227,7 +242,50 @@ class ReaderHarness:
         self._touched.add(reader)
         self._run("remove", str(self.state_dir), reader)
 
+    def hold(self, reader):
+        self._touched.add(reader)
+        self._run("hold", str(self.state_dir), reader)
+
+    def release(self, reader):
+        self._run("release", str(self.state_dir), reader)
+
+    def wait_present(self, reader, timeout=10):
+        done = subprocess.run(["/usr/bin/python3", str(ROOT / "scripts" / "harness" / "pcsc_wait.py"),
+                               "--timeout", str(timeout), "--present", reader], capture_output=True, text=True)
+        if done.returncode != 0:
+            raise HarnessError(done.stderr)
+
+    def stop_service(self):
+        self._service_changed = True
+        self._run("pcscd-stop", str(self.state_dir))
+
+    def start_service(self):
+        self._run("pcscd-start", str(self.state_dir))
+
+    def restart_service(self):
+        self._service_changed = True
+        self._run("pcscd-restart", str(self.state_dir))
+
+    def remove_reader(self, reader):
+        self._service_changed = True
+        self._run("reader-remove", str(self.state_dir), reader)
+
+    def add_reader(self, reader):
+        self._run("reader-add", str(self.state_dir), reader)
+
+    def _service_restore(self):
+        removed = self.state_dir / "removed-entries"
+        for friendly in (removed.read_text().split("\n") if removed.exists() else []):
+            if friendly:
+                self.add_reader(friendly + " 00 00")
+        env = (self.state_dir / "harness.env").read_text()
+        if "PCSCD_PID=\n" in env:
+            self.start_service()
+        self._service_changed = False
+
     def reset(self):
+        if self._service_changed:
+            self._service_restore()
         for reader in self.names:
             wanted = DEFAULT_CARDS.get(reader)
             used = reader in self._touched or bool(self.apdu_log(reader))

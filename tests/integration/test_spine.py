@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from conftest import BIN, CHROME_UA, IE_UA, launch, wait_for_port, write_conf
+from conftest import BIN, CHROME_UA, IE_UA, launch, wait_for_port, write_conf, write_private
 
 PREFLIGHT = (b"HTTP/1.1 200 OK\r\nServer: Apache/2.0.61 (Unix)\r\nAccess-Control-Allow-Origin: * \r\n"
              b"Access-Control-Allow-Methods: POST, GET, OPTIONS\r\nContent-Length: 0\r\n"
@@ -156,7 +156,7 @@ def test_bad_setting_stops_agent_with_one_line(deployment, tmp_path, overrides, 
 
 def test_key_text_over_limit_stops_agent(deployment, tmp_path):
     big = tmp_path / "big-key.pem"
-    big.write_text((deployment.dir / "tls" / "agent-key.pem").read_text() + "#" * 3000)
+    write_private(big, (deployment.dir / "tls" / "agent-key.pem").read_text() + "#" * 3000)
     conf = write_conf(deployment, tmp_path, {"tls_private_key_file": str(big)})
     result = subprocess.run([str(BIN / "ZynKolvarAgent"), "--config", str(conf)], capture_output=True, text=True,
                             timeout=30)
@@ -166,8 +166,25 @@ def test_key_text_over_limit_stops_agent(deployment, tmp_path):
 def test_key_text_with_backslash_n_pairs_loads(start_agent, deployment, tmp_path):
     pem = (deployment.dir / "tls" / "agent-key.pem").read_text()
     escaped = tmp_path / "escaped-key.pem"
-    escaped.write_text(pem.replace("\n", "\\n"))
+    write_private(escaped, pem.replace("\n", "\\n"))
     agent = start_agent({"tls_private_key_file": str(escaped)})
+    assert agent.call("get", "GetAPIVersion") == "1.0.0.9"
+
+
+def test_limit_is_on_the_prepared_key_text_not_the_files(start_agent, deployment, tmp_path):
+    tls = deployment.dir / "tls"
+    # A certificate file beyond 3600 bytes (leaf, then the CA, then a note).
+    chain = tmp_path / "chain.pem"
+    chain.write_text((tls / "agent-cert.pem").read_text() + (tls / "ca.pem").read_text() + "# " + "c" * 4000 + "\n")
+    assert chain.stat().st_size > 3600
+    # A key file beyond 3600 bytes whose backslash-n pairs leave less than that.
+    pem = (tls / "agent-key.pem").read_text().replace("\n", "\\n")
+    key = tmp_path / "padded-key.pem"
+    key.write_text(pem + "\\n" * ((3599 - len(pem) + pem.count("\\n")) - 10))
+    key.chmod(0o600)  # the agent refuses a private key that others can read
+    raw = key.stat().st_size
+    assert raw > 3600 and raw - key.read_text().count("\\n") < 3600
+    agent = start_agent({"tls_certificate_file": str(chain), "tls_private_key_file": str(key)})
     assert agent.call("get", "GetAPIVersion") == "1.0.0.9"
 
 

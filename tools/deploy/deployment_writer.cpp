@@ -6,12 +6,12 @@
 #include <openssl/rand.h>
 
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
 #include "local_ca.h"
 #include "openssl_handles.h"
+#include "platform/files.h"
 
 namespace deploy {
 namespace {
@@ -103,20 +103,15 @@ std::string PrivatePem(EVP_PKEY* key) {
   return std::string(data, static_cast<size_t>(n));
 }
 
+// Secret files are private to their owner from the moment they exist.
 bool WriteFile(const std::filesystem::path& path, const std::string& text, bool secret, std::string& error) {
   std::error_code ec;
   std::filesystem::remove(path, ec);
-  FILE* f = std::fopen(path.c_str(), "wx");
-  if (!f) {
+  if (platform::CreateNewFile(path, text, secret) != 0) {
     error = "cannot write " + path.string();
     return false;
   }
-  if (secret)
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) error = "cannot write " + path.string();
-  return ok;
+  return true;
 }
 
 }  // namespace
@@ -129,8 +124,9 @@ bool WriteDeployment(const DeploymentOptions& options, std::string& error) {
       error = "cannot create " + (options.dir / sub).string();
       return false;
     }
+    // The deployment folder is the owner's alone before anything is put in it.
+    if (*sub == '\0') std::filesystem::permissions(options.dir, std::filesystem::perms::owner_all, ec);
   }
-  std::filesystem::permissions(options.dir, std::filesystem::perms::owner_all, ec);
 
   TlsMaterial tls;
   if (!MakeTlsMaterial(tls, error)) return false;

@@ -15,7 +15,7 @@ int EndRunningMonitors() {
   if (!list) return 0;
   int ended = 0;
   auto monitors =
-      platform::SelectProcesses(*list, kMonitorName, {platform::CurrentUserId()}, platform::CurrentProcessId());
+      platform::SelectProcesses(*list, kMonitorName, {platform::RealUserId()}, platform::CurrentProcessId());
   for (const auto& monitor : monitors) {
     auto result = platform::EndProcess(monitor, std::chrono::milliseconds(1000));
     if (result == platform::EndResult::Gone) continue;

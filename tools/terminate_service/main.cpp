@@ -15,8 +15,7 @@
 int main(int argc, char** argv) {
   auto target = zk::tools::TargetOf(std::vector<std::string>(argv + 1, argv + argc));
   if (!target) return 0;
-  auto owners =
-      zk::tools::OwnersToEnd(platform::CurrentUserId(), platform::EffectiveUserId(), std::getenv("PKEXEC_UID"));
+  auto owners = zk::tools::OwnersToEnd(platform::RealUserId(), platform::EffectiveUserId(), std::getenv("PKEXEC_UID"));
   auto list = platform::ListOwnedProcesses();
   if (!list) return 1;
   int failed = 0;

@@ -35,7 +35,7 @@ std::vector<OwnedProcess> SelectProcesses(const std::vector<OwnedProcess>& list,
                                           const std::vector<UserId>& owners, int exceptPid = 0);
 
 // Real user id of this process.
-UserId CurrentUserId();
+UserId RealUserId();
 // Effective user id of this process (0 when running with root rights).
 UserId EffectiveUserId();
 

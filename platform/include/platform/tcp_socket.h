@@ -25,6 +25,9 @@ class Socket {
   // Receive and send time-outs for blocking calls (0 = none).
   void SetTimeouts(int milliseconds) const;
 
+  // Calls on the socket return at once instead of waiting.
+  bool SetNonBlocking() const;
+
  private:
   int fd_ = -1;
 };
@@ -37,5 +40,14 @@ ListenResult ListenOnLoopback(uint16_t port, Socket& out);
 
 // Blocks for the next connection; an invalid socket on failure.
 Socket Accept(const Socket& listener);
+
+enum class AcceptResult {
+  Accepted,
+  NoneWaiting,  // nothing in the backlog (non-blocking listener)
+  Failed,       // out of descriptors or memory: try again a little later
+};
+
+// The next waiting connection, itself non-blocking.
+AcceptResult AcceptNonBlocking(const Socket& listener, Socket& out);
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/return_codes.h"
 #include "platform/folders.h"
 
 namespace zk {
@@ -67,7 +68,7 @@ TEST_F(LogFolder, WritesOnlyWhenSwitchedOnAndDropsOverlongLines) {
   std::ofstream(dir / "loginfo.ini") << "{\"Debug\":\"Yes\"}";
   EXPECT_EQ(log.ReadLogSwitch(), kLogOn);
   log.LogUtf8("on");
-  EXPECT_EQ(log.LogWide(std::u16string(4001, u'x')), kLogLineTooLong);
+  EXPECT_EQ(log.LogWide(std::u16string(4001, u'x')), rc::kNoMemory);
   EXPECT_EQ(log.LogWide(std::u16string(4000, u'y')), 0);
   std::string text = LogText();
   EXPECT_EQ(text.find("off"), std::string::npos);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 namespace zk {
 namespace {
 
@@ -20,6 +23,63 @@ TEST(Settings, MissingFileNamesIt) {
   std::string error;
   EXPECT_FALSE(LoadAgentSettings("/nonexistent/agent.conf", s, error));
   EXPECT_NE(error.find("/nonexistent/agent.conf"), std::string::npos);
+}
+
+// A folder with agent.conf naming a certificate and a key file beside it.
+class PrivateFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("zk-settings-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    Write("agent.conf", "tls_certificate_file = cert.pem\ntls_private_key_file = key.pem\n");
+    Write("cert.pem", "certificate");
+    Write("key.pem", "key");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void Write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name) << text;
+    Mode(name, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+  void Mode(const std::string& name, std::filesystem::perms perms) {
+    std::filesystem::permissions(dir_ / name, perms, std::filesystem::perm_options::replace);
+  }
+  std::string Load() {
+    AgentSettings s;
+    std::string error;
+    EXPECT_FALSE(LoadAgentSettings(dir_ / "agent.conf", s, error));  // the rest of the settings are missing
+    return error;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(PrivateFiles, ConfOrKeyReadableByOthersIsRefusedNamingTheFile) {
+  using std::filesystem::perms;
+  const perms owner = perms::owner_read | perms::owner_write;
+  struct Case {
+    std::string file;
+    perms mode;
+  };
+  for (const Case& c :
+       {Case{"agent.conf", owner | perms::group_read}, Case{"agent.conf", owner | perms::others_read},
+        Case{"key.pem", owner | perms::group_read | perms::others_read}, Case{"key.pem", owner | perms::others_read}}) {
+    SCOPED_TRACE(c.file);
+    Mode(c.file, c.mode);
+    std::string error = Load();
+    EXPECT_NE(error.find((dir_ / c.file).string() + " is readable by other users"), std::string::npos) << error;
+    Mode(c.file, owner);
+  }
+}
+
+TEST_F(PrivateFiles, PrivateFilesAndAReadableCertificatePass) {
+  Mode("cert.pem",
+       std::filesystem::perms::owner_read | std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+  std::string error = Load();
+  EXPECT_EQ(error.find("readable by other users"), std::string::npos) << error;
+  EXPECT_EQ(error.rfind("origin_suffix", 0), 0u) << error;  // the first setting the folder lacks
 }
 
 }  // namespace

@@ -256,7 +256,7 @@ TEST_F(LadderTest, ListReadersWithoutServiceAnswers1404AfterSecondTry) {
   fake.Expect("Establish").Rc(pcsc::kNoService);
   ReaderNameTable table;
   int count = 0;
-  EXPECT_EQ(layer.Pcsc_ListReaders(table, count), kNoContext);
+  EXPECT_EQ(layer.Pcsc_ListReaders(table, count), rc::kReaderUnavailable);
   EXPECT_EQ(waits, (std::vector<int>{50}));
 }
 

@@ -11,14 +11,6 @@
 namespace zk::crypto::test {
 namespace {
 
-struct CtxFree {
-  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-  void operator()(BIGNUM* b) const { BN_clear_free(b); }
-  void operator()(BN_CTX* b) const { BN_CTX_free(b); }
-};
-
 void Check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(what);
 }
@@ -29,10 +21,10 @@ std::vector<uint8_t> BnBytes(const BIGNUM* bn) {
   return out;
 }
 
-std::unique_ptr<BIGNUM, CtxFree> Param(EVP_PKEY* key, const char* name) {
+ossl::Bn Param(EVP_PKEY* key, const char* name) {
   BIGNUM* bn = nullptr;
   Check(EVP_PKEY_get_bn_param(key, name, &bn) == 1, name);
-  return std::unique_ptr<BIGNUM, CtxFree>(bn);
+  return ossl::Bn(bn);
 }
 
 std::string PrintableKeyString(size_t n) {
@@ -116,10 +108,10 @@ std::vector<uint8_t> SwappedPrivateDer(EVP_PKEY* key, bool recomputeCoefficient)
        d = Param(key, OSSL_PKEY_PARAM_RSA_D), p = Param(key, OSSL_PKEY_PARAM_RSA_FACTOR1),
        q = Param(key, OSSL_PKEY_PARAM_RSA_FACTOR2), dp = Param(key, OSSL_PKEY_PARAM_RSA_EXPONENT1),
        dq = Param(key, OSSL_PKEY_PARAM_RSA_EXPONENT2), u = Param(key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1);
-  std::unique_ptr<BIGNUM, CtxFree> coefficient(BN_dup(u.get()));
+  ossl::Bn coefficient(BN_dup(u.get()));
   if (recomputeCoefficient) {
     // new p = old q, new q = old p: u' = q'^-1 mod p' = p^-1 mod q.
-    std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
+    ossl::BnCtx ctx(BN_CTX_new());
     Check(BN_mod_inverse(coefficient.get(), p.get(), q.get(), ctx.get()) != nullptr, "inverse");
   }
   std::vector<uint8_t> content = DerInteger({});
@@ -132,7 +124,7 @@ std::vector<uint8_t> SwappedPrivateDer(EVP_PKEY* key, bool recomputeCoefficient)
 
 std::vector<uint8_t> OsslTdeaCbc(const std::vector<uint8_t>& key, const std::vector<uint8_t>& data, bool encrypt) {
   const EVP_CIPHER* cipher = key.size() == 16 ? EVP_des_ede_cbc() : EVP_des_ede3_cbc();
-  std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
+  ossl::CipherCtx ctx(EVP_CIPHER_CTX_new());
   unsigned char iv[8] = {};
   Check(EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key.data(), iv, encrypt ? 1 : 0) == 1, "cipher init");
   std::vector<uint8_t> out(data.size() + 16);
@@ -153,7 +145,7 @@ std::vector<uint8_t> MakeBlob(const std::vector<uint8_t>& plain, const std::vect
 }
 
 std::vector<uint8_t> OsslEncrypt(EVP_PKEY* key, const std::vector<uint8_t>& message) {
-  std::unique_ptr<EVP_PKEY_CTX, CtxFree> ctx(EVP_PKEY_CTX_new(key, nullptr));
+  ossl::PkeyCtx ctx(EVP_PKEY_CTX_new(key, nullptr));
   Check(EVP_PKEY_encrypt_init(ctx.get()) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1,
         "enc init");
   size_t n = 0;
@@ -165,7 +157,7 @@ std::vector<uint8_t> OsslEncrypt(EVP_PKEY* key, const std::vector<uint8_t>& mess
 }
 
 bool OsslDecrypt(EVP_PKEY* key, const std::vector<uint8_t>& cipher, std::vector<uint8_t>& message) {
-  std::unique_ptr<EVP_PKEY_CTX, CtxFree> ctx(EVP_PKEY_CTX_new(key, nullptr));
+  ossl::PkeyCtx ctx(EVP_PKEY_CTX_new(key, nullptr));
   if (EVP_PKEY_decrypt_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1)
     return false;
   size_t n = 0;
@@ -177,7 +169,7 @@ bool OsslDecrypt(EVP_PKEY* key, const std::vector<uint8_t>& cipher, std::vector<
 }
 
 std::vector<uint8_t> OsslSignSha1(EVP_PKEY* key, const std::vector<uint8_t>& data) {
-  std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
+  ossl::MdCtx ctx(EVP_MD_CTX_new());
   Check(EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha1(), nullptr, key) == 1, "sign init");
   size_t n = 0;
   Check(EVP_DigestSign(ctx.get(), nullptr, &n, data.data(), data.size()) == 1, "sign size");
@@ -188,7 +180,7 @@ std::vector<uint8_t> OsslSignSha1(EVP_PKEY* key, const std::vector<uint8_t>& dat
 }
 
 bool OsslVerifySha1(EVP_PKEY* key, const std::vector<uint8_t>& data, const std::vector<uint8_t>& signature) {
-  std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
+  ossl::MdCtx ctx(EVP_MD_CTX_new());
   if (EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha1(), nullptr, key) != 1) return false;
   return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), data.data(), data.size()) == 1;
 }

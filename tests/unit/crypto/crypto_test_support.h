@@ -9,14 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "base/openssl_handles.h"
 #include "base/settings.h"
 
 namespace zk::crypto::test {
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using Pkey = ossl::Pkey;
 
 std::vector<uint8_t> FromHex(const std::string& hex);
 std::string ToHex(const std::vector<uint8_t>& bytes);

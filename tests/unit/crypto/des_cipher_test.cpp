@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "crypto/crypto_codes.h"
+#include "base/return_codes.h"
 #include "crypto_test_support.h"
 
 namespace zk::crypto {
@@ -202,16 +202,16 @@ TEST(DesCipher, BlobsWrittenByOpensslEncLoad) {
   EXPECT_TRUE(std::equal(plain.begin(), plain.end(), out.begin()));
 
   // Malformed blobs: missing key, zero or top-bit length, truncated body.
-  EXPECT_EQ(TDES2_BlobDecipher(blob, RandomBytes(8), out, length), rc::kBlobMissingArgument);
+  EXPECT_EQ(TDES2_BlobDecipher(blob, RandomBytes(8), out, length), rc::kBadInput);
   auto bad = blob;
   bad[0] = 0x80;
-  EXPECT_EQ(TDES2_BlobDecipher(bad, key, out, length), rc::kBlobMissingArgument);
-  EXPECT_EQ(TDES2_BlobDecipher(std::vector<uint8_t>{0, 0, 0, 0}, key, out, length), rc::kBlobMissingArgument);
-  EXPECT_EQ(TDES2_BlobDecipher(std::span(blob).first(blob.size() - 1), key, out, length), rc::kBlobMissingArgument);
+  EXPECT_EQ(TDES2_BlobDecipher(bad, key, out, length), rc::kBadInput);
+  EXPECT_EQ(TDES2_BlobDecipher(std::vector<uint8_t>{0, 0, 0, 0}, key, out, length), rc::kBadInput);
+  EXPECT_EQ(TDES2_BlobDecipher(std::span(blob).first(blob.size() - 1), key, out, length), rc::kBadInput);
   EXPECT_TRUE(out.empty());
   // Wrong key: padding byte almost surely above 8 (else a short plain text).
   int code = TDES2_BlobDecipher(blob, RandomBytes(16), out, length);
-  EXPECT_TRUE(code == rc::kBlobBadPadding || (code == 0 && length != plain.size()));
+  EXPECT_TRUE(code == rc::kFailed || (code == 0 && length != plain.size()));
 }
 
 }  // namespace

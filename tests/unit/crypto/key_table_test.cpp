@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/crypto_codes.h"
+#include "base/return_codes.h"
 #include "crypto/des_cipher.h"
 #include "crypto/sha1_digest.h"
 #include "crypto/text_codecs.h"
@@ -77,7 +77,7 @@ TEST_F(KeyTable, SealAndUnseal) {
   std::u16string sealed = u"kept";
   EXPECT_EQ(SealDisplayText(crypto_, 0, sealed, {}), 0);
   EXPECT_EQ(sealed, u"kept");
-  EXPECT_EQ(SealDisplayText(crypto_, 0, sealed, RandomBytes(192)), rc::kDataLength);
+  EXPECT_EQ(SealDisplayText(crypto_, 0, sealed, RandomBytes(192)), rc::kBadParameter);
 }
 
 TEST_F(KeyTable, RandomDigits) {
@@ -107,8 +107,9 @@ TEST_F(KeyTable, SessionFieldCiphers) {
   std::u16string twelve = u"123456789012";
   int32_t length = 12;
   EXPECT_EQ(SessionEncipherField(crypto_, zeroIv, out, &hashText, &keyText, length, &twelve, 4, chain),
-            rc::kStepBadData);
-  EXPECT_EQ(SessionEncipherField(crypto_, zeroIv, out, &hashText, &keyText, length, &twelve, 2, chain), rc::kBadMode);
+            rc::kFieldBadData);
+  EXPECT_EQ(SessionEncipherField(crypto_, zeroIv, out, &hashText, &keyText, length, &twelve, 2, chain),
+            rc::kBadParameter);
   ASSERT_EQ(SessionEncipherField(crypto_, zeroIv, out, &hashText, &keyText, length, &twelve, 1, chain), 0);
   ASSERT_EQ(out.size(), 32u);
   EXPECT_EQ(length, 32);
@@ -143,12 +144,12 @@ TEST_F(KeyTable, SessionFieldCiphers) {
     const std::u16string* data;
     int32_t code;
   } cases[] = {
-      {"missing", nullptr, &hashText, &hex, rc::kStepMissingInput},
-      {"key hex", &badHex, &hashText, &hex, rc::kStepBadKeyHex},
-      {"no decipher", &garbage, &hashText, &hex, rc::kStepKeyDecipher},
-      {"key length", &shortKeyText, &shortHash, &hex, rc::kStepKeyLength},
-      {"hash", &keyText, &wrongHash, &hex, rc::kStepHashMismatch},
-      {"data hex", &keyText, &hashText, &badData, rc::kStepBadData},
+      {"missing", nullptr, &hashText, &hex, rc::kFieldMissingInput},
+      {"key hex", &badHex, &hashText, &hex, rc::kFieldBadKeyHex},
+      {"no decipher", &garbage, &hashText, &hex, rc::kFieldKeyDecipher},
+      {"key length", &shortKeyText, &shortHash, &hex, rc::kFieldKeyLength},
+      {"hash", &keyText, &wrongHash, &hex, rc::kFieldHashMismatch},
+      {"data hex", &keyText, &hashText, &badData, rc::kFieldBadData},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,10 +159,10 @@ TEST_F(KeyTable, SessionFieldCiphers) {
   std::u16string hashBadHex = hashText;
   hashBadHex[3] = u'%';
   length = static_cast<int32_t>(hex.size());
-  EXPECT_EQ(SessionDecipherField(crypto_, text, &hashBadHex, &keyText, length, &hex), rc::kStepBadHashHex);
+  EXPECT_EQ(SessionDecipherField(crypto_, text, &hashBadHex, &keyText, length, &hex), rc::kFieldBadHashHex);
   std::u16string tooLong(4770, u'0');
   length = 4770;
-  EXPECT_EQ(SessionDecipherField(crypto_, text, &hashText, &keyText, length, &tooLong), rc::kStepDataTooLong);
+  EXPECT_EQ(SessionDecipherField(crypto_, text, &hashText, &keyText, length, &tooLong), rc::kFieldDataTooLong);
 }
 
 }  // namespace

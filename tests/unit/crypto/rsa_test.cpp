@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <openssl/rsa.h>
 
-#include "crypto/crypto_codes.h"
+#include "base/return_codes.h"
 #include "crypto/rsa_key_reader.h"
-#include "crypto/secure_bytes.h"
+#include "base/secure_bytes.h"
 #include "crypto_test_support.h"
 
 namespace zk::crypto {
@@ -135,8 +135,8 @@ TEST(Rsa, UnpaddingRulesAndCodes) {
   block[127] = 0;
   EXPECT_EQ(RSA_Asn1KeyDecipher(keys, plain, RawPublic(k.agent.get(), block)), rc::kBadBlockFormat);
   // Cipher text longer than the modulus, or not below it.
-  EXPECT_EQ(RSA_Asn1KeyDecipher(keys, plain, RandomBytes(129)), rc::kExpBaseNotBelowModulus);
-  EXPECT_EQ(RSA_Asn1KeyDecipher(keys, plain, std::vector<uint8_t>(128, 0xFF)), rc::kExpBaseNotBelowModulus);
+  EXPECT_EQ(RSA_Asn1KeyDecipher(keys, plain, RandomBytes(129)), rc::kBadInput);
+  EXPECT_EQ(RSA_Asn1KeyDecipher(keys, plain, std::vector<uint8_t>(128, 0xFF)), rc::kBadInput);
 
   // A signature carrying only the first 20 bytes of the DigestInfo: 0x300D.
   auto data = NonZeroFirst(RandomBytes(8));

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/crypto_codes.h"
+#include "base/return_codes.h"
 #include "crypto/sha1_digest.h"
 #include "crypto/text_codecs.h"
 #include "crypto_test_support.h"
@@ -115,7 +115,7 @@ TEST_F(SessionKey, ExchangeFailuresKeepPreviousValues) {
       {"missing", 128, nullptr, 128, &sign, rc::kMissingText, false},
       {"enc len", 127, &enc, 128, &sign, rc::kEncLenMismatch, false},
       {"sign len", 128, &enc, 0, &sign, rc::kSignLenMismatch, false},
-      {"hex length", 126, &shortText, 128, &sign, rc::kHexLength, false},
+      {"hex length", 126, &shortText, 128, &sign, rc::kTextLength, false},
       {"enc hex char", 128, &badChar, 128, &sign, rc::kBadHexCharacter, true},
       {"garbage cipher", 128, &garbage, 128, &sign, rc::kKeyDecipherFailed, true},
       {"RN1 of 16 bytes", 128, &sixteenBytes, 128, &sign, rc::kKeyDecipherFailed, true},
@@ -179,8 +179,8 @@ TEST_F(SessionKey, SessionKeyChecksAndCodes) {
       {"empty key", &emptyHash, &emptyKeyText, 8, &eight, rc::kKeyDecipherFailed},
       {"hash mismatch", &wrongHash, &keyText, 8, &eight, rc::kKeyHashMismatch},
       {"hash hex", &badHash, &keyText, 8, &eight, rc::kBadHexCharacter},
-      {"data len", &hash, &keyText, 7, &eight, rc::kDataLength},
-      {"2050 characters", &hash, &keyText, 1025, &data2050, rc::kDataLength},
+      {"data len", &hash, &keyText, 7, &eight, rc::kBadParameter},
+      {"2050 characters", &hash, &keyText, 1025, &data2050, rc::kBadParameter},
       {"data hex", &hash, &keyText, 9, &badData, rc::kBadHexCharacter},
   };
   for (const auto& c : cases) {
@@ -197,10 +197,10 @@ TEST_F(SessionKey, SessionKeyChecksAndCodes) {
   EXPECT_EQ(subVerifySessionKeyHash(crypto_, log_, &keyText, &hash), 0);
   EXPECT_EQ(subVerifySessionKeyHash(crypto_, log_, &key32Text, &hash32), 0);  // any multiple of 8
   EXPECT_EQ(subVerifySessionKeyHash(crypto_, log_, &emptyKeyText, &emptyHash), rc::kKeyDecipherFailed);
-  EXPECT_EQ(subVerifySessionKeyHash(crypto_, log_, &keyText, &wrongHash), rc::kVerifyHashMismatch);
+  EXPECT_EQ(subVerifySessionKeyHash(crypto_, log_, &keyText, &wrongHash), rc::kFailed);
   std::u16string shortHash = hash.substr(0, 38), shortKey = keyText.substr(0, 250);
-  EXPECT_EQ(subVerifySessionKeyHash(crypto_, log_, &keyText, &shortHash), rc::kVerifyHexLength);
-  EXPECT_EQ(subVerifySessionKeyHash(crypto_, log_, &shortKey, &hash), rc::kVerifyHexLength);
+  EXPECT_EQ(subVerifySessionKeyHash(crypto_, log_, &keyText, &shortHash), rc::kVerifyHashHexLength);
+  EXPECT_EQ(subVerifySessionKeyHash(crypto_, log_, &shortKey, &hash), rc::kVerifyHashHexLength);
   EXPECT_EQ(subVerifySessionKeyHash(crypto_, log_, nullptr, &hash), rc::kMissingText);
   ExpectWiped();
 }
@@ -228,7 +228,7 @@ TEST_F(SessionKey, BinEncipherAndDecipherText) {
     EXPECT_EQ(text, expectedText);
   }
   std::u16string cipherHex = Hex_EncodeWide(test::OsslTdeaCbc(key16, narrow, true)), shortHash = hash16.substr(1);
-  EXPECT_EQ(subDESDecipherText(crypto_, log_, &key16Text, &shortHash, 8, &cipherHex, text), rc::kHexLength);
+  EXPECT_EQ(subDESDecipherText(crypto_, log_, &key16Text, &shortHash, 8, &cipherHex, text), rc::kTextLength);
   ExpectWiped();
 }
 

@@ -41,16 +41,24 @@ TEST(CommandTable, MatchingRules) {
   struct Case2 {
     std::string_view a2, get;
   } get[] = {
-      {"GetRespTAC", "GetRespTAC"},
-      {"GetRespTACX", ""},
-      {"getresptac", ""},
-      {"GetAPIVers", "GetAPIVersion"},
-      {"GetEF1001Accoun", "GetEF1001Account"},
-      {"GetRespDataX", "GetRespData"},
-      {"GetEncFileNam", "GetEncFileName"},
+      {"GetRespTAC", "GetRespTAC"},    {"GetRespTACX", "GetRespTAC"},
+      {"getresptac", "GetRespTAC"},    {"GetRespTA", ""},
+      {"GetAPIVers", "GetAPIVersion"}, {"GetEF1001Accoun", "GetEF1001Account"},
+      {"GetRespDataX", "GetRespData"}, {"GetEncFileNam", "GetEncFileName"},
       {"atmecho", "AtmEcho"},
   };
   for (const auto& c : get) EXPECT_EQ(GetName(c.a2), c.get) << c.a2;
+}
+
+// Every flag an entry checks is one of the arguments it decodes.
+TEST(CommandTable, FlagsAreDecodedArguments) {
+  for (auto table : {MthCommands(), GetCommands()})
+    for (const auto& entry : table)
+      for (int flag : entry.pre.flags)
+        if (flag != 0) {
+          EXPECT_GE(flag, 3) << entry.name;
+          EXPECT_LT(flag, entry.pre.needs) << entry.name;
+        }
 }
 
 TEST(Conversions, WideToIntAndEncodeUtf8) {

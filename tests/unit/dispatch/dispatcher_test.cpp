@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "card/card_access.h"
+#include "crypto/crypto_context.h"
+#include "dispatch/command_context.h"
+#include "scripted_pcsc.h"
 #include "server/http_parser.h"
 
 namespace zk {
@@ -14,14 +18,9 @@ constexpr char kPage[] = "https://www.zyn-demo.localhost/p";
 
 class DispatcherTest : public ::testing::Test {
  protected:
-  DispatcherTest() {
-    settings.originSuffix = ".zyn-demo.localhost";
-    services.settings = &settings;
-    services.isBrowserRunning = [this](int type) {
-      probes++;
-      return type == runningBrowser;
-    };
-  }
+  DispatcherTest() { settings.originSuffix = ".zyn-demo.localhost"; }
+  // Every card call a test expects is scripted; any other fails it.
+  void TearDown() override { pcsc.ExpectDone(); }
 
   // Sends "GET /ZynKolvar?<query>" and returns the result, body in `body`.
   int Send(const std::string& query, const char* ua = kChrome, const char* origin = "https://www.zyn-demo.localhost") {
@@ -42,8 +41,14 @@ class DispatcherTest : public ::testing::Test {
   }
 
   AgentSettings settings;
+  card::testing::ScriptedPcsc pcsc;
+  card::CardAccess card{pcsc, "", [](int) {}};
+  crypto::CryptoContext crypto{settings};
   AgentState state;
-  AgentServices services;
+  AgentServices services{.settings = settings, .card = card, .crypto = crypto, .isBrowserRunning = [this](int type) {
+                           probes++;
+                           return type == runningBrowser;
+                         }};
   Dispatcher dispatcher{state, services};
   std::string text, body;
   int runningBrowser = 0;
@@ -119,6 +124,91 @@ TEST_F(DispatcherTest, ArgumentsAreDecodedOnlyFromAGapFreeSeries) {
   // a0, a1, a2, a4: only a0..a3 are looked up and a3 is absent.
   EXPECT_EQ(Cmd("get", "GetReaderName", "&a4=1"), "");
   EXPECT_EQ(state.session.lastError, 4353);
+}
+
+// The checks of a table entry answer before the command runs, so a refused
+// request never reaches the card (the scripted PC/SC expects no call).
+TEST_F(DispatcherTest, PreconditionsAnswerBeforeTheCard) {
+  struct Case {
+    const char* name;
+    std::string args;
+    const char* answer;
+  } cases[] = {
+      {"ChangePIN", "&a3=R&a4=123456&a5=654321&a6=&a7=2", "4097"},  // flag not 0 or 1
+      {"ChangePIN", "&a3=R&a4=123456&a5=654321&a6=", "4097"},       // a7 missing
+      {"ChangePINSnd", "&a3=R&a4=&a5=-1", "4097"},
+      {"VerifyPIN", "", "4097"},
+      {"DESDecipher", "&a3=x&a4=y&a5=1", "4097"},
+      {"DisconnectCard", "", "4097"},
+      {"PureConnect", "", "4097"},
+      {"ConnectCard", "&a3=", "33558531"},  // present but empty: no reader name
+  };
+  for (const auto& c : cases) EXPECT_EQ(Cmd("mth", c.name, c.args), c.answer) << c.name << c.args;
+  EXPECT_EQ(state.session.lastError, 0);
+
+  state.session.RegisterOwner(kChrome, kBrowserChrome);
+  runningBrowser = kBrowserChrome;
+  for (const char* name : {"VerifyPIN", "ListEF1001Accounts", "DESEncipher", "ConnectCard", "DisconnectCard"}) {
+    state.session.lastError = 0;
+    EXPECT_EQ(Cmd("mth", name, "&a3=123456&a4=x&a5=1&a6=y", kFirefox), "4354") << name;
+    EXPECT_EQ(state.session.lastError, 4354) << name;
+  }
+  EXPECT_EQ(Cmd("get", "ReadCardSN", "", kFirefox), "4354");
+  EXPECT_EQ(state.session.ownerUserAgent, kChrome);
+}
+
+TEST_F(DispatcherTest, GetRespTacMatchesAllElevenCharactersInAnyCase) {
+  state.results.respTAC = u"1A2B3C4D";
+  EXPECT_EQ(Cmd("get", "GetRespTAC"), "1A2B3C4D");
+  EXPECT_EQ(Cmd("get", "getresptac"), "1A2B3C4D");
+  EXPECT_EQ(Cmd("get", "GetRespTA"), "");
+}
+
+// The preamble as the JSON commands see it: Internet Explorer gets the
+// error template, other browsers the decimal code; the dialog hosting runs
+// only once every check has passed.
+TEST_F(DispatcherTest, JsonPreconditionsAndDialogHosting) {
+  std::vector<DialogHosting> hosted;
+  services.prepareDialogHosting = [&](DialogHosting kind, AgentSession&, std::string_view, int) {
+    hosted.push_back(kind);
+  };
+  const Preconditions pre{
+      .owner = Owner::Prep, .needs = 6, .json = true, .flags = {5}, .hosting = DialogHosting::Transaction};
+  auto prepare = [&](int browser, const std::string& query) {
+    text = "GET /ZynKolvar?" + query + " HTTP/1.1\r\n\r\n";
+    RequestRecord record;
+    ParseRequestHead(record, text);
+    ParseQuery(record);
+    body.clear();
+    CommandContext ctx(record, state, services, body);
+    for (size_t j = 0; j < record.parameters.size(); ++j)
+      ctx.values.push_back(GetParameterValue(record, "a" + std::to_string(j)));
+    ctx.browserType = browser;
+    ctx.userAgent = browser == kBrowserIE ? kIE : kChrome;
+    return ctx.Prepare(pre);
+  };
+  EXPECT_FALSE(prepare(kBrowserIE, "a0=p&a1=mth&a2=X&a3=1&a4=2"));
+  EXPECT_EQ(body, "{ \"rtnCode\":4097 }");
+  EXPECT_FALSE(prepare(kBrowserChrome, "a0=p&a1=mth&a2=X&a3=1&a4=2"));
+  EXPECT_EQ(body, "4097");
+  EXPECT_FALSE(prepare(kBrowserIE, "a0=p&a1=mth&a2=X&a3=1&a4=2&a5=7"));
+  EXPECT_EQ(body, "{ \"rtnCode\":4097 }");
+  EXPECT_TRUE(hosted.empty());
+
+  state.session.RegisterOwner(kFirefox, kBrowserFirefox);
+  runningBrowser = kBrowserFirefox;
+  EXPECT_FALSE(prepare(kBrowserIE, "a0=p&a1=mth&a2=X&a3=1&a4=2&a5=1"));
+  EXPECT_EQ(body, "{ \"rtnCode\":4354 }");
+  EXPECT_EQ(state.session.lastError, 0);  // the JSON refusal leaves it
+  EXPECT_FALSE(prepare(kBrowserChrome, "a0=p&a1=mth&a2=X&a3=1&a4=2&a5=1"));
+  EXPECT_EQ(body, "4354");
+  EXPECT_EQ(state.session.lastError, 4354);
+  EXPECT_TRUE(hosted.empty());
+
+  runningBrowser = 0;
+  EXPECT_TRUE(prepare(kBrowserIE, "a0=p&a1=mth&a2=X&a3=1&a4=2&a5=1"));
+  EXPECT_EQ(body, "");
+  EXPECT_EQ(hosted, std::vector<DialogHosting>{DialogHosting::Transaction});
 }
 
 }  // namespace

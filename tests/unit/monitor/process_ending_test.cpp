@@ -37,7 +37,7 @@ TEST(EndProcess, PoliteEndThenForcedEndThenGone) {
   std::this_thread::sleep_for(100ms);
   OwnedProcess target = Find(polite);
   ASSERT_EQ(target.pid, polite);
-  EXPECT_EQ(target.owner, platform::CurrentUserId());
+  EXPECT_EQ(target.owner, platform::RealUserId());
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(platform::EndProcess(target, 5000ms), EndResult::Ended);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);  // SIGTERM was enough

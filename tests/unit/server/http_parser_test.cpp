@@ -71,6 +71,25 @@ TEST(HttpParser, LastOccurrenceWinsAndNamesAreCaseSensitive) {
   EXPECT_TRUE(GetHeaderValue(rec, "user-agent"));
 }
 
+TEST(HttpParser, NameRunsToTheNextEqualsSign) {
+  struct Case {
+    const char* target;
+    std::vector<std::pair<std::string, std::string>> expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/x?a0=1&flag&a2=AtmEcho", {{"a0", "1"}, {"flag&a2", "AtmEcho"}}},
+           {"/x?a0=1&a1=", {{"a0", "1"}, {"a1", ""}}},
+           {"/x?a0=1&last", {{"a0", "1"}, {"last", ""}}},
+           {"/x?a=b=c&d=e", {{"a", "b=c"}, {"d", "e"}}},
+           {"/x?&&=&a", {{"&&", ""}, {"a", ""}}},
+       }) {
+    Parsed p(std::string("GET ") + c.target + " HTTP/1.1\r\n\r\n");
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& e : p.rec.parameters) got.emplace_back(e.name, e.value);
+    EXPECT_EQ(got, c.expected) << c.target;
+  }
+}
+
 TEST(HttpParser, ValuesAreNotDecoded) {
   Parsed p("GET /x?a3=%E4%B8%AD+b HTTP/1.1\r\n\r\n");
   auto& rec = p.rec;
@@ -109,6 +128,20 @@ TEST(HttpParser, RequestCompleteWaitsForTheAnnouncedBody) {
   EXPECT_TRUE(RequestComplete("GET /x HTTP/1.1\r\nUser-Agent: a\r\n\r\n"));
   EXPECT_FALSE(RequestComplete("POST /x HTTP/1.1\r\nContent-Length: 5\r\n\r\nabc"));
   EXPECT_TRUE(RequestComplete("POST /x HTTP/1.1\r\ncontent-length: 5\r\n\r\nabcde"));
+}
+
+// Found by fuzzing: a head ended by a bare blank line, with a CR LF blank
+// line later in the body, was measured by the later one once it arrived, so
+// the same bytes made one request or another depending on the reads.
+TEST(HttpParser, RequestLengthIsSetByTheFirstBlankLine) {
+  const std::string head = "POST /x HTTP/1.1\nContent-Length: 12\n\n";
+  const std::string request = head + "a\r\n\r\nbcdefgh";
+  EXPECT_EQ(ExpectedRequestLength(head), head.size() + 12);
+  EXPECT_EQ(ExpectedRequestLength(request), head.size() + 12);
+  EXPECT_FALSE(RequestComplete(request.substr(0, request.size() - 1)));
+  EXPECT_TRUE(RequestComplete(request));
+  // A bare LF pair inside a body after a CR LF head does not end the head.
+  EXPECT_EQ(ExpectedRequestLength("POST /x HTTP/1.1\r\nContent-Length: 4\r\n\r\n\n\nab"), 43u);
 }
 
 }  // namespace

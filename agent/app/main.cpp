@@ -8,12 +8,15 @@
 #include <string>
 #include <thread>
 
+#include "base/secure_memory.h"
 #include "base/settings.h"
 #include "card/card_access.h"
 #include "crypto/crypto_context.h"
 #include "dispatch/browser_presence.h"
 #include "dispatch/dispatcher.h"
 #include "platform/folders.h"
+#include "platform/process_hardening.h"
+#include "platform/signals.h"
 #include "platform/termination_signal.h"
 #include "server/demo_deployment.h"
 #include "server/single_instance.h"
@@ -29,6 +32,11 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::IgnoreBrokenPipe();  // a peer that goes away never ends the agent
+  // Before any secret is read: no core dumps, no peeking by other
+  // processes, and the secure heap for keys, PINs and deciphered data.
+  platform::HardenProcess();
+  zk::InitSecureHeap();
   std::filesystem::path config;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc)
@@ -57,11 +65,8 @@ int main(int argc, char** argv) {
   auto card = zk::card::CreateCardAccess(settings);
 
   static zk::AgentState state;
-  zk::AgentServices services;
-  services.settings = &settings;
-  services.card = card.get();
-  services.crypto = crypto.get();
-  services.isBrowserRunning = zk::IsBrowserRunning;
+  zk::AgentServices services{
+      .settings = settings, .card = *card, .crypto = *crypto, .isBrowserRunning = zk::IsBrowserRunning};
   state.session.sessionLog.ReadLogSwitch();
 
   // Asked to end (SIGTERM from the monitor or the tools): let the request in
@@ -78,10 +83,13 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(zk::kPauseBeforeListening);
 
   zk::Dispatcher dispatcher(state, services);
-  zk::ListenerConfig listener{settings.certificatePem, settings.privateKeyPem, [](uint16_t port) {
-                                std::printf("ZynKolvarAgent listening on https://127.0.0.1:%u/\n", port);
-                                std::fflush(stdout);
-                              }};
+  zk::ListenerConfig listener;
+  listener.certificatePem = settings.certificatePem;
+  listener.privateKeyPem = settings.privateKeyPem;
+  listener.onListening = [](uint16_t port) {
+    std::printf("ZynKolvarAgent listening on https://127.0.0.1:%u/\n", port);
+    std::fflush(stdout);
+  };
   int result = zk::RunListener(listener, [&](const zk::RequestRecord& request, std::string& body) {
     std::lock_guard lock(serving);
     return dispatcher.DispatchRequest(request, body);

@@ -1,0 +1,83 @@
+// The I/O side of the listener, on a thread of its own: accepts connections,
+// checks who is calling, runs every TLS handshake, request read and answer
+// write at once without blocking, and hands complete requests to the
+// request queue. The request thread answers through Answer().
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <openssl/ssl.h>
+
+#include "base/diagnostic_log.h"
+#include "platform/poller.h"
+#include "platform/tcp_socket.h"
+#include "server/request_queue.h"
+#include "server/tls_connection.h"
+
+namespace zk {
+
+struct ConnectionLimits {
+  // Handshake, head and body together, from the accept on.
+  int readDeadlineMs = 10000;
+  // Writing the answer, from the moment it is ready.
+  int answerDeadlineMs = 10000;
+  // Open connections, queued and running requests included; more are
+  // closed at once.
+  size_t maxConnections = 64;
+  // Request bytes held by all connections together.
+  size_t maxBufferedBytes = 16u << 20;
+  // Only peers whose socket belongs to this user are served (none: anyone).
+  std::optional<uint32_t> peerUser;
+};
+
+class ConnectionLoop {
+ public:
+  // The context must outlive the loop; the queue too.
+  ConnectionLoop(SSL_CTX* context, platform::Socket listener, RequestQueue& queue, ConnectionLimits limits);
+  ~ConnectionLoop();
+  ConnectionLoop(const ConnectionLoop&) = delete;
+  ConnectionLoop& operator=(const ConnectionLoop&) = delete;
+
+  void Start();
+  // Ends the thread and closes every connection.
+  void Stop();
+
+  // From the request thread: the answer bytes for a request, or nothing to
+  // close its connection without an answer. Never waits on the peer.
+  void Answer(uint64_t connection, std::optional<WipedText> answer);
+
+ private:
+  void Run();
+  void AcceptWaiting();
+  void Admit(platform::Socket socket);
+  void TakeAnswers();
+  void Sweep();  // drops the closed connections
+  void Settle(TlsConnection& connection);
+  void Guarded(TlsConnection& connection, void (*step)(TlsConnection&));
+  int MillisecondsToNextDeadline() const;
+
+  SSL_CTX* context_;
+  platform::Socket listener_;
+  RequestQueue& queue_;
+  ConnectionLimits limits_;
+  CDataProcess log_;
+
+  platform::WakeEvent wake_;
+  std::thread thread_;
+  std::mutex mutex_;  // guards answers_ and stop_
+  std::vector<std::pair<uint64_t, std::optional<WipedText>>> answers_;
+  bool stop_ = false;
+
+  // Loop thread only.
+  std::map<uint64_t, std::unique_ptr<TlsConnection>> connections_;
+  uint64_t nextId_ = 1;
+  Clock::time_point acceptPausedUntil_{};
+};
+
+}  // namespace zk

@@ -1,0 +1,40 @@
+// Waiting on many descriptors at once, and a wake-up another thread can
+// raise to end such a wait early.
+#pragma once
+
+#include <span>
+
+namespace platform {
+
+struct PollItem {
+  int fd = -1;
+  bool wantRead = false;
+  bool wantWrite = false;
+  // Filled in by Poll.
+  bool readable = false;
+  bool writable = false;
+  bool failed = false;  // error or hang-up: the next call on the descriptor tells which
+};
+
+// Waits until at least one item is ready or timeoutMs passes (-1: no limit).
+// The number of ready items, 0 on time-out, -1 on failure.
+int Poll(std::span<PollItem> items, int timeoutMs);
+
+// An event descriptor: Raise from any thread makes it readable until Clear.
+class WakeEvent {
+ public:
+  WakeEvent();
+  ~WakeEvent();
+  WakeEvent(const WakeEvent&) = delete;
+  WakeEvent& operator=(const WakeEvent&) = delete;
+
+  bool valid() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  void Raise();
+  void Clear();
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace platform

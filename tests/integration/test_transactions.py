@@ -1,0 +1,358 @@
+"""Transactions with SNUM/TAC through the real agent, pcscd and the virtual
+card: the record the card signed (its APDU log), the TAC checked with the
+card's documented MAC, the TAC answer deciphered with the session key (the
+bank server's view), the response getters and the failure codes; the card
+re-insert dialog under a real X session (Xvfb, openbox, xdotool)."""
+import concurrent.futures
+import os
+import time
+
+import pytest
+from smartcard.scard import (SCARD_PROTOCOL_T0, SCARD_PROTOCOL_T1, SCARD_S_SUCCESS, SCARD_SCOPE_USER,
+                             SCARD_SHARE_SHARED, SCARD_UNPOWER_CARD, SCardConnect, SCardDisconnect,
+                             SCardEstablishContext, SCardReleaseContext)
+
+from bank_role import BankRole, tdea_cbc
+from conftest import IE_UA
+from readers import ACR83U, DEMO_ISSUER, DEMO_PIN, DEMO_SERIAL, PLAIN, expected_tac
+from x_session import x_display  # noqa: F401 - fixture
+
+WRITE_HEAD = bytes.fromhex("00E21080")
+VERIFY_HEAD = bytes.fromhex("00200010")
+DEMO_REMARK = "4E4F5256414C45204445424954" "00" "0123" "2030" "1231" + "00" * 10  # EF 1001 record 2
+DEMO_ACCOUNT = "0000012010012345"
+TIME = "20261221001500"
+
+# Record fields by name, each of its exact length.
+FIELDS = {"txn": "0100", "payer": "20261220235959", "code": "99800000", "bank": "00700000",
+          "time": TIME, "amount": "01000", "from": "0000012010012345", "to": "5432109876543210",
+          "acc": "0000012010012345"}
+
+# Per command: request parameters a3.. by role, in order, and the record's
+# fields in record order.  Roles: reader, pin, serial, check, text, flag,
+# hash, key, unused, and the field names above.
+COMMANDS = {
+    "AccountInquiryEx2": (["reader", "txn", "code", "acc", "pin", "serial", "check", "text", "flag"],
+                          ["txn", "code", "acc"]),
+    "AccountInquirySndEx2": (["reader", "txn", "code", "acc", "serial", "check"], ["txn", "code", "acc"]),
+    "AccountInquiryEx3": (["reader", "txn", "code", "acc", "pin", "serial", "check", "text", "flag", "hash", "key"],
+                          ["txn", "code", "acc"]),
+    "AccountInquirySndEx3": (["reader", "txn", "code", "acc", "serial", "check", "hash", "key"],
+                             ["txn", "code", "acc"]),
+    "AccountTransferEx3": (["reader", "txn", "code", "bank", "payer", "from", "to", "pin", "serial", "check", "text",
+                            "flag", "unused", "hash", "key", "time"],
+                           ["txn", "payer", "code", "bank", "time", "from", "to"]),
+    "AccountTransferSndEx3": (["reader", "txn", "code", "bank", "payer", "from", "to", "serial", "check", "hash",
+                               "key", "time"],
+                              ["txn", "payer", "code", "bank", "time", "from", "to"]),
+    "AccountPaymentEx3": (["reader", "txn", "code", "bank", "payer", "amount", "to", "from", "pin", "serial", "check",
+                           "text", "flag", "unused", "hash", "key", "time"],
+                          ["txn", "payer", "code", "bank", "time", "amount", "from", "to"]),
+    "AccountPaymentSndEx3": (["reader", "txn", "code", "bank", "payer", "amount", "to", "from", "serial", "check",
+                              "hash", "key", "time"],
+                             ["txn", "payer", "code", "bank", "time", "amount", "from", "to"]),
+    "AccountPayTaxEx3": (["reader", "txn", "code", "bank", "payer", "from", "pin", "serial", "check", "text", "flag",
+                          "unused", "hash", "key", "time"],
+                         ["txn", "payer", "code", "bank", "time", "from"]),
+    "AccountPayTaxSndEx3": (["reader", "txn", "code", "bank", "payer", "from", "serial", "check", "hash", "key",
+                             "time"],
+                            ["txn", "payer", "code", "bank", "time", "from"]),
+}
+
+
+def code(value):
+    return str(value - (1 << 32) if value >= 1 << 31 else value)
+
+
+def transport_pin(pin, mask):
+    """The PIN as pages send it: hex of each PIN character XOR the mask's."""
+    return "".join(f"{ord(p) ^ ord(m):02X}" for p, m in zip(pin, mask))
+
+
+def held_by_agent(reader):
+    rc, ctx = SCardEstablishContext(SCARD_SCOPE_USER)
+    try:
+        rc, handle, _ = SCardConnect(ctx, reader, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1)
+        if rc == SCARD_S_SUCCESS:
+            SCardDisconnect(handle, SCARD_UNPOWER_CARD)
+        return rc != SCARD_S_SUCCESS
+    finally:
+        SCardReleaseContext(ctx)
+
+
+@pytest.fixture(scope="module")
+def bank(deployment):
+    return BankRole(deployment.bank)
+
+
+class Session:
+    def __init__(self, bank):
+        self.key = os.urandom(16)
+        self.key_text, self.hash_text = bank.session_key_request(self.key)
+
+
+@pytest.fixture
+def session(bank):
+    return Session(bank)
+
+
+def build_args(command, session, reader=PLAIN, pin=DEMO_PIN, serial=DEMO_SERIAL, check="1", text="", flag="0",
+               **fields):
+    roles, _ = COMMANDS[command]
+    values = dict(FIELDS, **fields)
+    mask = serial if command.startswith("AccountInquiry") else session.key_text
+    role_values = {"reader": reader, "pin": transport_pin(pin, mask) if pin is not None else "", "serial": serial,
+                   "check": check, "text": text, "flag": flag, "hash": session.hash_text, "key": session.key_text,
+                   "unused": ""}
+    return [role_values[r] if r in role_values else values[r] for r in roles]
+
+
+def record_of(command, **fields):
+    values = dict(FIELDS, **fields)
+    return "".join(values[f] for f in COMMANDS[command][1]).encode()
+
+
+def writes(readers, reader):
+    return [e for e in readers.apdu_log(reader) if e.command[:4] == WRITE_HEAD]
+
+
+def verify_pin_on_keypad(agent, readers):
+    """The Snd forms rely on a PIN verified before, here on the ACR83U's keypad."""
+    assert agent.call("mth", "ConnectCard", ACR83U) == "0"
+    assert agent.call("mth", "VerifyPINSnd") == "0"
+    readers.clear_apdu_log(ACR83U)
+
+
+@pytest.mark.parametrize("command", list(COMMANDS))
+def test_each_transaction_is_proven_by_the_card(readers, agent, session, command):
+    snd = "Snd" in command
+    reader = ACR83U if snd else PLAIN
+    if snd:
+        verify_pin_on_keypad(agent, readers)
+    answer = agent.call("mth", command, *build_args(command, session, reader=reader))
+    assert answer == "0", hex(int(answer) & 0xFFFFFFFF)
+
+    [write] = writes(readers, reader)
+    record = record_of(command)
+    assert write.command == WRITE_HEAD + bytes([len(record)]) + record + b"\x00"
+    assert write.sw == 0x9000
+    snum = write.data[1:9].decode()
+    tac = write.data[11:19]
+    assert tac == expected_tac(snum, record)
+    if not snd:
+        verifies = [c for c in readers.commands(reader) if c[:4] == VERIFY_HEAD]
+        assert verifies == [VERIFY_HEAD + bytes.fromhex("08123456FFFFFFFFFF")]
+
+    assert agent.call("get", "GetRespSNUM") == snum
+    assert agent.call("get", "GetRespTAC") == tac.hex().upper()
+    inquiry = command.startswith("AccountInquiry")
+    assert agent.call("get", "GetRespDateTime") == ("" if inquiry else TIME)
+    assert agent.call("get", "GetTransactionIssuer") == DEMO_ISSUER
+    assert agent.call("get", "GetTransactionRemark") == DEMO_REMARK
+    assert agent.call("get", "GetTransactionAccount") == DEMO_ACCOUNT
+    if command.endswith("Ex3"):
+        # The bank server's view: the answer deciphers under the session key to the TAC.
+        assert tdea_cbc(session.key, bytes.fromhex(agent.call("get", "GetRespData")), encrypt=False) == tac
+    # A successful transaction lets the card go.
+    assert not held_by_agent(reader)
+
+
+def test_internet_explorer_answers(readers, agent, session):
+    args = build_args("AccountTransferEx3", session)
+    answer = agent.call("mth", "AccountTransferEx3", *args, user_agent=IE_UA)
+    [write] = writes(readers, PLAIN)
+    snum = write.data[1:9].decode()
+    tac = write.data[11:19].hex().upper()
+    assert answer == (
+        '{ "rtnCode":0, "respSNUM":"%s", "respTAC":"%s",  "respTime":"%s",  "issuer":"%s" ,  "remark":"%s",  '
+        '"account":"%s", "clearInfo":"", "encInfo":""}' % (snum, tac, TIME, DEMO_ISSUER, DEMO_REMARK, DEMO_ACCOUNT))
+    # One parameter short: the error template for IE, the bare code for Chrome.
+    assert agent.call("mth", "AccountTransferEx3", *args[:-1], user_agent=IE_UA) == '{ "rtnCode":4097 }'
+    assert agent.call("mth", "AccountTransferEx3", *args[:-1]) == "4097"
+    # Ex2 answers a plain code, also to IE.
+    inquiry = build_args("AccountInquiryEx2", session)
+    assert agent.call("mth", "AccountInquiryEx2", *inquiry, user_agent=IE_UA) == "0"
+    assert agent.call("mth", "AccountInquiryEx2", *build_args("AccountInquiryEx2", session, check="2"),
+                      user_agent=IE_UA) == "4097"
+    assert agent.call("mth", "AccountInquiryEx3", *build_args("AccountInquiryEx3", session, flag="x1"),
+                      user_agent=IE_UA).startswith('{ "rtnCode":0, ')  # "x1" reads as 0
+    assert agent.call("mth", "AccountInquiryEx3", *build_args("AccountInquiryEx3", session, flag="-1"),
+                      user_agent=IE_UA) == '{ "rtnCode":4097 }'
+    assert agent.call("mth", "AccountPaymentEx3", *build_args("AccountPaymentEx3", session, amount="100"),
+                      user_agent=IE_UA) == '{ "rtnCode":%s }' % code(0x3001002)
+
+
+def test_failures_that_leave_the_card_connected(readers, agent, session):
+    cases = [
+        ("wrong PIN", {"pin.verify_status": "6620"}, {}, 0x9001203, False),
+        ("PIN blocked", {"pin.verify_status": "6608"}, {}, 0x9001206, False),
+        ("PIN refused", {"pin.verify_status": "63C1"}, {}, 0x090063C1, False),
+        ("another card", {"card.read_binary": "01000000 9980012345678902 00000000"}, {}, 0x6001402, False),
+        ("write 6610", {"transaction.write_status": "6610"}, {}, 0xA001204, True),
+        ("write 69F0", {"transaction.write_status": "69F0"}, {}, 0x4001403, True),
+        ("write 6A84", {"transaction.write_status": "6A84"}, {}, 0xA001205, True),
+        ("PIN of 5 digits", {}, {"pin": "12345"}, 0x7001002, False),
+    ]
+    for name, card, request, expected, wrote in cases:
+        readers.swap(PLAIN, "demo", set=card or None)
+        args = build_args("AccountTransferEx3", session, **request)
+        assert agent.call("mth", "AccountTransferEx3", *args) == code(expected), name
+        assert len(writes(readers, PLAIN)) == (1 if wrote else 0), name
+        assert held_by_agent(PLAIN), name
+        assert agent.call("mth", "DisconnectCard", PLAIN) == "0"
+
+
+def test_refusals_before_the_card_is_written(readers, agent, session):
+    short_field = build_args("AccountTransferSndEx3", session, payer="2026122023595")
+    assert agent.call("mth", "AccountTransferSndEx3", *short_field) == code(0x3001002)
+    no_serial = build_args("AccountTransferSndEx3", session, serial="")
+    assert agent.call("mth", "AccountTransferSndEx3", *no_serial) == code(0x1003)
+    long_serial = build_args("AccountTransferSndEx3", session, serial=DEMO_SERIAL * 3)
+    assert agent.call("mth", "AccountTransferSndEx3", *long_serial) == code(0x6001402)
+    bad_hash = build_args("AccountTransferSndEx3", session)
+    bad_hash[9] = bad_hash[9][:39]
+    assert agent.call("mth", "AccountTransferSndEx3", *bad_hash) == code(0x1001002)
+    long_pin = build_args("AccountTransferEx3", session, pin="1" * 65)
+    assert agent.call("mth", "AccountTransferEx3", *long_pin) == code(0x7001002)
+    assert writes(readers, PLAIN) == []
+    assert not [c for c in readers.commands(PLAIN) if c[:4] == VERIFY_HEAD]
+
+
+def test_pulled_card_and_undecipherable_session_key(readers, agent, session, bank):
+    readers.pull(PLAIN)
+    assert agent.call("mth", "AccountInquiryEx2", *build_args("AccountInquiryEx2", session)) == code(0x8010000C)
+    readers.insert(PLAIN)
+    # A session key of the right length that is not for the agent's key: the
+    # card has signed, the TAC cannot be enciphered.
+    other = Session(bank)
+    other.key_text = other.hash_text * 6 + other.hash_text[:16]
+    assert len(other.key_text) == 256
+    args = build_args("AccountTransferEx3", other)
+    assert agent.call("mth", "AccountTransferEx3", *args) == code(0x11000000 + 0x1301)
+    assert len(writes(readers, PLAIN)) == 1
+
+
+def test_record_write(readers, agent, session):
+    # The record write disconnects the reader (resetting the card) before it
+    # connects, so a PIN verified before does not carry over: this card signs
+    # without one.
+    readers.swap(PLAIN, "demo", set={"transaction.requires_pin": "no"})
+    record = b"RECORD-OF-THE-BANK-0001"
+    cipher = tdea_cbc(session.key, record).hex().upper()
+    args = [PLAIN, cipher, DEMO_SERIAL, "1", "", session.hash_text, session.key_text, "0"]
+    answer = agent.call("mth", "WriteRecordWithSNUMTACSndProc", *args, user_agent=IE_UA)
+    [write] = writes(readers, PLAIN)
+    assert write.command == WRITE_HEAD + bytes([len(record)]) + record + b"\x00"
+    snum = write.data[1:9].decode()
+    tac = write.data[11:19]
+    assert tac == expected_tac(snum, record)
+    assert answer.startswith('{ "rtnCode":0, "respSNUM":"%s", "respTAC":"%s",  "respTime":"",  ' %
+                             (snum, tac.hex().upper()))
+    assert agent.call("get", "GetRespSNUM") == snum
+    assert tdea_cbc(session.key, bytes.fromhex(agent.call("get", "GetRespData")), encrypt=False) == tac
+    # The reader is let go whatever happened.
+    assert not held_by_agent(PLAIN)
+
+    assert agent.call("mth", "WriteRecordWithSNUMTACSndProcX", *args) == ""
+    assert agent.call("mth", "WriteRecordWithSNUMTACSndProc", PLAIN, cipher[:-1], *args[2:]) == code(0x1002)
+    assert agent.call("mth", "WriteRecordWithSNUMTACSndProc", PLAIN, cipher, DEMO_SERIAL[:-1] + "2", *args[3:]) \
+        == code(0x1402)
+    assert not held_by_agent(PLAIN)
+    # Without a desktop the Proc form's re-insert dialog is never confirmed.
+    pin = transport_pin(DEMO_PIN, session.key_text)
+    assert agent.call("mth", "WriteRecordWithSNUMTACProc", *args[:4], "<Tag2>5</Tag2>", *args[5:], pin) \
+        == code(0x4001403)
+    assert len(writes(readers, PLAIN)) == 1
+    assert not held_by_agent(PLAIN)
+
+
+def test_transaction_log_lines(readers, agent, session):
+    (agent.documents / "loginfo.ini").write_text('{"Debug":"Yes"}')
+    assert agent.call("mth", "AccountPayTaxEx3", *build_args("AccountPayTaxEx3", session)) == "0"
+    log = agent.log_text()
+    for line in ["  [AccountPayTax]", "    FiscII_SelectFiscIIAID, rc(hex)=0x0", "    FiscII_VerifyPIN, rc(hex)=0x0",
+                 "    FiscII_WriteRecordWith_SNUM_Tac, rc(hex)=0x0", "  [subDESEncipher, rc = 0x0]",
+                 f"  [subDisconnectCardNoInit, readerName={PLAIN},rc=0x0]"]:
+        assert line + "\r\n" in log, line
+    assert DEMO_PIN + "FF" not in log
+
+
+# -- the card re-insert dialog, under a real X session ----------------------------------------------------------
+
+CAPTION = "Confirm the transfer"
+
+
+@pytest.fixture
+def desktop_agent(start_agent, x_display):  # noqa: F811
+    return start_agent(env={"DISPLAY": x_display.display, "QT_QPA_PLATFORM": "xcb"})
+
+
+def start_confirmed_transfer(pool, agent, session, tag2="30", command="AccountTransferEx3"):
+    text = f"<Tag1>{CAPTION}</Tag1><Tag2>{tag2}</Tag2>"
+    args = build_args(command, session, text=text, flag="1")
+    return pool.submit(agent.call, "mth", command, *args)
+
+
+def verifies_and_writes(readers):
+    return [c[:4] for c in readers.commands(PLAIN) if c[:4] in (VERIFY_HEAD, WRITE_HEAD)]
+
+
+def test_reinsert_ok_follows_the_card(readers, desktop_agent, x_display, session):  # noqa: F811
+    x = x_display
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        future = start_confirmed_transfer(pool, desktop_agent, session)
+        wid = x.wait_window(CAPTION)
+        x.key(wid, "Return")  # OK is not usable while the card was never out
+        time.sleep(0.5)
+        assert not future.done()
+        readers.pull(PLAIN)
+        readers.insert(PLAIN)
+        readers.pull(PLAIN)  # out again: OK is disabled again
+        time.sleep(0.5)
+        x.key(wid, "Return")
+        time.sleep(0.5)
+        assert not future.done()
+        readers.insert(PLAIN)
+        time.sleep(0.4)  # within two polling periods
+        x.key(wid, "Return")
+        assert future.result(timeout=30) == "0"
+    assert verifies_and_writes(readers) == [VERIFY_HEAD, WRITE_HEAD]
+    [write] = writes(readers, PLAIN)
+    assert write.data[11:19] == expected_tac(write.data[1:9].decode(), record_of("AccountTransferEx3"))
+
+
+@pytest.mark.parametrize("how, tag2", [("cancel", "30"), ("countdown", "1"), ("empty seconds", "")])
+def test_reinsert_not_confirmed(readers, desktop_agent, x_display, session, how, tag2):  # noqa: F811
+    x = x_display
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        future = start_confirmed_transfer(pool, desktop_agent, session, tag2=tag2)
+        wid = x.wait_window(CAPTION)
+        if how == "cancel":
+            x.key(wid, "Escape")
+        else:
+            box = x.wait_window("Norvale")  # the countdown's message box
+            x.key(box, "Return")
+        assert future.result(timeout=30) == code(0x4001403)
+    assert verifies_and_writes(readers) == []
+    assert held_by_agent(PLAIN)  # a failed transaction leaves the card connected
+
+
+def test_record_write_after_reinsert(readers, desktop_agent, x_display, session):  # noqa: F811
+    x = x_display
+    record = b"RECORD-FROM-THE-BANK"
+    cipher = tdea_cbc(session.key, record).hex().upper()
+    pin = transport_pin(DEMO_PIN, session.key_text)
+    args = [PLAIN, cipher, DEMO_SERIAL, "1", f"<Tag1>{CAPTION}</Tag1><Tag2>30</Tag2>", session.hash_text,
+            session.key_text, "0", pin]
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        future = pool.submit(desktop_agent.call, "mth", "WriteRecordWithSNUMTACProc", *args)
+        wid = x.wait_window(CAPTION)
+        readers.pull(PLAIN)
+        readers.insert(PLAIN)
+        time.sleep(0.4)
+        x.key(wid, "Return")
+        assert future.result(timeout=30) == "0"
+    [write] = writes(readers, PLAIN)
+    assert write.command == WRITE_HEAD + bytes([len(record)]) + record + b"\x00"
+    assert write.data[11:19] == expected_tac(write.data[1:9].decode(), record)
+    assert not held_by_agent(PLAIN)

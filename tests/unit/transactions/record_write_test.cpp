@@ -1,0 +1,123 @@
+// The generic record write: the enciphered record, the re-insert step with
+// its reconnect, and the disconnect that follows whatever happened.
+#include "transactions/record_write.h"
+
+#include "base/return_codes.h"
+#include "crypto/text_codecs.h"
+#include "flow_fixture.h"
+
+namespace zk::transactions {
+namespace {
+
+using namespace testing;
+
+class RecordWriteTest : public FlowTest {
+ protected:
+  RecordWriteTest() {
+    std::string hex = crypto::test::ToHex(crypto::test::OsslTdeaCbc(session.key, plainRecord, true));
+    cipherText.assign(hex.begin(), hex.end());
+  }
+
+  RecordWriteRequest Request(int mode) {
+    RecordWriteRequest r;
+    r.mode = mode;
+    r.reader = &reader;
+    r.record = &cipherText;
+    r.expectedSerial = &serial;
+    r.serialCheck = &one;
+    r.dialogText = mode == kModePinOnHost ? &tag : nullptr;
+    r.sessionKeyHash = &session.hashText;
+    r.sessionKey = &session.keyText;
+    r.pinEnciphered = &zero;
+    return r;
+  }
+  int32_t Run(const RecordWriteRequest& r) {
+    return WriteRecordWithSNUMTACProc(Services(session.crypto.get()), r, {snum, tac}, encTac);
+  }
+
+  SessionFixture session;
+  std::vector<uint8_t> plainRecord{'T', 'X', '0', '1', '2', '0', '2', '6', '1', '2', '2', '1', 'A', 'B', 'C', 'D', 'E'};
+  std::u16string cipherText;
+  std::u16string reader = kReader16, serial = kSerial, one = u"1", zero = u"0", tag = u"<Tag2>30</Tag2>";
+  std::u16string encTac;
+};
+
+TEST_F(RecordWriteTest, SndProcWritesTheDecipheredRecord) {
+  ExpectConnect();
+  fake.Expect(kSelectApp).Answer("9000");
+  fake.Expect(kReadSerial).Answer(kSerialAnswer);
+  ExpectWrite(crypto::test::ToHex(plainRecord));
+  fake.Expect(kDisconnect);
+  ASSERT_EQ(Run(Request(kModePinVerified)), 0);
+  EXPECT_EQ(snum, u"00000042");
+  EXPECT_EQ(tac, u"1122334455667788");
+  std::vector<uint8_t> cipher;
+  ASSERT_EQ(crypto::Hex_DecodeWide(encTac, cipher), 0);
+  EXPECT_EQ(crypto::test::ToHex(crypto::test::OsslTdeaCbc(session.key, cipher, false)), "1122334455667788");
+}
+
+TEST_F(RecordWriteTest, ProcReconnectsAfterTheReinsertAndVerifies) {
+  std::string hex;
+  const std::string pin = "24681357";
+  for (size_t i = 0; i < pin.size(); ++i)
+    hex += HexOf(std::string(1, static_cast<char>(pin[i] ^ static_cast<char>(session.keyText[i]))));
+  std::u16string pinText(hex.begin(), hex.end());
+  RecordWriteRequest r = Request(kModePinOnHost);
+  r.pinText = &pinText;
+
+  ExpectConnect();
+  fake.Expect(kSelectApp).Answer("9000");
+  fake.Expect(kReadSerial).Answer(kSerialAnswer);
+  // After OK: the old handle goes, the re-inserted card is connected and checked.
+  fake.Expect(kDisconnect);
+  ExpectConnect();
+  fake.Expect(kSelectApp).Answer("9000");
+  fake.Expect(kReadSerial).Answer(kSerialAnswer);
+  fake.Expect("Transmit 7 T1 002000100824681357FFFFFFFF cap=256").Answer("9000");
+  ExpectWrite(crypto::test::ToHex(plainRecord), "6610");
+  fake.Expect(kDisconnect);
+  EXPECT_EQ(Run(r), rc::kRecordWriteRefused);
+  EXPECT_EQ(dialogs.confirmTags, std::vector<std::u16string>{tag});
+  EXPECT_TRUE(encTac.empty());
+
+  // Cancelled: nothing more than the serial check reaches the card, and the
+  // reader is disconnected all the same.
+  dialogs.confirm = false;
+  ExpectConnect();
+  fake.Expect(kSelectApp).Answer("9000");
+  fake.Expect(kReadSerial).Answer(kSerialAnswer);
+  fake.Expect(kDisconnect);
+  EXPECT_EQ(Run(r), rc::kTxNotConfirmed);
+}
+
+TEST_F(RecordWriteTest, RefusedRequests) {
+  std::u16string seven = cipherText.substr(0, 7), long264(264, u'0');
+  std::u16string otherHash(40, u'A');
+  struct Case {
+    const char* name;
+    std::function<void(RecordWriteRequest&)> change;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"cipher text of 7", [&](RecordWriteRequest& r) { r.record = &seven; }, rc::kTextLength},
+      {"cipher text of 264", [&](RecordWriteRequest& r) { r.record = &long264; }, rc::kTextLength},
+      {"no dialog text", [&](RecordWriteRequest& r) { r.dialogText = nullptr; }, rc::kMissingText},
+      {"wrong key hash", [&](RecordWriteRequest& r) { r.sessionKeyHash = &otherHash; }, rc::kBadParameter},
+      {"no session key", [&](RecordWriteRequest& r) { r.sessionKey = nullptr; }, rc::kBadParameter},
+      {"no reader", [&](RecordWriteRequest& r) { r.reader = nullptr; }, rc::kMissingText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordWriteRequest r = Request(kModePinOnHost);
+    c.change(r);
+    EXPECT_EQ(Run(r), c.code);
+  }
+  EXPECT_TRUE(fake.calls().empty());
+  // Mode 0 without a PIN is found on the card's side of the connect.
+  ExpectConnect();
+  fake.Expect(kDisconnect);
+  EXPECT_EQ(Run(Request(kModePinOnHost)), rc::kMissingText);
+}
+
+}  // namespace
+}  // namespace zk::transactions
