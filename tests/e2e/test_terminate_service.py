@@ -72,3 +72,33 @@ def test_without_root_rights_pkexec_uid_is_not_trusted(install):
                        env=dict(os.environ, PKEXEC_UID="0"), timeout=30)
     assert r.returncode == 0
     assert roots.alive()
+
+
+def as_nobody(*command):
+    return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", *map(str, command)]
+
+
+def test_ends_a_real_agent_of_another_user_that_hides_its_executable(install):
+    """The agent makes itself non-dumpable, so its own (non-root) user cannot
+    read its executable link: the tool knows it by its command name."""
+    if os.geteuid() != 0:
+        import pytest
+        pytest.skip("needs root to run the agent as another user")
+    home = install.path / "nobody"
+    home.mkdir()
+    os.chown(home, NOBODY, NOBODY)
+    deploy = install.copy(BIN / "ZynKolvarDeploy")
+    agent_program = install.copy(BIN / "ZynKolvarAgent")
+    tool = install.copy(TOOL)
+    env = dict(os.environ, HOME=str(home), XDG_CONFIG_HOME=str(home))
+    subprocess.run(as_nobody(deploy, "init", home / "deployment"), env=env, check=True, stdout=subprocess.DEVNULL)
+    agent = subprocess.Popen(as_nobody(agent_program, "--config", home / "deployment" / "agent.conf"), env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        assert "listening" in agent.stdout.readline()
+        assert subprocess.run(as_nobody(tool, "6"), env=env, timeout=30).returncode == 0
+        assert agent.wait(timeout=10) == 0  # ended by SIGTERM, cleanly
+    finally:
+        if agent.poll() is None:
+            agent.kill()
+            agent.wait()
