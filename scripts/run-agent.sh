@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # The demo: installs what is missing, builds, starts virtual card readers
 # (unless --real-reader: then the machine's own pcscd and readers are used),
-# and runs ZynKolvarAgent in the foreground on the per-user demo deployment
-# (created on first run), or on --config FILE.
+# starts the demo bank (demo/run.sh: pages and bank server on
+# http://www.zyn-demo.localhost:8080/, unless --no-demo), and runs
+# ZynKolvarAgent in the foreground on the per-user demo deployment (created on
+# first run), or on --config FILE.
 set -euo pipefail
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 real_reader=0
+demo=1
+deploy_dir=""
 agent_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --real-reader) real_reader=1 ;;
-    --config) agent_args+=(--config "$2"); shift ;;
-    *) echo "usage: run-agent.sh [--real-reader] [--config FILE]" >&2; exit 2 ;;
+    --config) agent_args+=(--config "$2"); deploy_dir=$(dirname "$2"); shift ;;
+    --no-demo) demo=0 ;;
+    *) echo "usage: run-agent.sh [--real-reader] [--no-demo] [--config FILE]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -26,10 +31,14 @@ if [ ${#agent_args[@]} -eq 0 ] && [ ! -f "$conf_dir/agent.conf" ]; then
 fi
 
 state=""
-cleanup() { [ -n "$state" ] && "$REPO/scripts/reader-harness.sh" stop "$state" || true; }
+demo_pid=""
+cleanup() {
+  if [ -n "$demo_pid" ]; then kill "$demo_pid" 2>/dev/null || true; fi
+  if [ -n "$state" ]; then "$REPO/scripts/reader-harness.sh" stop "$state" || true; fi
+}
+trap cleanup EXIT INT TERM
 if [ $real_reader -eq 0 ]; then
   state=$(mktemp -d /tmp/zynkolvar-demo-readers.XXXXXX)
-  trap cleanup EXIT INT TERM
   SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   $SUDO "$REPO/scripts/reader-harness.sh" start "$state" --owner $$
   echo "Virtual card readers are up (demo card in the first reader); see docs/virtual-card.md."
@@ -43,4 +52,9 @@ To let a browser trust the agent, add this CA (it can vouch only for 127.0.0.1 a
   Firefox: Settings > Privacy & Security > Certificates > View Certificates > Authorities > Import
 Pages under *.zyn-demo.localhost (for example http://www.zyn-demo.localhost:8080/) may call the agent.
 MSG
+if [ $demo -eq 1 ]; then
+  "$REPO/demo/run.sh" --deployment "${deploy_dir:-$conf_dir}" --quiet &
+  demo_pid=$!
+  echo "Demo bank (sign in with the card; PIN 123456): http://www.zyn-demo.localhost:8080/"
+fi
 "$REPO/build/bin/ZynKolvarAgent" "${agent_args[@]}"

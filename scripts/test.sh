@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# Every test: installs what is missing, builds with warnings as errors, runs
+# Every test: installs what is missing, checks style, scripts, layering and
+# clang-tidy (scripts/lint.sh), builds with warnings as errors, runs
 # the unit tests, runs them again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs each libFuzzer target for a bounded time
-# (tests/fuzz/run.sh, clang build in build-fuzz/), builds the Debian package,
-# then the integration tests (the real agent over TLS, virtual card readers in
-# a private pcscd), the real-browser test, and the monitor's tests on a real X
-# desktop with the tools and the package.
-#   test.sh [--unit]   (--unit: only the two unit-test passes)
+# UndefinedBehaviorSanitizer, runs the page client's and the demo bank's unit
+# tests, runs each libFuzzer target for a bounded time (tests/fuzz/run.sh,
+# clang build in build-fuzz/), builds the Debian package, then the integration
+# tests (the real agent over TLS, virtual card readers in a private pcscd), the
+# real-browser tests (a bare page, and the demo bank end to end), and the
+# monitor's tests on a real X desktop with the tools and the package.
+#   test.sh [--unit]   (--unit: only the unit-test passes)
 set -euo pipefail
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$REPO"
 
 "$REPO/scripts/install-deps.sh"
 jobs=$(nproc)
+
+"$REPO/scripts/lint.sh" "$REPO/build"
 
 echo "== build (warnings are errors)"
 "$REPO/scripts/build.sh" "$REPO/build" -DZK_WERROR=ON
@@ -24,6 +28,10 @@ echo "== build with AddressSanitizer and UndefinedBehaviorSanitizer"
 echo "== unit tests under the sanitizers"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions="$REPO/tests/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$REPO/build-asan" --output-on-failure -j"$jobs"
+
+echo "== page client unit tests (node) and demo bank unit tests"
+node --test "$REPO"/clients/js/test/*.test.js
+ZK_BIN_DIR="$REPO/build/bin" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$REPO/demo/tests"
 
 [ "${1:-}" = "--unit" ] && exit 0
 
@@ -41,7 +49,7 @@ flock 9
 echo "== integration tests"
 ZK_BIN_DIR="$REPO/build/bin" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$REPO/tests/integration"
 
-echo "== browser tests"
+echo "== browser tests (agent page; demo bank end to end)"
 ZK_BIN_DIR="$REPO/build/bin" "$REPO/tests/browser/run.sh"
 
 echo "== monitor, tools and package (X desktop, stand-in processes)"

@@ -14,6 +14,7 @@
 #include "crypto/crypto_context.h"
 #include "dispatch/browser_presence.h"
 #include "dispatch/dispatcher.h"
+#include "dispatch/transaction_dialog_binding.h"
 #include "platform/folders.h"
 #include "platform/process_hardening.h"
 #include "platform/signals.h"
@@ -21,6 +22,7 @@
 #include "server/demo_deployment.h"
 #include "server/single_instance.h"
 #include "server/tls_listener.h"
+#include "ui/transaction_gui.h"
 
 namespace {
 
@@ -68,6 +70,11 @@ int main(int argc, char** argv) {
   zk::AgentServices services{
       .settings = settings, .card = *card, .crypto = *crypto, .isBrowserRunning = zk::IsBrowserRunning};
   state.session.sessionLog.ReadLogSwitch();
+  // The transaction dialogs run on the request thread, which makes the GUI
+  // on first need.
+  static zk::DesktopTransactionDialogs transactionDialogs(
+      state.transactionLog, {.ensureGui = zk::ui::EnsureTransactionGui, .startWatch = {}, .stopWatch = {}});
+  services.transactionDialogs = &transactionDialogs;
 
   // Asked to end (SIGTERM from the monitor or the tools): let the request in
   // progress finish, release the reader and wipe the keys, then go.

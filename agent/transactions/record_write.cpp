@@ -1,7 +1,5 @@
 #include "transactions/record_write.h"
 
-#include <openssl/crypto.h>
-
 #include <optional>
 #include <vector>
 
@@ -59,7 +57,7 @@ int32_t CheckOrSelect(FlowServices& s, int slot, const RecordWriteRequest& r) {
 
 // The card part on the connected slot.
 int32_t CardPart(FlowServices& s, int& slot, const RecordWriteRequest& r, const std::vector<uint8_t>& record,
-                 const std::optional<std::u16string>& pin, bool pinOverLong, RecordWriteFields& out) {
+                 const std::optional<SecureU16Text>& pin, bool pinOverLong, RecordWriteFields& out) {
   s.log.LogNarrow("  [WriteRecordWithSNUMTACProc]");
   if (!r.serialCheck) return rc::kMissingText;
   if (record.size() > kMaxRecordBytes) return rc::kBadParameter;
@@ -76,7 +74,7 @@ int32_t CardPart(FlowServices& s, int& slot, const RecordWriteRequest& r, const 
     if (pinOverLong || pin->size() < card::kMinPinLength || pin->size() > card::kMaxPinLength) return rc::kTextLength;
     card::PinBlock block;
     {
-      SecureText narrow = card::NarrowSecret(&*pin);
+      SecureText narrow = NarrowPin(pin->view());
       if (!card::BuildPinBlock(narrow.view(), block)) return rc::kBadParameter;
     }
     int32_t verify = card::FiscII_VerifyPIN(s.layer, slot, block, s.log);
@@ -100,18 +98,10 @@ int32_t CardPart(FlowServices& s, int& slot, const RecordWriteRequest& r, const 
   return 0;
 }
 
-void WipeText(std::u16string& text) {
-  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size() * sizeof(char16_t));
-  text.clear();
-}
-
-// Wipes the PIN text it holds.
+// The PIN the card part verifies.
 struct PinHolder {
-  std::optional<std::u16string> pin;
+  std::optional<SecureU16Text> pin;
   bool overLong = false;  // a transport text over 128 characters
-  ~PinHolder() {
-    if (pin) WipeText(*pin);
-  }
 };
 
 }  // namespace
@@ -130,18 +120,16 @@ int32_t WriteRecordWithSNUMTACProc(FlowServices services, const RecordWriteReque
         DecodeTransportPin(r.pinText, r.sessionKey ? std::u16string_view(*r.sessionKey) : std::u16string_view());
     if (decoded) {
       if (FlagSet(r.pinEnciphered)) {
-        if (decoded->overLong || decoded->digits().size() % 2 != 0) return rc::kTextLength;
+        if (decoded->overLong || decoded->digits.size() % 2 != 0) return rc::kTextLength;
         if (!s.crypto) return rc::kCipherFailed;
         std::u16string text;
-        const int32_t dataLen = static_cast<int32_t>(decoded->digits().size() / 2);
-        if (crypto::subDESDecipherText(*s.crypto, s.log, r.sessionKey, r.sessionKeyHash, dataLen, r.pinText, text) !=
-            0) {
-          WipeText(text);
+        WipeOnExit wipe(text);
+        const int32_t dataLen = static_cast<int32_t>(decoded->digits.size() / 2);
+        if (crypto::subDESDecipherText(*s.crypto, s.log, r.sessionKey, r.sessionKeyHash, dataLen, r.pinText, text) != 0)
           return rc::kCipherFailed;
-        }
-        pin.pin = std::move(text);
+        pin.pin = SecureU16Text(text);
       } else {
-        pin.pin = decoded->digits();
+        pin.pin = std::move(decoded->digits);
         pin.overLong = decoded->overLong;
       }
     }

@@ -42,12 +42,12 @@ int32_t SelectAndCheck(FlowServices& s, int slot, const TransactionRequest& r) {
 }
 
 int32_t VerifyTransportPin(FlowServices& s, int slot, const TransactionRequest& r, const DecodedPin& pin) {
-  const std::u16string& digits = pin.digits();
+  const std::u16string_view digits = pin.digits.view();
   if (pin.overLong || digits.size() < card::kMinPinLength || digits.size() > card::kMaxPinLength)
     return rc::kTxPinLength;
   card::PinBlock block;
   {
-    SecureText narrow = card::NarrowSecret(&digits);
+    SecureText narrow = NarrowPin(digits);
     if (!card::BuildPinBlock(narrow.view(), block)) return rc::kTxPinBlock;
   }
   if (r.dialogFlag == 1) {

@@ -1,7 +1,5 @@
 #include "transactions/transport_pin.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -9,11 +7,6 @@
 
 namespace zk::transactions {
 namespace {
-
-void Wipe(std::u16string& text) {
-  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size() * sizeof(char16_t));
-  text.clear();
-}
 
 // 0-9 stay, a-j and A-J stand for 0-9; 0 for any other character.
 char16_t PinDigit(uint8_t c) {
@@ -25,22 +18,6 @@ char16_t PinDigit(uint8_t c) {
 
 }  // namespace
 
-DecodedPin::~DecodedPin() { Wipe(digits_); }
-
-DecodedPin::DecodedPin(DecodedPin&& other) noexcept : overLong(other.overLong), digits_(std::move(other.digits_)) {
-  Wipe(other.digits_);
-}
-
-DecodedPin& DecodedPin::operator=(DecodedPin&& other) noexcept {
-  if (this != &other) {
-    Wipe(digits_);
-    digits_ = std::move(other.digits_);
-    overLong = other.overLong;
-    Wipe(other.digits_);
-  }
-  return *this;
-}
-
 std::optional<DecodedPin> DecodeTransportPin(const std::u16string* pinText, std::u16string_view mask) {
   if (!pinText) return std::nullopt;
   DecodedPin pin;
@@ -50,22 +27,22 @@ std::optional<DecodedPin> DecodeTransportPin(const std::u16string* pinText, std:
   }
   const std::u16string_view hex = std::u16string_view(*pinText).substr(0, pinText->size() & ~size_t{1});
   std::vector<uint8_t> bytes;
-  if (crypto::Hex_DecodeWide(hex, bytes) != 0) {
-    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-    return pin;
-  }
+  WipeOnExit wipe(bytes);
+  if (crypto::Hex_DecodeWide(hex, bytes) != 0) return pin;
   const size_t used = std::min({bytes.size(), mask.size(), kMaxPinMaskBytes});
   for (size_t i = 0; i < bytes.size(); ++i) {
-    const uint8_t maskByte = i < used ? static_cast<uint8_t>(mask[i] > 0xFF ? '?' : mask[i]) : 0;
-    bytes[i] = i < used ? static_cast<uint8_t>(bytes[i] ^ maskByte) : 0;
-  }
-  for (uint8_t b : bytes) {
+    const uint8_t b = i < used ? static_cast<uint8_t>(bytes[i] ^ (mask[i] > 0xFF ? '?' : mask[i])) : 0;
     const char16_t digit = b == 0 ? 0 : PinDigit(b);
     if (digit == 0) break;
-    pin.digits().push_back(digit);
+    pin.digits.push_back(digit);
   }
-  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
   return pin;
+}
+
+SecureText NarrowPin(std::u16string_view digits) {
+  SecureText narrow;
+  for (char16_t c : digits) narrow.push_back(c > 0xFF ? '?' : static_cast<char>(c));
+  return narrow;
 }
 
 }  // namespace zk::transactions

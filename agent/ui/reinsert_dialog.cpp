@@ -40,6 +40,9 @@ ReinsertDialog::ReinsertDialog(std::u16string tagText, PresenceProbe probe, CDat
   cancel_ = new QPushButton(QStringLiteral("取消"), this);
   StyleButton(ok_);
   StyleButton(cancel_);
+  // Enter means OK (when usable), whichever button has the focus.
+  ok_->setAutoDefault(false);
+  cancel_->setAutoDefault(false);
   ok_->setDefault(true);
   connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);

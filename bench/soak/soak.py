@@ -262,6 +262,7 @@ def mib(kib):
 
 
 def main():
+    sys.stdout.reconfigure(line_buffering=True)
     work = pathlib.Path(tempfile.mkdtemp(prefix="zk-soak."))
     harness = ReaderHarness(work / "readers")
     harness.start(cards={PLAIN: "demo"})
@@ -338,8 +339,8 @@ def main():
             print(f"agent: ENDED during the soak (exit code {process.poll()})")
         else:
             print(f"agent RSS: start {mib(start[0])}, after the good-only phase {mib(middle[0])}, "
-                  f"end {mib(end[0])}; open descriptors: start {start[1]}, after the good-only phase "
-                  f"{middle[1]}, end {end[1]}")
+                  f"end {mib(end[0])} ({(end[0] - middle[0]) / 1024:+.1f} MiB in the mixed phase); open "
+                  f"descriptors: start {start[1]}, after the good-only phase {middle[1]}, end {end[1]}")
         print("soak: " + ("every target met" if met else "targets NOT met"))
         return 0 if lost == 0 and alive else 1
     finally:

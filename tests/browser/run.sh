@@ -1,5 +1,7 @@
 #!/bin/sh
-# Runs the real-browser tests of ZynKolvarAgent in headless Chromium.
+# Runs the real-browser tests of ZynKolvarAgent in headless Chromium: a bare
+# page against the agent, and the demo bank end to end (virtual card readers
+# through scripts/reader-harness.sh, which needs root).
 # Needs Debian's chromium (or CHROMIUM=/path/to/chromium) and libnss3-tools
 # (certutil); ZK_BIN_DIR names the folder with ZynKolvarAgent and
 # ZynKolvarDeploy (default: build/bin of this repository).
@@ -8,4 +10,5 @@ cd "$(dirname "$0")"
 if [ ! -d node_modules/playwright-core ]; then
   npm ci --no-audit --no-fund
 fi
-exec node --test agent_page.test.js "$@"
+# One file at a time: each starts its own agent, and agents end each other.
+exec node --test --test-concurrency=1 agent_page.test.js demo_bank.test.js "$@"

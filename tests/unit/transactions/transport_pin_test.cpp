@@ -54,7 +54,7 @@ TEST(TransportPinTest, DecodesAgainstTheMask) {
     auto pin = DecodeTransportPin(&c.text, c.mask);
     ASSERT_TRUE(pin.has_value());
     EXPECT_FALSE(pin->overLong);
-    EXPECT_EQ(pin->digits(), c.pin);
+    EXPECT_EQ(pin->digits.view(), c.pin);
   }
 }
 
@@ -65,19 +65,19 @@ TEST(TransportPinTest, MissingAndOverLongTexts) {
   auto atLimit = DecodeTransportPin(&limit, std::u16string(256, u'1'));  // 64 bytes of '1'
   ASSERT_TRUE(atLimit);
   EXPECT_FALSE(atLimit->overLong);
-  EXPECT_EQ(atLimit->digits(), std::u16string(64, u'1'));
+  EXPECT_EQ(atLimit->digits.view(), std::u16string(64, u'1'));
 
   const std::u16string over(130, u'0');
   auto overLong = DecodeTransportPin(&over, std::u16string(256, u'1'));
   ASSERT_TRUE(overLong);
   EXPECT_TRUE(overLong->overLong);
-  EXPECT_TRUE(overLong->digits().empty());
+  EXPECT_TRUE(overLong->digits.view().empty());
 
   // A mask longer than 256 characters is cut, never read past.
   const std::u16string text(128, u'0');
   auto longMask = DecodeTransportPin(&text, std::u16string(100000, u'2'));
   ASSERT_TRUE(longMask);
-  EXPECT_EQ(longMask->digits(), std::u16string(64, u'2'));
+  EXPECT_EQ(longMask->digits.view(), std::u16string(64, u'2'));
 }
 
 }  // namespace

@@ -1,0 +1,277 @@
+// Types of zynkolvar.js, the ZynKolvar page client.
+
+export declare const AGENT_ID: string;
+export declare const AGENT_PORTS: readonly number[];
+
+export type Family =
+  | 'identification' | 'readers' | 'card' | 'files' | 'pin' | 'keypadPin' | 'sessionKey' | 'des'
+  | 'getter' | 'pinPad' | 'transaction' | 'recordWrite' | 'file';
+
+export declare const DEFAULT_TIMEOUTS: Readonly<Record<Family, number>>;
+
+export interface CodeDescription {
+  code: number;
+  name: string;
+  meaning: string;
+  /** The failing step of a step-numbered code (its top byte), 0 otherwise. */
+  step: number;
+}
+
+/** From docs/return-codes.md: decimal value -> [name, meaning, where]. */
+export declare const REASON_CODES: Readonly<Record<string, [string, string, string]>>;
+/** From docs/return-codes.md: decimal value -> [[name, step, reason name, where], ...]. */
+export declare const STEP_CODES: Readonly<Record<string, Array<[string, number, string, string]>>>;
+/** PC/SC results passed through: decimal value -> name. */
+export declare const PCSC_CODES: Readonly<Record<string, string>>;
+/** Name and meaning of a code; the command that answered it tells shared step codes apart. */
+export declare function describeCode(code: number, command?: string): CodeDescription;
+
+/**
+ * A non-zero return code of the agent (code, name and meaning from the code
+ * catalogue), or a failure on the way to it: name "AgentNotFound",
+ * "AgentUnreachable", "Timeout", "BadAnswer", "EmptyAnswer" or "BadArgument"
+ * with code null.
+ */
+export declare class ZynKolvarError extends Error {
+  readonly code: number | null;
+  readonly meaning: string;
+  readonly command: string;
+  readonly family: string;
+  readonly step: number;
+}
+
+export interface Exchange {
+  mode: string;
+  command: string;
+  args: ReadonlyArray<string | number>;
+  body: string;
+  ms: number;
+}
+
+export interface ClientOptions {
+  /** a0 of every request; default location.href. */
+  pageUrl?: string;
+  /** default "127.0.0.1" */
+  host?: string;
+  /** default "https" */
+  scheme?: 'https' | 'http';
+  /** default "/ZynKolvar" */
+  path?: string;
+  /** default AGENT_PORTS */
+  ports?: number[];
+  /** time-out of one AtmEcho probe, default 1500 ms */
+  probeTimeoutMs?: number;
+  timeouts?: Partial<Record<Family, number>>;
+  fetch?: typeof fetch;
+  /** where the found port is remembered (default sessionStorage; null: memory only) */
+  storage?: Pick<Storage, 'getItem' | 'setItem' | 'removeItem'> | null;
+  /** called after every answered request (for a page's own trace) */
+  onExchange?: (exchange: Exchange) => void;
+}
+
+/** Session values from the bank server: the session key enciphered under the agent key, and its SHA-1. */
+export interface Session {
+  sessionKey: string;
+  sessionKeyHash: string;
+}
+
+export interface KeyExchangeAnswer {
+  encryptRN2: string;
+  encryptHashRN2: string;
+  sessionKeyHash: string;
+}
+
+export interface Holder {
+  issuer: string;
+  account: string;
+  serialNo: string;
+  expireDate: string;
+  holderId: string;
+  bornDate: string;
+}
+
+export interface PinPadResult {
+  /** respData split at ";;": one value per row, in row order */
+  values: string[];
+  respData: string;
+  /** hex: the enciphered keypad mapping (80 bytes) followed by the enciphered clear-data record */
+  encRspData: string;
+  /** hex: the password of a PIN or password row, enciphered under the session key */
+  encPwd: string;
+}
+
+export interface TransactionResult {
+  command: string;
+  snum: string;
+  tac: string;
+  /** the transaction time (empty for inquiries) */
+  time: string;
+  issuer: string;
+  remark: string;
+  account: string;
+  /** the TAC enciphered under the session key (hex) */
+  encTac: string;
+}
+
+export interface RecordWriteResult {
+  command: string;
+  snum: string;
+  tac: string;
+  encTac: string;
+}
+
+export interface FileTransferResult {
+  length: number;
+  clearFileName: string;
+  encFileName: string;
+  encData: string;
+}
+
+interface TransactionCommon {
+  reader: string;
+  expectedSerial?: string;
+  /** default: 1 when expectedSerial is given */
+  checkSerial?: 0 | 1;
+  /** the PIN (digits); leave out with pinOnReader */
+  pin?: string;
+  /** pin is already in the transport form */
+  pinIsTransport?: boolean;
+  /** the PIN was verified on the reader keypad before (the Snd commands) */
+  pinOnReader?: boolean;
+  /** shows the card re-insert dialog first; build it with reinsertText(caption, seconds) */
+  dialogText?: string;
+}
+
+export interface InquiryParams extends TransactionCommon {
+  record: { a4: string; a5: string; a6: string };
+  session?: Session;
+  /** the Ex2 commands (no session key, no enciphered TAC) */
+  withoutSession?: boolean;
+}
+
+export interface TransferParams extends TransactionCommon {
+  record: { a4: string; a5: string; a6: string; a7: string; a8: string; a9: string };
+  /** 14 characters */
+  time: string;
+  session: Session;
+}
+
+export interface PaymentParams extends TransactionCommon {
+  record: { a4: string; a5: string; a6: string; a7: string; a8: string; a9: string; a10: string };
+  time: string;
+  session: Session;
+}
+
+export interface PayTaxParams extends TransactionCommon {
+  record: { a4: string; a5: string; a6: string; a7: string; a8: string };
+  time: string;
+  session: Session;
+}
+
+export interface RecordWriteParams extends TransactionCommon {
+  /** the record enciphered under the session key by the bank server (hex) */
+  encryptedRecord: string;
+  session: Session;
+}
+
+export declare const RECORD_LAYOUTS: Readonly<Record<'inquiry' | 'transfer' | 'payment' | 'payTax', Readonly<Record<string, number>>>>;
+
+export declare function parseList(text: string): string[];
+export declare function splitAnswer(text: string): string[];
+export declare function parseAgentJson(text: string): Record<string, string | number> | null;
+export declare function transportPin(pin: string, mask: string): string;
+/** The re-insert dialog's text for dialogText: "<Tag1>caption</Tag1><Tag2>seconds</Tag2>". */
+export declare function reinsertText(caption: string, seconds?: number): string;
+
+export interface FormOptions {
+  caption?: string;
+  title?: string;
+  /** seconds; default 120 */
+  timeout?: number;
+  timeoutMessage?: string;
+  confirm?: string;
+  cancel?: string;
+  /** row 0 becomes the reader list and row 1 the card's accounts */
+  chip?: boolean;
+  xOffset?: number;
+  yOffset?: number;
+}
+
+export type RowType = 0 | 1 | 2 | 3 | 4 | 5 | 6 | 7 | '0' | '1' | '2' | '3' | '4' | '5' | '6' | '7';
+
+export interface FormRow {
+  /** "\n" becomes a line break */
+  label: string;
+  /** 0 drop-down, 1 digits, 2 digits and letters, 3 free text, 4 PIN (card check in chip mode), 5 PIN, 6 password, 7 masked digits */
+  type: RowType;
+  /** the list or default is enciphered under the session key */
+  ciphered?: boolean;
+  maxLength?: number;
+  minLength?: number;
+  readOnly?: boolean;
+  /** drop-down: index selected at start; other rows: the default text */
+  defaultValue?: string | number;
+  /** drop-down items, or the enciphered list text */
+  items?: string[] | string;
+}
+
+export declare class FormDescription {
+  constructor(options?: FormOptions);
+  readonly options: FormOptions;
+  readonly rows: FormRow[];
+  row(row: FormRow): this;
+  toString(): string;
+}
+
+export declare class ZynKolvar {
+  constructor(options?: ClientOptions);
+  readonly port: number | null;
+  pageUrl: string;
+  timeouts: Record<Family, number>;
+
+  requestUrl(port: number, mode: 'mth' | 'get' | 'set', command: string, args?: ReadonlyArray<string | number>): string;
+  findAgent(options?: { force?: boolean }): Promise<number>;
+  call(mode: 'mth' | 'get' | 'set', command: string, args?: ReadonlyArray<string | number>,
+       options?: { family?: Family; retry?: boolean }): Promise<string>;
+
+  echo(): Promise<{ id: string; nonce: string }>;
+  apiVersion(): Promise<string>;
+  versionFlag(): Promise<number>;
+  lastError(): Promise<number>;
+
+  readerNames(): Promise<string[]>;
+  listReaders(): Promise<string[]>;
+  connectCard(reader: string, options?: { command?: 'ConnectCard' | 'PureConnect' | 'ConnectReader' | 'ReConnectCard' }): Promise<string>;
+  disconnectCard(reader: string): Promise<void>;
+  disconnectReader(reader: string): Promise<void>;
+  readCardSN(): Promise<string>;
+  cardStatus(): Promise<string>;
+
+  accounts(file?: 1001 | 1002): Promise<string[]>;
+  listAccounts(file?: 1001 | 1002): Promise<string[]>;
+  issuerBank(): Promise<string>;
+  iccRemark(): Promise<string>;
+  holder(): Promise<Holder>;
+
+  verifyPin(pin: string): Promise<void>;
+  verifyPinOnReader(): Promise<void>;
+  changePin(reader: string, oldPin: string, newPin: string, options?: { expectedSerial?: string }): Promise<void>;
+  changePinOnReader(reader: string, options?: { expectedSerial?: string }): Promise<void>;
+
+  exchangeKey(rn1: { encryptedRn1: string; signature: string }): Promise<KeyExchangeAnswer>;
+  verifySessionKey(session: Session): Promise<void>;
+  desEncipher(session: Session, hexData: string): Promise<string>;
+  desDecipher(session: Session, hexData: string): Promise<string>;
+
+  pinPad(form: FormDescription | string, session: Session): Promise<PinPadResult>;
+
+  inquiry(params: InquiryParams): Promise<TransactionResult>;
+  transfer(params: TransferParams): Promise<TransactionResult>;
+  payment(params: PaymentParams): Promise<TransactionResult>;
+  payTax(params: PayTaxParams): Promise<TransactionResult>;
+  writeRecord(params: RecordWriteParams): Promise<RecordWriteResult>;
+
+  fileTransfer(session: Session): Promise<FileTransferResult>;
+}
+
+export default ZynKolvar;

@@ -1,0 +1,386 @@
+#!/usr/bin/python3
+"""The Norvale demo bank: serves the demo pages and plays the bank server's
+part for them (session key, PIN-pad forms and results, TAC checks, file
+uploads). Standard library HTTP server, one process, state in memory.
+
+    bank_server.py [--deployment DIR] [--card-profile FILE] [--host H] [--port P]
+
+DIR is a ZynKolvar deployment (its bank/ folder holds the keys); the default
+is the per-user demo deployment that scripts/run-agent.sh creates. The card
+profile supplies the TAC key of the demo card. The pages are at
+http://www.zyn-demo.localhost:PORT/ (browsers resolve *.localhost to the
+loopback).
+"""
+import argparse
+import datetime
+import hashlib
+import http.server
+import json
+import os
+import pathlib
+import re
+import secrets
+import sys
+import threading
+import urllib.parse
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import bank as bankmod  # noqa: E402
+from bank import Bank, BankError  # noqa: E402
+
+HERE = pathlib.Path(__file__).resolve().parent
+REPO = HERE.parent
+SITE = HERE / "site"
+CLIENT = REPO / "clients" / "js"
+MAX_BODY = 4 * 1024 * 1024
+HOME_ISSUER = "99800000"
+
+CONTENT_TYPES = {".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8",
+                 ".css": "text/css; charset=utf-8", ".ts": "text/plain; charset=utf-8", ".png": "image/png",
+                 ".svg": "image/svg+xml"}
+
+
+def now_text():
+    return datetime.datetime.now().strftime("%Y%m%d%H%M%S")
+
+
+def digits(value, length, what):
+    text = str(value or "").strip()
+    if not re.fullmatch(r"[0-9]{1,%d}" % length, text):
+        raise BankError(f"{what}: 1 to {length} digits")
+    return text.zfill(length)
+
+
+class Session:
+    """What the bank keeps for one browser (demo: in memory)."""
+
+    def __init__(self):
+        self.rn1 = None
+        self.session_key = None
+        self.values = None  # {"sessionKey", "sessionKeyHash"} for requests to the agent
+        self.card = None  # {"reader", "serial", "accounts", "issuer", "holder"}
+        self.des_challenge = None
+        self.pending = {}  # transaction id -> (kind, record bytes)
+        self.pin_pad = None  # row types of the PIN-pad form issued last
+
+
+class DemoBank:
+    def __init__(self, bank, home_issuer=HOME_ISSUER):
+        self.bank = bank
+        self.home_issuer = home_issuer
+        self.sessions = {}
+        self.lock = threading.Lock()
+
+    def session(self, token):
+        with self.lock:
+            if token not in self.sessions:
+                token = secrets.token_hex(16)
+                self.sessions[token] = Session()
+            return token, self.sessions[token]
+
+    # Every handler takes the session and the request's JSON and returns JSON.
+    def api_state(self, s, _):
+        return {"session": s.values, "card": s.card, "homeIssuer": self.home_issuer}
+
+    def api_key_start(self, s, _):
+        s.rn1, request = self.bank.start_exchange()
+        return request
+
+    def api_key_finish(self, s, body):
+        if s.rn1 is None:
+            raise BankError("no key exchange was started")
+        rn1, s.rn1 = s.rn1, None
+        s.session_key, checks, s.values = self.bank.finish_exchange(
+            rn1, body.get("encryptRN2", ""), body.get("encryptHashRN2", ""), body.get("sessionKeyHash", ""))
+        return {"verified": checks, "session": s.values}
+
+    def _key(self, s):
+        if s.session_key is None:
+            raise BankError("no session key yet: sign in first")
+        return s.session_key
+
+    def api_des_challenge(self, s, _):
+        key = self._key(s)
+        to_encipher = "ZynKolvar demo 轉帳 {}".format(now_text()).encode("utf-8")
+        to_decipher = os.urandom(24)
+        s.des_challenge = (to_encipher, to_decipher)
+        return {"plainHex": to_encipher.hex().upper(),
+                "cipherHex": bankmod.tdea_cbc_encrypt(key, to_decipher).hex().upper()}
+
+    def api_des_check(self, s, body):
+        key = self._key(s)
+        if s.des_challenge is None:
+            raise BankError("no DES challenge was issued")
+        to_encipher, to_decipher = s.des_challenge
+        s.des_challenge = None
+        enciphered = bankmod.hex_bytes(body.get("enciphered", ""), "enciphered")
+        if bankmod.tdea_cbc_decrypt(key, enciphered) != to_encipher:
+            raise BankError("what the agent enciphered does not decipher to the bank's text")
+        if bankmod.hex_bytes(body.get("deciphered", ""), "deciphered") != to_decipher:
+            raise BankError("what the agent deciphered differs from the bank's bytes")
+        return {"verified": ["DESEncipher: the bank deciphers the agent's cipher text to its own text",
+                             "DESDecipher: the agent recovered the bank's 24 random bytes"]}
+
+    def api_signin(self, s, body):
+        self._key(s)
+        serial = str(body.get("serial", ""))
+        if not re.fullmatch(r"[0-9A-F]{16}", serial):
+            raise BankError(f"card serial number {serial!r} is not 16 hex characters")
+        accounts = [a for a in body.get("accounts", []) if re.fullmatch(r"[0-9]{16}", str(a))]
+        if not accounts:
+            raise BankError("the card lists no account")
+        issuer = str(body.get("issuer", ""))
+        checks = [f"card {serial} read from {body.get('reader', '')}", f"{len(accounts)} account(s) on the card"]
+        if issuer != self.home_issuer:
+            raise BankError(f"the card's issuer {issuer} is not this bank ({self.home_issuer})")
+        checks.append(f"issuer {issuer} is this bank")
+        self.bank.tac_key(serial)
+        checks.append("the bank holds this card's TAC key")
+        s.card = {"reader": str(body.get("reader", "")), "serial": serial, "accounts": accounts, "issuer": issuer,
+                  "holder": body.get("holder") or {}}
+        return {"verified": checks, "card": s.card}
+
+    def _card(self, s):
+        if s.card is None:
+            raise BankError("no card signed in")
+        return s.card
+
+    def api_pinpad_form(self, s, body):
+        key = self._key(s)
+        card = self._card(s)
+        purpose = body.get("purpose", "confirm")
+        rows = [
+            {"label": "轉出帳號 From account", "type": 0, "items": card["accounts"], "ciphered": True},
+            {"label": "金額 Amount (NT$)", "type": 1, "min_length": 1, "max_length": 9},
+            {"label": "晶片卡密碼 Card PIN", "type": 5, "min_length": 6, "max_length": 12},
+        ]
+        if purpose == "pin":
+            rows = [{"label": "晶片卡密碼 Card PIN", "type": 5, "min_length": 6, "max_length": 12}]
+        form = bankmod.form_description(rows, caption="Norvale銀行 交易確認", title="請確認交易 Please confirm",
+                                        timeout=int(body.get("timeout", 120)), confirm="確定 / Confirm",
+                                        cancel="取消 / Cancel", session_key=key)
+        s.pin_pad = [r["type"] for r in rows]
+        return {"form": form, "rows": [r["label"] for r in rows]}
+
+    def api_pinpad_verify(self, s, body):
+        key = self._key(s)
+        types, s.pin_pad = s.pin_pad, None  # one answer per form, whatever its outcome
+        if types is None:
+            raise BankError("no PIN-pad form was issued")
+        mapping, record, rows, password = bankmod.decipher_pin_pad(key, body.get("encRspData", ""),
+                                                                   body.get("encPwd", ""))
+        checks = ["the keypad mapping deciphers under the session key: " + mapping[:36],
+                  "the clear-data record deciphers in the same chain: " + re.sub(r"[0-9]", "•", record)]
+        clear = [v for v in str(body.get("respData", "")).split(";;")][:len(types)]
+        keyed = [v for (kind, v) in rows if kind in ("1", "2", "4", "5", "7")]
+        typed = [c for kind, c in zip(types, clear) if str(kind) in ("1", "2", "4", "5", "7")]
+        if keyed != typed:
+            raise BankError("the mapped keypad rows do not match the clear result text")
+        checks.append(f"{len(keyed)} keypad row(s) mapped back through the keypad order match the clear result")
+        if password is not None:
+            pin = password
+            if pin not in clear:
+                raise BankError("the enciphered password is not the PIN the customer typed")
+            checks.append(f"the enciphered password deciphers to a {len(pin)}-digit PIN")
+        return {"verified": checks, "mapping": mapping[:36], "values": [
+            (v if str(kind) not in ("4", "5", "6") else "•" * len(v)) for kind, v in zip(types, clear)]}
+
+    # -- transactions ------------------------------------------------------------------
+    def api_tx_prepare(self, s, body):
+        card = self._card(s)
+        self._key(s)
+        kind = body.get("kind")
+        from_account = str(body.get("fromAccount") or card["accounts"][0])
+        if from_account not in card["accounts"]:
+            raise BankError("the account to debit is not on the card")
+        amount = digits(body.get("amount", "0"), 14, "amount")
+        time = now_text()
+        bank_code = self.home_issuer
+        if kind == "transfer":
+            to = digits(body.get("toAccount"), 16, "to account")
+            rec = {"a4": "2521", "a5": bank_code, "a6": digits(body.get("toBank", bank_code), 8, "to bank"),
+                   "a7": amount, "a8": from_account, "a9": to}
+            order = ["a4", "a7", "a5", "a6", "time", "a8", "a9"]
+        elif kind == "payment":
+            rec = {"a4": "2541", "a5": bank_code, "a6": digits(body.get("payee", "1"), 8, "payee code"), "a7": amount,
+                   "a8": digits(body.get("paymentType", "1"), 5, "payment type"),
+                   "a9": digits(body.get("billNumber"), 16, "bill number"), "a10": from_account}
+            order = ["a4", "a7", "a5", "a6", "time", "a8", "a10", "a9"]
+        elif kind == "payTax":
+            rec = {"a4": "2561", "a5": bank_code, "a6": digits(body.get("taxOffice", "1"), 8, "tax office"),
+                   "a7": amount, "a8": from_account}
+            order = ["a4", "a7", "a5", "a6", "time", "a8"]
+        elif kind == "inquiry":
+            rec = {"a4": "2501", "a5": bank_code, "a6": from_account}
+            order = ["a4", "a5", "a6"]
+            time = ""
+        else:
+            raise BankError(f"unknown transaction kind {kind!r}")
+        fields = dict(rec, time=time)
+        record = "".join(fields[k] for k in order).encode("ascii")
+        tx_id = secrets.token_hex(8)
+        s.pending[tx_id] = (kind, record)
+        return {"id": tx_id, "record": rec, "time": time, "recordText": record.decode(), "reader": card["reader"],
+                "expectedSerial": card["serial"]}
+
+    def api_record_prepare(self, s, body):
+        card = self._card(s)
+        key = self._key(s)
+        memo = re.sub(r"[^0-9A-Za-z ]", "", str(body.get("memo", "")))[:20]
+        record = f"ZKDEMO{now_text()}{card['accounts'][0]}{memo:<20}".encode("ascii")
+        tx_id = secrets.token_hex(8)
+        s.pending[tx_id] = ("record", record)
+        return {"id": tx_id, "encryptedRecord": bankmod.tdea_cbc_encrypt(key, record).hex().upper(),
+                "recordText": record.decode(), "reader": card["reader"], "expectedSerial": card["serial"]}
+
+    def api_tx_verify(self, s, body):
+        card = self._card(s)
+        key = self._key(s)
+        pending = s.pending.pop(str(body.get("id", "")), None)
+        if pending is None:
+            raise BankError("unknown or already verified transaction")
+        kind, record = pending
+        enc_tac = body.get("encTac")
+        checks = self.bank.check_tac(card["serial"], record, str(body.get("snum", "")), str(body.get("tac", "")),
+                                     enc_tac if kind != "inquiry" or enc_tac else None, key)
+        if kind != "record" and body.get("account") and body.get("account") != card["accounts"][0]:
+            raise BankError("the account trailer differs from the card's first account")
+        return {"verified": [f"{kind}: record {record.decode()}"] + checks}
+
+    def api_file_verify(self, s, body):
+        key = self._key(s)
+        data, name = self.bank.decipher_upload(key, body.get("encData", ""), body.get("encFileName", ""))
+        checks = [f"content deciphers under the session key: {len(data)} bytes",
+                  f"file name deciphers: {name}"]
+        if int(body.get("length", -1)) != len(data):
+            raise BankError(f"the agent reported {body.get('length')} bytes, the content has {len(data)}")
+        checks.append("the length the agent reported matches")
+        if body.get("clearFileName") not in (None, name):
+            raise BankError("the clear file name differs from the enciphered one")
+        preview = data[:200].decode("utf-8", "replace")
+        return {"verified": checks, "sha256": hashlib.sha256(data).hexdigest(), "preview": preview, "name": name}
+
+
+ROUTES = {
+    "/api/state": "api_state",
+    "/api/key/start": "api_key_start",
+    "/api/key/finish": "api_key_finish",
+    "/api/des/challenge": "api_des_challenge",
+    "/api/des/check": "api_des_check",
+    "/api/signin": "api_signin",
+    "/api/pinpad/form": "api_pinpad_form",
+    "/api/pinpad/verify": "api_pinpad_verify",
+    "/api/tx/prepare": "api_tx_prepare",
+    "/api/record/prepare": "api_record_prepare",
+    "/api/tx/verify": "api_tx_verify",
+    "/api/file/verify": "api_file_verify",
+}
+
+
+def make_handler(demo, quiet=False):
+    class Handler(http.server.BaseHTTPRequestHandler):
+        server_version = "NorvaleDemoBank/1"
+
+        def log_message(self, fmt, *args):
+            if not quiet:
+                sys.stderr.write("demo bank: " + (fmt % args) + "\n")
+
+        def _token(self):
+            for part in self.headers.get("Cookie", "").split(";"):
+                name, _, value = part.strip().partition("=")
+                if name == "zkdemo":
+                    return value
+            return None
+
+        def _send(self, status, body, content_type, token=None):
+            self.send_response(status)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Cache-Control", "no-store")
+            self.send_header("X-Content-Type-Options", "nosniff")
+            if token:
+                self.send_header("Set-Cookie", f"zkdemo={token}; Path=/; HttpOnly; SameSite=Strict")
+            self.end_headers()
+            self.wfile.write(body)
+
+        def do_GET(self):
+            path = urllib.parse.urlsplit(self.path).path
+            if path == "/api/state":
+                return self._api(path, {})
+            if path == "/":
+                path = "/index.html"
+            if path.startswith("/js/"):
+                base, rel = CLIENT, path[len("/js/"):]
+            else:
+                base, rel = SITE, path.lstrip("/")
+            target = (base / rel).resolve()
+            if base.resolve() not in target.parents or not target.is_file() or target.suffix not in CONTENT_TYPES:
+                return self._send(404, b"not found", "text/plain; charset=utf-8")
+            self._send(200, target.read_bytes(), CONTENT_TYPES[target.suffix])
+
+        def do_POST(self):
+            path = urllib.parse.urlsplit(self.path).path
+            length = int(self.headers.get("Content-Length") or 0)
+            if length > MAX_BODY:
+                return self._send(413, b"too large", "text/plain")
+            try:
+                body = json.loads(self.rfile.read(length) or b"{}")
+                if not isinstance(body, dict):
+                    raise ValueError("not an object")
+            except ValueError:
+                return self._send(400, b'{"error":"the request is not a JSON object"}', "application/json")
+            self._api(path, body)
+
+        def _api(self, path, body):
+            name = ROUTES.get(path)
+            if name is None:
+                return self._send(404, b'{"error":"no such API"}', "application/json")
+            # Same-origin pages only: a cross-site form cannot drive the bank.
+            origin = self.headers.get("Origin")
+            if origin and urllib.parse.urlsplit(origin).netloc != self.headers.get("Host"):
+                return self._send(403, b'{"error":"cross-origin request refused"}', "application/json")
+            old = self._token()
+            token, session = demo.session(old)
+            try:
+                answer = {"ok": True, **getattr(demo, name)(session, body)}
+                status = 200
+            except BankError as e:
+                answer, status = {"ok": False, "error": str(e)}, 200
+            except (KeyError, TypeError, ValueError) as e:
+                answer, status = {"ok": False, "error": f"bad request: {e}"}, 400
+            self._send(status, json.dumps(answer, ensure_ascii=False).encode("utf-8"), "application/json; charset=utf-8",
+                       token if token != old else None)
+
+    return Handler
+
+
+def default_deployment():
+    base = os.environ.get("XDG_CONFIG_HOME") or str(pathlib.Path.home() / ".config")
+    return pathlib.Path(base) / "ZynKolvar" / "demo"
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--deployment", type=pathlib.Path, default=default_deployment())
+    p.add_argument("--card-profile", type=pathlib.Path,
+                   default=REPO / "tools" / "virtual_card" / "profiles" / "demo.ini")
+    p.add_argument("--home-issuer", default=HOME_ISSUER)
+    p.add_argument("--host", default="127.0.0.1")
+    p.add_argument("--port", type=int, default=8080)
+    p.add_argument("--quiet", action="store_true")
+    args = p.parse_args(argv)
+    bank_dir = args.deployment / "bank"
+    if not (bank_dir / "agent-public.pem").is_file():
+        p.error(f"{bank_dir}: no bank keys (make a deployment with ZynKolvarDeploy init DIR)")
+    demo = DemoBank(Bank(bank_dir, bankmod.card_keys_from_profile(args.card_profile)), args.home_issuer)
+    server = http.server.ThreadingHTTPServer((args.host, args.port), make_handler(demo, args.quiet))
+    print(f"Norvale demo bank on http://www.zyn-demo.localhost:{server.server_address[1]}/", flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

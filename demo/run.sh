@@ -1,0 +1,8 @@
+#!/bin/sh
+# Runs the Norvale demo bank (pages and bank server) in the foreground.
+#   demo/run.sh [--deployment DIR] [--port PORT] [--card-profile FILE]
+# DIR defaults to the per-user demo deployment of scripts/run-agent.sh
+# ($XDG_CONFIG_HOME/ZynKolvar/demo); the pages are then at
+# http://www.zyn-demo.localhost:8080/ . Needs Debian's python3-cryptography.
+set -eu
+exec /usr/bin/python3 "$(dirname "$0")/bank_server.py" "$@"

@@ -1,0 +1,253 @@
+// What the demo-bank browser tests start and stop: a deployment, the reader
+// harness with virtual cards, the real agent, the demo bank server, and
+// Chromium trusting the deployment's CA. Everything started is stopped by
+// stopAll(), in reverse order, even when a step in between failed.
+'use strict';
+
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const https = require('node:https');
+const { spawn, execFileSync } = require('node:child_process');
+const readline = require('node:readline');
+const { chromium } = require('playwright-core');
+
+const REPO = path.resolve(__dirname, '..', '..');
+const BIN_DIR = process.env.ZK_BIN_DIR || path.join(REPO, 'build', 'bin');
+const DEMO_HOST = 'www.zyn-demo.localhost';
+const CHROMIUM_ARGS = [
+  '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync',
+  ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
+];
+
+const cleanups = [];
+const children = [];
+let tempRoot = null;
+
+process.on('exit', () => {
+  for (const c of children) if (c.exitCode === null && c.signalCode === null) c.kill('SIGKILL');
+});
+for (const signal of ['SIGINT', 'SIGTERM']) process.once(signal, () => process.exit(1));
+
+function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const candidate = path.join(dir, name);
+      try {
+        fs.accessSync(candidate, fs.constants.X_OK);
+        return candidate;
+      } catch {
+        // not here
+      }
+    }
+  }
+  throw new Error('no chromium on PATH; install Debian package "chromium" or set CHROMIUM');
+}
+
+function makeTempRoot() {
+  tempRoot = fs.mkdtempSync(path.join(os.tmpdir(), 'zk-demo-'));
+  fs.chmodSync(tempRoot, 0o755); // the harness's card processes read profiles from here
+  cleanups.push(() => fs.rmSync(tempRoot, { recursive: true, force: true }));
+  process.env.TMPDIR = path.join(tempRoot, 'tmp');
+  fs.mkdirSync(process.env.TMPDIR);
+  return tempRoot;
+}
+
+function stopProcess(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    const hard = setTimeout(() => child.kill('SIGKILL'), 3000);
+    child.once('exit', () => { clearTimeout(hard); resolve(); });
+    child.kill('SIGTERM');
+  });
+}
+
+/** Starts a program and resolves with the first stdout match of pattern. */
+function startWithLine(command, args, pattern, what, options = {}) {
+  const child = spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'], ...options });
+  children.push(child);
+  cleanups.push(() => stopProcess(child));
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; if (stderr.length > 20000) stderr = stderr.slice(-10000); });
+  child.stderrText = () => stderr;
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${what} did not start within 20 s: ${stderr}`)), 20000);
+    child.on('error', (e) => { clearTimeout(timer); reject(e); });
+    child.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      reject(new Error(`${what} ended (code ${code}, signal ${signal}) before it was ready: ${stderr}`));
+    });
+    readline.createInterface({ input: child.stdout }).on('line', (line) => {
+      const m = pattern.exec(line);
+      if (m) {
+        clearTimeout(timer);
+        resolve({ child, match: m });
+      }
+    });
+  });
+}
+
+function makeDeployment(dir) {
+  execFileSync(path.join(BIN_DIR, 'ZynKolvarDeploy'), ['init', dir], { stdio: 'pipe' });
+  return { dir, conf: path.join(dir, 'agent.conf'), ca: path.join(dir, 'tls', 'ca.pem') };
+}
+
+/** The reader harness (needs root); cards: { READER: PROFILE }. */
+function startHarness(stateDir, cards) {
+  const harness = path.join(REPO, 'scripts', 'reader-harness.sh');
+  const args = ['start', stateDir, '--owner', String(process.pid), '--wait', process.env.ZK_HARNESS_WAIT || '600',
+    '--card', path.join(BIN_DIR, 'ZynVirtualCard')];
+  for (const [reader, profile] of Object.entries(cards)) args.push('--profile', `${reader}=${profile}`);
+  execFileSync(harness, args, { stdio: 'pipe', timeout: 700000 });
+  cleanups.push(() => execFileSync(harness, ['stop', stateDir], { stdio: 'pipe' }));
+  return {
+    pull: (reader) => execFileSync(harness, ['pull', stateDir, reader], { stdio: 'pipe' }),
+    insert: (reader) => execFileSync(harness, ['insert', stateDir, reader], { stdio: 'pipe' }),
+    apduLog: (reader) => {
+      for (const line of fs.readFileSync(path.join(stateDir, 'readers.tsv'), 'utf8').split('\n')) {
+        const [name, port] = line.split('\t');
+        if (name === reader) return fs.readFileSync(path.join(stateDir, 'cards', port, 'apdu.log'), 'utf8');
+      }
+      return '';
+    },
+  };
+}
+
+async function startAgent(conf, env = {}) {
+  const { child, match } = await startWithLine(path.join(BIN_DIR, 'ZynKolvarAgent'), ['--config', conf],
+    /^ZynKolvarAgent listening on https:\/\/127\.0\.0\.1:(\d+)\/$/, 'agent', { env: { ...process.env, ...env } });
+  return { child, port: Number(match[1]) };
+}
+
+async function startBank(deployDir) {
+  const { child, match } = await startWithLine('/usr/bin/python3',
+    [path.join(REPO, 'demo', 'bank_server.py'), '--deployment', deployDir, '--port', '0', '--quiet'],
+    /on http:\/\/www\.zyn-demo\.localhost:(\d+)\//, 'demo bank');
+  return { child, port: Number(match[1]) };
+}
+
+function makeTrustingHome(home, caFile) {
+  const db = path.join(home, '.pki', 'nssdb');
+  fs.mkdirSync(db, { recursive: true, mode: 0o700 });
+  execFileSync('certutil', ['-N', '-d', `sql:${db}`, '--empty-password']);
+  if (caFile) execFileSync('certutil', ['-A', '-d', `sql:${db}`, '-t', 'C,,', '-n', 'ZynKolvar local CA', '-i', caFile]);
+}
+
+async function launchBrowser(home, extra = {}) {
+  const browser = await chromium.launch({
+    executablePath: findChromium(),
+    headless: extra.headless ?? true,
+    args: [...CHROMIUM_ARGS, ...(extra.args ?? [])],
+    env: { ...process.env, HOME: home, ...(extra.env ?? {}) },
+    timeout: 30000,
+  });
+  cleanups.push(() => browser.close());
+  return browser;
+}
+
+function which(tool) {
+  return (process.env.PATH || '').split(path.delimiter).some((d) => {
+    try {
+      fs.accessSync(path.join(d, tool), fs.constants.X_OK);
+      return true;
+    } catch {
+      return false;
+    }
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/**
+ * A real X session for the agent's dialogs: Xvfb with openbox (windows take
+ * focus as on a desktop), driven with xdotool. null when a tool is missing.
+ */
+async function startXSession() {
+  if (!['Xvfb', 'openbox', 'xdotool'].every(which)) return null;
+  let n = 91;
+  while (fs.existsSync(`/tmp/.X${n}-lock`) || fs.existsSync(`/tmp/.X11-unix/X${n}`)) n++;
+  const display = `:${n}`;
+  const xvfb = spawn('Xvfb', [display, '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+  children.push(xvfb);
+  cleanups.push(() => stopProcess(xvfb));
+  for (let i = 0; i < 200 && !fs.existsSync(`/tmp/.X11-unix/X${n}`); i++) await sleep(50);
+  const env = { ...process.env, DISPLAY: display };
+  const wm = spawn('openbox', [], { stdio: 'ignore', env });
+  children.push(wm);
+  cleanups.push(() => stopProcess(wm));
+  await sleep(500);
+  const xdotool = (...args) => {
+    try {
+      return execFileSync('xdotool', args, { env, encoding: 'utf8', timeout: 60000 });
+    } catch (e) {
+      return e.stdout || '';
+    }
+  };
+  const windows = (name) => xdotool('search', '--onlyvisible', '--name', name).split(/\s+/).filter(Boolean);
+  return {
+    display,
+    env: { DISPLAY: display, QT_QPA_PLATFORM: 'xcb' },
+    async waitWindow(name, timeoutMs = 20000) {
+      const deadline = Date.now() + timeoutMs;
+      while (Date.now() < deadline) {
+        const [wid] = windows(name);
+        if (wid) {
+          xdotool('windowactivate', '--sync', wid);
+          await sleep(200);
+          return wid;
+        }
+        await sleep(100);
+      }
+      throw new Error(`no window named ${name} appeared`);
+    },
+    key(wid, ...keys) {
+      xdotool('windowactivate', '--sync', wid);
+      xdotool('key', '--clearmodifiers', ...keys);
+    },
+    type(wid, text) {
+      xdotool('windowactivate', '--sync', wid);
+      xdotool('type', '--delay', '2', text);
+    },
+    screenshot(file) {
+      execFileSync('import', ['-window', 'root', file], { env, stdio: 'ignore' });
+    },
+  };
+}
+
+/** One command straight to the agent (to ask whether it knows a command). */
+function agentCall(port, caFile, mode, command, args = []) {
+  const a0 = `http://${DEMO_HOST}/probe`;
+  const query = [`a0=${a0}`, `a1=${mode}`, `a2=${command}`, ...args.map((v, i) => `a${i + 3}=${encodeURIComponent(v)}`)]
+    .join('&');
+  return new Promise((resolve, reject) => {
+    const req = https.get({
+      host: '127.0.0.1', port, path: `/ZynKolvar?${query}`, ca: fs.readFileSync(caFile), servername: 'localhost',
+      agent: false, // one request per connection, as the agent serves them
+      headers: { 'User-Agent': 'zk-probe', Origin: `http://${DEMO_HOST}` }, timeout: 15000,
+    }, (res) => {
+      let body = '';
+      res.on('data', (d) => { body += d; });
+      res.on('end', () => resolve(body));
+    });
+    req.on('error', reject);
+    req.on('timeout', () => req.destroy(new Error('agent probe timed out')));
+  });
+}
+
+async function stopAll() {
+  while (cleanups.length) {
+    const step = cleanups.pop();
+    try {
+      await step();
+    } catch (e) {
+      console.error('cleanup step failed:', e.message);
+    }
+  }
+}
+
+module.exports = {
+  REPO, BIN_DIR, DEMO_HOST, makeTempRoot, makeDeployment, startHarness, startAgent, startBank, makeTrustingHome,
+  launchBrowser, agentCall, startXSession, stopAll, cleanups,
+};
