@@ -7,7 +7,7 @@
 # flock /tmp/zk-integration.lock.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-for part in spine crypto card soak; do
+for part in spine crypto card transactions soak; do
   echo "== bench/$part"
   "$here/$part/run.sh"
 done

@@ -9,7 +9,7 @@ BUILD=(build-essential cmake ninja-build pkg-config libssl-dev openssl libpcscli
        libasio-dev)
 RUN=(pcscd vsmartcard-vpcd pcsc-tools iproute2 util-linux python3 python3-pyscard python3-cryptography)
 TEST=(libgtest-dev libgmock-dev googletest libbenchmark-dev python3-pytest python3-cryptography
-      chromium libnss3-tools clang libclang-rt-14-dev)
+      chromium libnss3-tools clang libclang-rt-14-dev clang-format clang-tidy shellcheck)
 
 packages=("${BUILD[@]}" "${RUN[@]}")
 [ "${1:-}" = "--run" ] || packages+=("${TEST[@]}")

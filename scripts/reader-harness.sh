@@ -71,6 +71,7 @@ proc_start() {  # PID -> start time in clock ticks, or nothing (also for a zombi
   local stat
   stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
   stat=${stat##*) }
+  # shellcheck disable=SC2086  # split the fields of /proc/PID/stat on purpose
   set -- $stat
   [[ "$1" == Z ]] && return 0
   echo "${20}"
@@ -91,7 +92,9 @@ stop_process() {  # PID START WHAT SECONDS
   for (( i = 0; i < 20; i++ )); do is_ours "$pid" "$start" || return 0; sleep 0.1; done
   return 0
 }
-pid_from_file() { [[ -s "$1" ]] && tr -dc '0-9' <"$1" || true; }
+pid_from_file() {
+  if [[ -s "$1" ]]; then tr -dc '0-9' <"$1" || true; fi
+}
 
 # --- state folder --------------------------------------------------------------
 # STATE_DIR/harness.env     NETNS, PCSCD_PID, PCSCD_START, OWNER_PID, OWNER_START, CARD_BIN
@@ -112,6 +115,7 @@ harness_alive() (  # STATE_DIR: its pcscd still runs
 owner_alive() (
   # shellcheck disable=SC1091
   source "$1/harness.env"
+  # shellcheck disable=SC2153  # OWNER_START comes from harness.env
   is_ours "$OWNER_PID" "$OWNER_START"
 )
 
@@ -129,7 +133,9 @@ resolve_profile() {  # PROFILE -> path
   local p=$1
   if [[ -f "$p" ]]; then (cd "$(dirname "$p")" && echo "$PWD/$(basename "$p")"); return 0; fi
   [[ "$p" != */* && -f "$PROFILE_DIR/$p.ini" ]] && { echo "$PROFILE_DIR/$p.ini"; return 0; }
-  die "no card profile \"$p\" (a file, or one of: $(cd "$PROFILE_DIR" && ls -- *.ini | sed 's/\.ini$//' | paste -sd' ' -))"
+  local names=() f
+  for f in "$PROFILE_DIR"/*.ini; do names+=("$(basename "$f" .ini)"); done
+  die "no card profile \"$p\" (a file, or one of: ${names[*]})"
 }
 
 card_dir() { echo "$STATE/cards/$1"; }
@@ -212,7 +218,7 @@ halt_pcscd() {  # the harness's own pcscd only; the cards keep running
     fi
   fi
   sed -i "s/^PCSCD_PID=.*/PCSCD_PID=/; s/^PCSCD_START=.*/PCSCD_START=/" "$STATE/harness.env"
-  PCSCD_PID= PCSCD_START=
+  PCSCD_PID='' PCSCD_START=''
 }
 # The reader entries of readers.tsv, minus those listed in STATE/removed-entries.
 write_reader_conf() {
@@ -399,6 +405,7 @@ EOF
   local all=()
   mapfile -t all < <(cut -f1 "$STATE/readers.tsv")
   wait_readers --timeout 20 --readers "${all[@]}" --present "${present[@]}"
+  # shellcheck disable=SC2034  # read by the EXIT trap set above
   STARTING=0
 }
 
@@ -456,10 +463,10 @@ cmd_card() {  # insert|pull|swap|remove STATE_DIR READER [PROFILE] [options]
       [[ "$(cat "$d/state")" != held ]] || die "the card in $name is held: release or remove it"
       pull_and_wait "$port" "$name" ;;
     hold)
-      card_running "$port" && [[ "$(cat "$d/state")" == inserted ]] || die "no card in $name"
+      if ! card_running "$port" || [[ "$(cat "$d/state")" != inserted ]]; then die "no card in $name"; fi
       kill -STOP "$(pid_from_file "$d/pid")"; echo held >"$d/state" ;;
     release)
-      card_running "$port" && [[ "$(cat "$d/state")" == held ]] || die "the card in $name is not held"
+      if ! card_running "$port" || [[ "$(cat "$d/state")" != held ]]; then die "the card in $name is not held"; fi
       kill -CONT "$(pid_from_file "$d/pid")"; echo inserted >"$d/state" ;;
     insert)
       [[ "$(cat "$d/state" 2>/dev/null)" != held ]] || die "the card in $name is held: release or remove it"
@@ -527,6 +534,7 @@ cmd_service() {  # pcscd-stop|pcscd-start|pcscd-restart|reader-remove|reader-add
 cmd_run() {
   local dir="" made=0
   if [[ $# -gt 0 && "$1" != --* ]]; then dir=$1; shift; fi
+  # shellcheck disable=SC2034  # read by the INT/TERM trap below
   if [[ -z "$dir" ]]; then dir=$(mktemp -d /tmp/zk-readers.XXXXXX); made=1; fi
   do_start "$dir" --owner $$ "$@"
   trap 'echo; do_stop "$STATE"; (( made )) && rm -rf "$STATE"; exit 0' INT TERM
@@ -541,6 +549,7 @@ agent) see them through pcscd as usual. In another terminal:
   $0 swap   $STATE_DIR_SHOWN "$(head -n1 "$STATE/readers.tsv" | cut -f1)" demo_t0
 APDU logs: $STATE/cards/*/apdu.log. Press Ctrl-C to stop.
 EOF
+  # shellcheck source=/dev/null  # written by do_start
   source "$STATE/harness.env"
   while is_ours "$PCSCD_PID" "$PCSCD_START"; do sleep 1; done
   note "pcscd has ended"

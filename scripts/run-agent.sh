@@ -33,8 +33,8 @@ fi
 state=""
 demo_pid=""
 cleanup() {
-  [ -n "$demo_pid" ] && kill "$demo_pid" 2>/dev/null
-  [ -n "$state" ] && "$REPO/scripts/reader-harness.sh" stop "$state" || true
+  if [ -n "$demo_pid" ]; then kill "$demo_pid" 2>/dev/null || true; fi
+  if [ -n "$state" ]; then "$REPO/scripts/reader-harness.sh" stop "$state" || true; fi
 }
 trap cleanup EXIT INT TERM
 if [ $real_reader -eq 0 ]; then

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Every test: installs what is missing, builds with warnings as errors, runs
+# Every test: installs what is missing, checks style, scripts, layering and
+# clang-tidy (scripts/lint.sh), builds with warnings as errors, runs
 # the unit tests, runs them again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, runs the page client's and the demo bank's unit
 # tests, runs each libFuzzer target for a bounded time (tests/fuzz/run.sh,
@@ -13,6 +14,8 @@ cd "$REPO"
 
 "$REPO/scripts/install-deps.sh"
 jobs=$(nproc)
+
+"$REPO/scripts/lint.sh" "$REPO/build"
 
 echo "== build (warnings are errors)"
 "$REPO/scripts/build.sh" "$REPO/build" -DZK_WERROR=ON

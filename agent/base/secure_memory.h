@@ -16,7 +16,7 @@ inline constexpr std::size_t kSecureHeapMinimumBlock = 16;
 // (the ordinary heap is used then) or could not be locked into memory.
 bool InitSecureHeap();
 
-inline constexpr std::size_t kScrubbedStackBytes = 64 * 1024;
+inline constexpr std::size_t kScrubbedStackBytes = std::size_t{64} * 1024;
 
 // Overwrites kScrubbedStackBytes of the stack below the caller, where the
 // frames of the calls it has just returned from (and the copies they left in

@@ -48,11 +48,11 @@ bool IsAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= '
 // one when the card refuses the bulk read.
 int32_t ReadAccounts(PcscLayer& layer, int slot, const AccountFile& file, std::vector<std::string>& accounts) {
   accounts.clear();
-  if (!CardOk(SelectFiscIIApplication(layer, slot))) return rc::kFileSelectAppFailed;
+  if (!CardOk(FiscII_SelectFiscIIAID(layer, slot))) return rc::kFileSelectAppFailed;
   if (!CardOk(FiscII_SelectEF(layer, slot, file.id))) return rc::kFileSelectEfFailed;
-  std::vector<uint8_t> records;
-  uint32_t cell = 0;
-  if (CardOk(layer.Pcsc_ReadRecords(slot, file.firstRecord, records, &cell))) {
+  const ResponseApdu all = layer.Pcsc_ReadRecords(slot, file.firstRecord, 0);
+  if (CardOk(all.status)) {
+    const std::vector<uint8_t>& records = all.data;
     for (size_t i = 0; i < kAccountRecords; ++i) {
       std::string account = Field(records, kFieldOffset + file.recordLength * i, file.accountLength);
       if (IsValidAccount(account)) accounts.push_back(std::move(account));
@@ -145,7 +145,7 @@ int32_t subListEF1001AccountProc(PcscLayer& layer, CDataProcess& log, std::strin
     subDisconnectCardNoInit(layer, log, reader);
     return rc::kReaderUnavailable;
   }
-  if (!CardOk(SelectFiscIIApplication(layer, slot))) return rc::kFileSelectAppFailed;
+  if (!CardOk(FiscII_SelectFiscIIAID(layer, slot))) return rc::kFileSelectAppFailed;
   if (!CardOk(FiscII_SelectEF(layer, slot, kEf1001))) return rc::kFileSelectEfFailed;
   std::vector<uint8_t> record;
   if (!CardOk(FiscII_ReadRecord(layer, slot, 1, 0x00, record))) return rc::kFileReadFailed;
@@ -162,7 +162,7 @@ int32_t subListEF1001AccountProc(PcscLayer& layer, CDataProcess& log, std::strin
 int32_t subGetIssuerBank(PcscLayer& layer, CDataProcess& log, int slot, std::string& issuer) {
   log.LogNarrow("  [subGetIssuerBank]");
   issuer.clear();
-  if (!CardOk(SelectFiscIIApplication(layer, slot))) return rc::kFileSelectAppFailed;
+  if (!CardOk(FiscII_SelectFiscIIAID(layer, slot))) return rc::kFileSelectAppFailed;
   if (!CardOk(FiscII_SelectEF(layer, slot, kEf1001))) return rc::kFileSelectEfFailed;
   std::vector<uint8_t> record;
   if (!CardOk(FiscII_ReadRecord(layer, slot, 1, kIssuerRecordLe, record)) ||
@@ -175,7 +175,7 @@ int32_t subGetIssuerBank(PcscLayer& layer, CDataProcess& log, int slot, std::str
 int32_t subGetICCRemark(PcscLayer& layer, CDataProcess& log, int slot, std::string& remarkHex) {
   log.LogNarrow("  [subGetICCRemark]");
   remarkHex.clear();
-  if (!CardOk(SelectFiscIIApplication(layer, slot))) return rc::kFileSelectAppFailed;
+  if (!CardOk(FiscII_SelectFiscIIAID(layer, slot))) return rc::kFileSelectAppFailed;
   if (!CardOk(FiscII_SelectEF(layer, slot, kEf1001))) return rc::kFileSelectEfFailed;
   std::vector<uint8_t> record;
   if (!CardOk(FiscII_ReadRecord(layer, slot, 2, kRemarkRecordLe, record))) return rc::kFileReadFailed;
@@ -185,7 +185,7 @@ int32_t subGetICCRemark(PcscLayer& layer, CDataProcess& log, int slot, std::stri
 
 int32_t subQuiryEF0001(PcscLayer& layer, CDataProcess& log, int slot, Ef0001Texts& out) {
   log.LogNarrow("  [subQuiryEF0001]");
-  if (!CardOk(SelectFiscIIApplication(layer, slot))) return rc::kEf0001SelectAppFailed;
+  if (!CardOk(FiscII_SelectFiscIIAID(layer, slot))) return rc::kEf0001SelectAppFailed;
   if (!CardOk(FiscII_SelectEF(layer, slot, kEf0001))) return rc::kEf0001SelectEfFailed;
   std::vector<uint8_t> record;
   // A record shorter than its layout is a failed read: its fields would be

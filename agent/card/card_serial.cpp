@@ -14,7 +14,7 @@ constexpr size_t kSerialOffset = 4;
 
 int32_t subReadCardSN(PcscLayer& layer, CDataProcess& log, int slot, std::string& serial) {
   serial.clear();
-  SelectFiscIIApplication(layer, slot);
+  FiscII_SelectFiscIIAID(layer, slot);
   std::vector<uint8_t> answer;
   int32_t rc = ReadSerialBinary(layer, slot, answer);
   log.Logf("    subReadCardSN,rc=0x%x", static_cast<uint32_t>(rc));

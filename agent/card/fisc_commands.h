@@ -33,9 +33,9 @@ inline constexpr int kPinOnHost = 0;
 int ClassifyReader(const std::string* readerName);
 int ClassifyReader(std::string_view readerName);
 
-// 00 A4 04 00 08 <AID>, Le 00. The logged form writes
+// 00 A4 04 00 08 <AID>, Le 00. The form with a log object writes
 // "    FiscII_SelectFiscIIAID, rc(hex)=0x%x".
-int32_t SelectFiscIIApplication(PcscLayer& layer, int slot, uint32_t* answerLength = nullptr);
+int32_t FiscII_SelectFiscIIAID(PcscLayer& layer, int slot);
 int32_t FiscII_SelectFiscIIAID(PcscLayer& layer, int slot, CDataProcess& log);
 
 // 00 A4 02 00 02 <id>, no Le.
@@ -47,9 +47,9 @@ int32_t ReadSerialBinary(PcscLayer& layer, int slot, std::vector<uint8_t>& answe
 // 00 B2 <record> 04, Le as given; answer holds the record bytes.
 int32_t FiscII_ReadRecord(PcscLayer& layer, int slot, uint8_t record, uint8_t le, std::vector<uint8_t>& answer);
 
-// 00 20 00 10 08 <block>, no Le. The logged form writes
+// 00 20 00 10 08 <block>, no Le. The form with a log object writes
 // "    FiscII_VerifyPIN, rc(hex)=0x%x".
-int32_t VerifyPinBlock(PcscLayer& layer, int slot, const PinBlock& block);
+int32_t FiscII_VerifyPIN(PcscLayer& layer, int slot, const PinBlock& block);
 int32_t FiscII_VerifyPIN(PcscLayer& layer, int slot, const PinBlock& block, CDataProcess& log);
 // 80 20 00 10 without data: the class 2 reader collects the PIN itself.
 int32_t VerifyOnReaderKeypad(PcscLayer& layer, int slot);

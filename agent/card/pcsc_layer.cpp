@@ -209,63 +209,103 @@ int32_t PcscLayer::Pcsc_ListReaders(ReaderNameTable& names, int& count) {
   return 0;
 }
 
+namespace {
+
+bool IsServiceGone(int32_t error) { return error == pcsc::kNoService || error == pcsc::kServiceStopped; }
+
+bool IsCardHeldOrGone(int32_t error) {
+  return error == pcsc::kSharingViolation || error == pcsc::kRemovedCard || error == pcsc::kUnresponsiveCard;
+}
+
+}  // namespace
+
+// Step 6: another connection holds the card exclusively; the slot's own
+// handle, the handle that was current before this connect, or the current
+// one may still answer.
+bool PcscLayer::ReuseAnsweringHandle(int index, std::optional<platform::PcscHandle> fallback, std::vector<uint8_t>& atr,
+                                     int& slot) {
+  Slot& s = slots_[static_cast<size_t>(index)];
+  if (s.handle && StatusStep(index, *s.handle, atr, slot) == 0) return true;
+  for (const auto& candidate : {fallback, currentHandle_}) {
+    if (!candidate) continue;
+    std::optional<platform::PcscHandle> previous = s.handle;
+    s.handle = candidate;
+    if (StatusStep(index, *candidate, atr, slot) == 0) return true;
+    s.handle = previous;
+  }
+  return false;
+}
+
+// Step 7: a short pause before recovering from an error that may pass.
+void PcscLayer::PauseAfterConnectError(int32_t error, const Slot& s) const {
+  if (error == pcsc::kUnexpected || IsServiceGone(error) ||
+      ((error == pcsc::kSharingViolation || error == pcsc::kRemovedCard) && !s.handle))
+    Pause(kErrorPause);
+}
+
+// Steps 8 (Pcsc_Connect) and 4 (Pcsc_ConnectOnly): release the context and
+// establish a new one, with a pause on either side.
+int32_t PcscLayer::RenewContext(int pauseMs) {
+  Pause(pauseMs);
+  if (context_) api_.ReleaseContext(*context_);
+  context_.reset();
+  Pause(pauseMs);
+  return Establish();
+}
+
+// Step 9 with a handle in the slot: the slot's handle, then the current
+// one, may still answer; a current handle that does not is let go.
+bool PcscLayer::TakeOverAnsweringHandle(int index, std::vector<uint8_t>& atr, int& slot) {
+  Slot& s = slots_[static_cast<size_t>(index)];
+  RefreshHeader(s);
+  if (StatusStep(index, *s.handle, atr, slot) == 0) return true;
+  if (!currentHandle_) return false;
+  platform::PcscHandle current = *currentHandle_;
+  std::optional<platform::PcscHandle> previous = s.handle;
+  s.handle = current;
+  if (StatusStep(index, current, atr, slot) == 0) return true;
+  s.handle = previous;
+  api_.Disconnect(current, pcsc::kLeaveCard);
+  currentHandle_.reset();
+  return false;
+}
+
+// The recovering connect, step by step.
 int32_t PcscLayer::Pcsc_Connect(std::u16string_view reader, std::vector<uint8_t>& atr, int& slot) {
   std::lock_guard guard(lock_);
   slot = -1;
   atr.clear();
 
+  // 1. Context (established lazily, with a fresh slot table).
   if (int32_t rc = EnsureContext(); rc != 0) return rc;
+  // 2. Fallback handle.
   const std::optional<platform::PcscHandle> fallback = currentHandle_;
+  // 3. Slot look-up.
   const int index = ResolveSlot(reader);
   Slot& s = slots_[static_cast<size_t>(index)];
 
+  // 4. Exclusive connect; 5. on success, the status.
   int32_t error = ConnectInto(s, reader, pcsc::kShareExclusive);
   if (error == 0) return StatusStep(index, *s.handle, atr, slot);
 
-  // The card is held: reuse a handle of ours that still answers.
-  if (error == pcsc::kSharingViolation) {
-    if (s.handle && StatusStep(index, *s.handle, atr, slot) == 0) return 0;
-    for (const auto& candidate : {fallback, currentHandle_}) {
-      if (!candidate) continue;
-      std::optional<platform::PcscHandle> previous = s.handle;
-      s.handle = candidate;
-      if (StatusStep(index, *candidate, atr, slot) == 0) return 0;
-      s.handle = previous;
-    }
-  }
+  // 6. Sharing violation: reuse a handle of ours that still answers.
+  if (error == pcsc::kSharingViolation && ReuseAnsweringHandle(index, fallback, atr, slot)) return 0;
 
-  if (error == pcsc::kUnexpected || error == pcsc::kNoService || error == pcsc::kServiceStopped ||
-      ((error == pcsc::kSharingViolation || error == pcsc::kRemovedCard) && !s.handle))
-    Pause(kErrorPause);
+  // 7. Pause.
+  PauseAfterConnectError(error, s);
 
-  bool transactionBegun = false;
-  // The service went away: a new context, and one more exclusive connect.
-  if (error == pcsc::kNoService || error == pcsc::kServiceStopped) {
-    Pause(kServiceRestartDelay);
-    if (context_) api_.ReleaseContext(*context_);
-    context_.reset();
-    Pause(kServiceRestartDelay);
-    int32_t rc = Establish();
-    if (rc != 0) return rc;
+  // 8. Service restart: a new context, and one more exclusive connect.
+  if (IsServiceGone(error)) {
+    if (int32_t rc = RenewContext(kServiceRestartDelay); rc != 0) return rc;
     error = ConnectInto(s, reader, pcsc::kShareExclusive);
-    if (error == 0) return FinishConnect(index, 0, true, atr, slot);
+    if (error == 0) return FinishConnect(index, 0, /*transactionBegun=*/true, atr, slot);
     s.handle.reset();
   }
 
-  if (error == pcsc::kSharingViolation || error == pcsc::kRemovedCard || error == pcsc::kUnresponsiveCard) {
+  // 9. Shared fallback, or a reconnect with reset for any other error.
+  if (IsCardHeldOrGone(error)) {
     if (s.handle) {
-      RefreshHeader(s);
-      if (StatusStep(index, *s.handle, atr, slot) == 0) return 0;
-      if (currentHandle_) {
-        // Our current handle still answers: the slot takes it over.
-        platform::PcscHandle current = *currentHandle_;
-        std::optional<platform::PcscHandle> previous = s.handle;
-        s.handle = current;
-        if (StatusStep(index, current, atr, slot) == 0) return 0;
-        s.handle = previous;
-        api_.Disconnect(current, pcsc::kLeaveCard);
-        currentHandle_.reset();
-      }
+      if (TakeOverAnsweringHandle(index, atr, slot)) return 0;
       error = ConnectInto(s, reader, pcsc::kShareShared);
       if (error != 0) {
         s.handle.reset();
@@ -281,35 +321,40 @@ int32_t PcscLayer::Pcsc_Connect(std::u16string_view reader, std::vector<uint8_t>
     Pause(kReconnectDelay);
     error = api_.Reconnect(*s.handle, pcsc::kShareExclusive, kBothProtocols, pcsc::kResetCard, activeProtocol_);
   }
-  return FinishConnect(index, error, transactionBegun, atr, slot);
+
+  // 10. Finish (begin the transaction); 11. the status.
+  return FinishConnect(index, error, /*transactionBegun=*/false, atr, slot);
 }
 
+// The connect without most of the ladder.
 int32_t PcscLayer::Pcsc_ConnectOnly(std::u16string_view reader, std::vector<uint8_t>& atr, int& slot) {
   std::lock_guard guard(lock_);
   slot = -1;
   atr.clear();
+  // 1. Context and slot look-up as in Pcsc_Connect (no fallback handle).
   if (int32_t rc = EnsureContext(); rc != 0) return rc;
   const int index = ResolveSlot(reader);
   Slot& s = slots_[static_cast<size_t>(index)];
 
+  // 2. Exclusive connect.
   int32_t error = ConnectInto(s, reader, pcsc::kShareExclusive);
-  if (error == 0) return FinishConnect(index, 0, true, atr, slot);
+  if (error == 0) return FinishConnect(index, 0, /*transactionBegun=*/true, atr, slot);
+  // 3. Sharing violation: returned at once.
   if (error == pcsc::kSharingViolation) return error;
 
-  Pause(kConnectOnlyRecoveryDelay);
-  if (context_) api_.ReleaseContext(*context_);
-  context_.reset();
-  Pause(kConnectOnlyRecoveryDelay);
-  Establish();
+  // 4. A new context (its result does not matter: the connect tells), one
+  // more exclusive connect, then a shared one.
+  RenewContext(kConnectOnlyRecoveryDelay);
   error = ConnectInto(s, reader, pcsc::kShareExclusive);
   if (error != 0) {
     s.handle.reset();
-    if (error == pcsc::kSharingViolation || error == pcsc::kRemovedCard || error == pcsc::kUnresponsiveCard) {
+    if (IsCardHeldOrGone(error)) {
       error = ConnectInto(s, reader, pcsc::kShareShared);
       if (error != 0) s.handle.reset();
     }
   }
-  return FinishConnect(index, error, false, atr, slot);
+  // 5. Finish and status as in Pcsc_Connect.
+  return FinishConnect(index, error, /*transactionBegun=*/false, atr, slot);
 }
 
 int32_t PcscLayer::Pcsc_Disconnect(const std::u16string* reader) {
@@ -361,13 +406,20 @@ int32_t PcscLayer::TransmitLocked(int slot, std::span<const uint8_t> command, si
   return api_.Transmit(*s.handle, s.header, command, capacity, answer);
 }
 
-int32_t PcscLayer::Pcsc_Transmit(int slot, uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2,
-                                 std::span<const uint8_t> data, std::vector<uint8_t>* response, uint32_t* lengthCell) {
+ResponseApdu PcscLayer::Pcsc_Transmit(int slot, const CommandApdu& apdu) {
   std::lock_guard guard(lock_);
-  if (!ValidSlot(slot) || data.size() > kMaxLc) return pcsc::kInvalidParameter;
+  ResponseApdu out;
+  out.length = apdu.le.value_or(0);
+  auto status = [&](int32_t code) {
+    out.status = code;
+    return out;
+  };
+  const std::span<const uint8_t> data = apdu.data;
+  if (!ValidSlot(slot) || data.size() > kMaxLc) return status(pcsc::kInvalidParameter);
   const bool t1 = slots_[static_cast<size_t>(slot)].header == pcsc::kProtocolT1;
   const bool t0 = slots_[static_cast<size_t>(slot)].header == pcsc::kProtocolT0;
-  uint32_t le = lengthCell ? *lengthCell : 0;
+  const bool expectsData = apdu.le.has_value();
+  uint32_t le = apdu.le.value_or(0);
   int resends = 0;
   std::vector<uint8_t> answer;
 
@@ -375,7 +427,7 @@ int32_t PcscLayer::Pcsc_Transmit(int slot, uint8_t cla, uint8_t ins, uint8_t p1,
     // The data may be a PIN block: the buffer is wiped when released.
     SecureBytes command;
     command.reserve(kSendBufferBytes);
-    command.insert(command.end(), {cla, ins, p1, p2});
+    command.insert(command.end(), {apdu.cla, apdu.ins, apdu.p1, apdu.p2});
     if (!data.empty()) {
       command.push_back(static_cast<uint8_t>(data.size()));
       command.insert(command.end(), data.begin(), data.end());
@@ -384,84 +436,85 @@ int32_t PcscLayer::Pcsc_Transmit(int slot, uint8_t cla, uint8_t ins, uint8_t p1,
     // after 6Cxx, which carries the length the card named), and on T=0
     // only for commands without data: T=0 fetches the answer of a command
     // with data through 61xx and GET RESPONSE.
-    if (lengthCell && (t1 || (t0 && data.empty()))) command.push_back(static_cast<uint8_t>(le));
+    if (expectsData && (t1 || (t0 && data.empty()))) command.push_back(static_cast<uint8_t>(le));
 
     int32_t rc = TransmitLocked(slot, command, kTransmitReceiveBytes, answer);
-    if (rc != 0) return rc;
-    if (answer.size() < 2) return platform::pcsc::kCommError;
+    if (rc != 0) return status(rc);
+    if (answer.size() < 2) return status(pcsc::kCommError);
 
     if (answer.size() == 2) {
       const uint8_t sw1 = answer[0];
       const uint8_t sw2 = answer[1];
       if (sw1 == kSwWrongLength) {
-        if (!response || resends == kMaxWrongLengthResends) return StatusWordResult(sw1, sw2);
+        if (!apdu.resendOnWrongLength || resends == kMaxWrongLengthResends) return status(StatusWordResult(sw1, sw2));
         ++resends;
         le = sw2;
         continue;
       }
       if (sw1 == kSwMoreData) {
         uint8_t getLength = sw2;
-        if (lengthCell) {
+        if (expectsData) {
           getLength = static_cast<uint8_t>(std::max<uint32_t>(le & 0xFF, sw2));
-          *lengthCell = sw2;
+          out.length = sw2;
         }
         const uint8_t getResponse[] = {0x00, 0xC0, 0x00, 0x00, getLength};
         std::vector<uint8_t> fetched;
         rc = TransmitLocked(slot, getResponse, kGetResponseReceiveBytes, fetched);
-        if (rc != 0) {
-          if (lengthCell) *lengthCell = 0;
-          return rc;
-        }
-        if (fetched.size() < 2) {
-          if (lengthCell) *lengthCell = 0;
-          return platform::pcsc::kCommError;
-        }
-        if (fetched.size() == 2) {
+        if (rc != 0 || fetched.size() <= 2) {
+          if (expectsData) out.length = 0;
+          if (rc != 0) return status(rc);
+          if (fetched.size() < 2) return status(pcsc::kCommError);
           // Only a status word: nothing was fetched.
-          if (lengthCell) *lengthCell = 0;
-          if (response) response->clear();
-          return StatusWordResult(fetched[0], fetched[1]);
+          return status(StatusWordResult(fetched[0], fetched[1]));
         }
         // The data bytes, as many as the card announced (61 00 announces 256).
         size_t available = fetched.size() - 2;
         size_t announced = sw2 == 0 ? kTransmitDataBytes : sw2;
         size_t n = std::min({available, announced, kTransmitDataBytes});
-        if (response) response->assign(fetched.begin(), fetched.begin() + static_cast<std::ptrdiff_t>(n));
-        if (lengthCell) *lengthCell = static_cast<uint32_t>(n);
-        return 0;
+        out.data.assign(fetched.begin(), fetched.begin() + static_cast<std::ptrdiff_t>(n));
+        if (expectsData) out.length = static_cast<uint32_t>(n);
+        return status(0);
       }
-      if (response) response->clear();
-      if (lengthCell) *lengthCell = 0;
-      return StatusWordResult(sw1, sw2);
+      if (expectsData) out.length = 0;
+      return status(StatusWordResult(sw1, sw2));
     }
 
-    if (!lengthCell) return rc::kFailed;
+    // Data came back for a command that expected none.
+    if (!expectsData) return status(rc::kFailed);
     size_t n = std::min(answer.size() - 2, kTransmitDataBytes);
-    *lengthCell = static_cast<uint32_t>(answer.size() - 2);
-    if (response) response->assign(answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(n));
-    return StatusWordResult(answer[answer.size() - 2], answer[answer.size() - 1]);
+    out.length = static_cast<uint32_t>(answer.size() - 2);
+    out.data.assign(answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(n));
+    return status(StatusWordResult(answer[answer.size() - 2], answer[answer.size() - 1]));
   }
 }
 
-int32_t PcscLayer::Pcsc_ReadRecords(int slot, uint8_t record, std::vector<uint8_t>& response, uint32_t* lengthCell) {
+ResponseApdu PcscLayer::Pcsc_ReadRecords(int slot, uint8_t record, std::optional<uint32_t> length) {
   std::lock_guard guard(lock_);
-  response.clear();
-  if (!ValidSlot(slot)) return pcsc::kInvalidParameter;
+  ResponseApdu out;
+  out.length = length.value_or(0);
+  if (!ValidSlot(slot)) {
+    out.status = pcsc::kInvalidParameter;
+    return out;
+  }
   const bool t1 = slots_[static_cast<size_t>(slot)].header == pcsc::kProtocolT1;
   std::vector<uint8_t> command{0x00, 0xB2, record, 0x05};
-  if (t1 || lengthCell) {
-    uint32_t length = lengthCell ? *lengthCell : 0;
-    command.push_back(static_cast<uint8_t>(length >> 16));
-    command.push_back(static_cast<uint8_t>(length >> 8));
-    command.push_back(static_cast<uint8_t>(length));
+  if (t1 || length) {
+    uint32_t value = length.value_or(0);
+    command.push_back(static_cast<uint8_t>(value >> 16));
+    command.push_back(static_cast<uint8_t>(value >> 8));
+    command.push_back(static_cast<uint8_t>(value));
   }
   std::vector<uint8_t> answer;
-  int32_t rc = TransmitLocked(slot, command, kReadRecordsReceiveBytes, answer);
-  if (rc != 0) return rc;
-  if (answer.size() < 2) return platform::pcsc::kCommError;
-  if (answer.size() > 2 && lengthCell) *lengthCell = static_cast<uint32_t>(answer.size() - 2);
-  response.assign(answer.begin(), answer.end() - 2);
-  return StatusWordResult(answer[answer.size() - 2], answer[answer.size() - 1]);
+  out.status = TransmitLocked(slot, command, kReadRecordsReceiveBytes, answer);
+  if (out.status != 0) return out;
+  if (answer.size() < 2) {
+    out.status = pcsc::kCommError;
+    return out;
+  }
+  if (answer.size() > 2 && length) out.length = static_cast<uint32_t>(answer.size() - 2);
+  out.data.assign(answer.begin(), answer.end() - 2);
+  out.status = StatusWordResult(answer[answer.size() - 2], answer[answer.size() - 1]);
+  return out;
 }
 
 std::u16string PcscLayer::SlotReaderName(int slot) const {

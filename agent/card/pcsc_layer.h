@@ -36,10 +36,28 @@ inline constexpr size_t kReadRecordsReceiveBytes = 512;
 // again after this many resends; the last 6Cxx is returned.
 inline constexpr int kMaxWrongLengthResends = 2;
 
-// The layer's own results.
-// An answer shorter than the two status bytes.
-
 using ReaderNameTable = std::array<std::u16string, kSlotCount>;
+
+// A command APDU for Pcsc_Transmit (Lc comes from the data).
+struct CommandApdu {
+  uint8_t cla = 0, ins = 0, p1 = 0, p2 = 0;
+  std::span<const uint8_t> data{};
+  // The length the answer may carry (Le). None: a command that expects only
+  // a status word, no Le goes out, and an answer with data is rc::kFailed.
+  std::optional<uint32_t> le{};
+  // 6Cxx: send again with the length the card named (at most
+  // kMaxWrongLengthResends times), or return the 6Cxx as it is.
+  bool resendOnWrongLength = false;
+};
+
+// What the card answered.
+struct ResponseApdu {
+  // 0 for 9000, a status word, rc::kFailed, platform::pcsc::kCommError (an
+  // answer shorter than the status bytes) or a PC/SC error.
+  int32_t status = 0;
+  std::vector<uint8_t> data;  // without the status bytes, at most 256
+  uint32_t length = 0;        // the data length the card reported (Le when nothing was reported)
+};
 
 class PcscLayer {
  public:
@@ -67,17 +85,16 @@ class PcscLayer {
   // SCardDisconnect, 0 when none was made.
   int32_t Pcsc_Disconnect(const std::u16string* reader);
 
-  // One command APDU. lengthCell null: no Le, and an answer carrying data
-  // gives rc::kFailed. response null: 6Cxx is returned, not resent.
-  // 0 for 9000, a status word, rc::kFailed, platform::pcsc::kCommError, or a
-  // PC/SC error.
-  int32_t Pcsc_Transmit(int slot, uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2, std::span<const uint8_t> data,
-                        std::vector<uint8_t>* response, uint32_t* lengthCell);
+  // One command APDU, with 61xx answers fetched through GET RESPONSE and
+  // 6Cxx answers resent as the command asks. A PC/SC error, a short answer
+  // or a bad slot leaves the data empty.
+  ResponseApdu Pcsc_Transmit(int slot, const CommandApdu& command);
 
-  // READ RECORD of the record and all that follow. response receives the
-  // data (without the status bytes). 0 for 9000, a status word, or a PC/SC
-  // error.
-  int32_t Pcsc_ReadRecords(int slot, uint8_t record, std::vector<uint8_t>& response, uint32_t* lengthCell);
+  // READ RECORD of the record and all that follow (P2 05), with the three
+  // length bytes on T=1 and, on T=0, only when a length is given. The
+  // answer's data are the records without the status bytes; its length is
+  // the count of those bytes when a length was given.
+  ResponseApdu Pcsc_ReadRecords(int slot, uint8_t record, std::optional<uint32_t> length);
 
   // Forgets every slot (no SCardDisconnect) and releases the context.
   int32_t Pcsc_ReleaseContext();
@@ -101,6 +118,12 @@ class PcscLayer {
   int32_t ConnectInto(Slot& slot, std::u16string_view reader, uint32_t shareMode);
   int32_t FinishConnect(int index, int32_t error, bool transactionBegun, std::vector<uint8_t>& atr, int& slot);
   int32_t StatusStep(int index, platform::PcscHandle handle, std::vector<uint8_t>& atr, int& slot);
+  // Steps of the connect ladder (pcsc_layer.cpp).
+  bool ReuseAnsweringHandle(int index, std::optional<platform::PcscHandle> fallback, std::vector<uint8_t>& atr,
+                            int& slot);
+  void PauseAfterConnectError(int32_t error, const Slot& s) const;
+  int32_t RenewContext(int pauseMs);
+  bool TakeOverAnsweringHandle(int index, std::vector<uint8_t>& atr, int& slot);
   int32_t TransmitLocked(int slot, std::span<const uint8_t> command, size_t capacity, std::vector<uint8_t>& answer);
   bool ValidSlot(int slot) const { return slot >= 0 && static_cast<size_t>(slot) < kSlotCount; }
   void Pause(int milliseconds) const;

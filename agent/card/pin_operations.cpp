@@ -43,10 +43,10 @@ int32_t VerifyWithBlock(PcscLayer& layer, CDataProcess& log, int slot, std::stri
                         bool keypad) {
   std::string_view text;
   if (int32_t rc = CheckedPinText(pin, text); rc != 0) return rc;
-  if (!CardOk(SelectFiscIIApplication(layer, slot))) return rc::kVerifyPinSelectFailed;
+  if (!CardOk(FiscII_SelectFiscIIAID(layer, slot))) return rc::kVerifyPinSelectFailed;
   PinBlock block;
   if (!BuildPinBlock(text, block)) return rc::kVerifyPinBlockFailed;
-  int32_t rc = VerifyPinBlock(layer, slot, block);
+  int32_t rc = FiscII_VerifyPIN(layer, slot, block);
   log.Logf(logLine, Hex(rc));
   return MapVerify(rc, keypad);
 }
@@ -66,14 +66,14 @@ int32_t subVerifyPINAcr86(PcscLayer& layer, CDataProcess& log, int slot, std::st
     if (!PinLengthOk(pin)) return rc::kVerifyPinBadLength;
     if (!AllDigits(pin)) return rc::kVerifyPinNotDigits;
   }
-  if (!CardOk(SelectFiscIIApplication(layer, slot))) return rc::kVerifyPinSelectFailed;
+  if (!CardOk(FiscII_SelectFiscIIAID(layer, slot))) return rc::kVerifyPinSelectFailed;
   int32_t rc;
   if (pin.empty()) {
     rc = VerifyOnReaderKeypad(layer, slot);
   } else {
     PinBlock block;
     if (!BuildPinBlock(pin, block)) return rc::kVerifyPinBlockFailed;
-    rc = VerifyPinBlock(layer, slot, block);
+    rc = FiscII_VerifyPIN(layer, slot, block);
   }
   log.Logf("    subVerifyPINAcr86, rc=0x%x", Hex(rc));
   return MapVerify(rc, false);
@@ -137,12 +137,12 @@ int32_t subChangePIN(PcscLayer& layer, CDataProcess& log, const std::u16string* 
   if (!PinLengthOk(oldPin) || !PinLengthOk(newPin)) return rc::kChangePinBadLength;
   if (!AllDigits(oldPin)) return rc::kChangePinOldNotDigits;
   if (!AllDigits(newPin)) return rc::kChangePinNewNotDigits;
-  if (!CardOk(SelectFiscIIApplication(layer, slot))) return rc::kChangePinSelectFailed;
+  if (!CardOk(FiscII_SelectFiscIIAID(layer, slot))) return rc::kChangePinSelectFailed;
   if (checkFlag == 1 && FiscII_CheckCardSN(layer, log, slot, expectedSerial) != 0) return rc::kChangePinSerialMismatch;
   {
     PinBlock block;
     if (!BuildPinBlock(oldPin, block)) return rc::kChangePinOldBlockFailed;
-    int32_t rc = VerifyPinBlock(layer, slot, block);
+    int32_t rc = FiscII_VerifyPIN(layer, slot, block);
     if (rc == kSwPinBlocked6608) return rc::kChangePinBlocked;
     if (rc == kSwPin6620) return rc::kChangePinRefused;
     if (!CardOk(rc)) return rc::AtStep(rc::kChangePinStep, rc);
@@ -166,8 +166,7 @@ int32_t subChangePINSnd(PcscLayer& layer, CDataProcess& log, const std::u16strin
     subDisconnectCardNoInit(layer, log, reader);
     return rc;
   }
-  uint32_t selectLength = 0;
-  if (!CardOk(SelectFiscIIApplication(layer, slot, &selectLength))) return rc::kChangePinSelectFailed;
+  if (!CardOk(FiscII_SelectFiscIIAID(layer, slot))) return rc::kChangePinSelectFailed;
   if (!CardOk(FiscII_SelectEF(layer, slot, kEf00C2))) return rc::kChangePinSelectEfFailed;
   int32_t rc = VerifyOpeningKeypadChange(layer, slot);
   if (CardOk(rc)) {

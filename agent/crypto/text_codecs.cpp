@@ -9,7 +9,6 @@ namespace zk::crypto {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
-constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Value of a hex character under the lax rule, or -1.
 int HexValue(uint8_t c) {
@@ -110,7 +109,7 @@ void Hex_EncodeWide(std::span<const uint8_t> bytes, SecureU16Text& out) {
 std::string Base64_Encode(std::span<const uint8_t> bytes) {
   std::string out;
   // EVP_EncodeBlock takes an int count; encode in chunks of whole groups.
-  constexpr size_t kChunk = 3 * 1024 * 1024;
+  constexpr size_t kChunk = size_t{3} * 1024 * 1024;
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::string piece;
   for (size_t at = 0; at < bytes.size(); at += kChunk) {

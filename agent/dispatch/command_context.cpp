@@ -87,12 +87,12 @@ bool CommandContext::Prepare(const Preconditions& pre) {
       return false;
     }
     for (int i = 0; i + 3 < pre.needs && static_cast<size_t>(i) < kMaxDecodedArguments; ++i) {
-      size_t index = static_cast<size_t>(i + 3);
+      size_t index = static_cast<size_t>(i) + 3;
       if (index < values.size() && values[index] && !values[index]->empty())
         decoded[static_cast<size_t>(i)] = DecodeParameter(*values[index]);
     }
   }
-  for (int8_t flag : pre.flags) {
+  for (uint8_t flag : pre.flags) {
     if (flag == 0) continue;
     int32_t value = ArgInt(flag);
     if (value != 0 && value != 1) {

@@ -43,7 +43,7 @@ struct Preconditions {
   bool json = false;
   // Arguments #aN that must be 0 or 1 (else 4097, before the card is
   // touched); 0 marks an unused place.
-  std::array<int8_t, 2> flags{};
+  std::array<uint8_t, 2> flags{};
   // The browser watchers to arm before the command runs.
   DialogHosting hosting = DialogHosting::None;
 };

@@ -17,7 +17,7 @@ constexpr Preconditions kDes{.owner = Owner::Inline, .needs = 7};
 
 // The transactions: owner check, count, the serial-check and dialog flags
 // (0 or 1), the transaction dialogs' watchers; JSON for IE except Ex2.
-constexpr Preconditions Transaction(int needs, bool json, int8_t check, int8_t flag = 0) {
+constexpr Preconditions Transaction(int needs, bool json, uint8_t check, uint8_t flag = 0) {
   return {.owner = Owner::Prep,
           .needs = needs,
           .json = json,

@@ -36,7 +36,9 @@ void TlsConnection::Advance() {
     case Phase::Writing:
       Write();
       break;
-    default:
+    case Phase::Waiting:
+    case Phase::Complete:
+    case Phase::Done:
       break;
   }
 }

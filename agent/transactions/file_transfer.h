@@ -17,7 +17,7 @@ class CryptoContext;
 
 namespace zk::transactions {
 
-inline constexpr uint64_t kMaxTransferFileBytes = 640 * 1024;
+inline constexpr uint64_t kMaxTransferFileBytes = uint64_t{640} * 1024;
 
 // What these results mean here (their catalogue names are the general ones).
 inline constexpr int32_t kFileCancelled = rc::kFailed;             // -1: cancelled, or a refused path

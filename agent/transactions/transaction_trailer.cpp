@@ -40,9 +40,9 @@ int32_t ReadTransactionTrailer(card::PcscLayer& layer, int slot, TrailerFields o
   out.issuer.clear();
   out.remark.clear();
   out.account.clear();
-  std::vector<uint8_t> run;
-  uint32_t cell = 0;
-  if (card::CardOk(layer.Pcsc_ReadRecords(slot, 1, run, &cell))) {
+  const card::ResponseApdu all = layer.Pcsc_ReadRecords(slot, 1, 0);
+  if (card::CardOk(all.status)) {
+    const std::vector<uint8_t>& run = all.data;
     out.issuer = Chars(Part(run, kRunIssuerOffset, kIssuerLength));
     out.remark = Hex(Part(run, kRunRemarkOffset, kRemarkBytes));
     out.account = Chars(Part(run, kRunAccountOffset, kAccountLength));

@@ -18,7 +18,7 @@ std::optional<std::u16string> FileTransferDialog::Run() {
   if (exec() != QDialog::Accepted) return std::nullopt;
   const QStringList files = selectedFiles();
   if (files.isEmpty()) return std::nullopt;
-  const QString path = files.first();
+  const QString& path = files.first();
   return std::u16string(reinterpret_cast<const char16_t*>(path.utf16()), static_cast<size_t>(path.size()));
 }
 

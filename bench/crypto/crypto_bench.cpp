@@ -30,7 +30,7 @@ using namespace zk::crypto;
 
 constexpr double kRatioLimit = 1.3;
 constexpr double kTimingRatioLimit = 1.05;  // valid against invalid cipher texts
-constexpr size_t kFileBytes = 640 * 1024;
+constexpr size_t kFileBytes = size_t{640} * 1024;
 
 std::vector<uint8_t> Random(size_t n) {
   std::vector<uint8_t> v(n);
@@ -47,7 +47,7 @@ std::vector<uint8_t> TdeaCbc(const std::vector<uint8_t>& key, const std::vector<
   EVP_EncryptUpdate(ctx, out.data(), &a, data.data(), static_cast<int>(data.size()));
   EVP_EncryptFinal_ex(ctx, out.data() + a, &b);
   EVP_CIPHER_CTX_free(ctx);
-  out.resize(static_cast<size_t>(a + b));
+  out.resize(static_cast<size_t>(a) + static_cast<size_t>(b));
   return out;
 }
 

@@ -66,7 +66,9 @@ int main(int argc, char** argv) {
     }
   }
   std::sort(micros.begin(), micros.end());
-  auto at = [&](double q) { return micros[std::min(micros.size() - 1, static_cast<size_t>(q * micros.size()))]; };
+  auto at = [&](double q) {
+    return micros[std::min(micros.size() - 1, static_cast<size_t>(q * static_cast<double>(micros.size())))];
+  };
   std::printf("peer check per connection: p50 %.1f us, p99 %.1f us (%zu connections)\n", at(0.5), at(0.99),
               connections);
   return 0;

@@ -103,7 +103,13 @@ std::optional<uint32_t> DiagnosticsOwner(const Endpoint& self, const Endpoint& o
   ssize_t n = recv(nl.fd(), buffer, sizeof buffer, 0);
   if (n <= 0) return std::nullopt;
   int left = static_cast<int>(n);
-  for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+  // NLMSG_OK written out: the macro compares the kernel's unsigned length
+  // with the int count, which the checks of the build refuse.
+  auto fits = [&left](const nlmsghdr* h) {
+    return left >= static_cast<int>(sizeof(nlmsghdr)) && h->nlmsg_len >= sizeof(nlmsghdr) &&
+           h->nlmsg_len <= static_cast<unsigned>(left);
+  };
+  for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); fits(h); h = NLMSG_NEXT(h, left)) {
     if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) break;
     const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
     if (m->id.idiag_sport == htons(self.port) && m->id.idiag_dport == htons(other.port) &&

@@ -17,6 +17,7 @@ int Spawn(const std::filesystem::path& program, const std::vector<std::string>& 
   storage.push_back(program.string());
   storage.insert(storage.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
+  argv.reserve(storage.size() + 1);
   for (auto& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
   posix_spawnattr_t attr;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,19 +49,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 3: {
         std::vector<uint8_t> command = input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(0, 260));
-        std::vector<uint8_t> response;
         uint32_t length = input.ConsumeIntegral<uint8_t>();
         bool withCell = input.ConsumeBool();
-        layer.Pcsc_Transmit(input.ConsumeIntegralInRange<int>(-1, 16), 0x00, input.ConsumeIntegral<uint8_t>(), 0, 0,
-                            command, input.ConsumeBool() ? &response : nullptr, withCell ? &length : nullptr);
-        if (response.size() > card::kTransmitDataBytes) __builtin_trap();
+        int target = input.ConsumeIntegralInRange<int>(-1, 16);
+        uint8_t ins = input.ConsumeIntegral<uint8_t>();
+        card::ResponseApdu answer =
+            layer.Pcsc_Transmit(target, {.cla = 0x00,
+                                         .ins = ins,
+                                         .data = command,
+                                         .le = withCell ? std::optional<uint32_t>(length) : std::nullopt,
+                                         .resendOnWrongLength = input.ConsumeBool()});
+        if (answer.data.size() > card::kTransmitDataBytes) __builtin_trap();
         break;
       }
       case 4: {
-        std::vector<uint8_t> response;
-        uint32_t length = 0;
-        layer.Pcsc_ReadRecords(slot, input.ConsumeIntegral<uint8_t>(), response, &length);
-        if (response.size() > card::kReadRecordsReceiveBytes) __builtin_trap();
+        card::ResponseApdu records = layer.Pcsc_ReadRecords(slot, input.ConsumeIntegral<uint8_t>(), 0);
+        if (records.data.size() > card::kReadRecordsReceiveBytes) __builtin_trap();
         break;
       }
       case 5: {

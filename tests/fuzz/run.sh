@@ -17,7 +17,7 @@ seconds=${ZK_FUZZ_SECONDS:-20}
 CC=clang CXX=clang++ cmake -S "$REPO" -B "$build" -G Ninja -DZK_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 nice -n 5 cmake --build "$build" -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" --target fuzzers
 
-targets=(${ZK_FUZZ_TARGETS:-$(cd "$REPO/tests/fuzz/corpus" && ls)})
+read -r -a targets <<<"${ZK_FUZZ_TARGETS:-$(cd "$REPO/tests/fuzz/corpus" && echo *)}"
 mkdir -p "$build/artifacts" "$build/logs"
 pids=()
 for t in "${targets[@]}"; do

@@ -232,9 +232,11 @@ const RecordFile* FiscCard::SelectedRecordFile() const {
       return &profile_.ef1002;
     case CurrentFile::Ef0001:
       return &profile_.ef0001;
-    default:
+    case CurrentFile::None:
+    case CurrentFile::Ef00C2:
       return nullptr;
   }
+  return nullptr;
 }
 
 FiscCard::Reply FiscCard::ReadRecord(const CommandApdu& c) {

@@ -10,7 +10,9 @@
 #include <asio.hpp>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -155,7 +157,9 @@ void WatchSignals(asio::signal_set& signals, VpcdLink& link, asio::io_context& i
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   std::string why;
   auto options = ParseOptions(argc, argv, why);
   if (!options) return Usage(why);
@@ -206,4 +210,17 @@ int main(int argc, char** argv) {
     std::filesystem::remove(options->pidFile, ignored);
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "ZynVirtualCard: %s\n", error.what());
+  } catch (...) {
+    std::fprintf(stderr, "ZynVirtualCard: unexpected failure\n");
+  }
+  return kExitRuntime;
 }

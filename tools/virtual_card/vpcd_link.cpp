@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <utility>
 
 namespace zk::vcard {
 namespace {
@@ -13,7 +14,7 @@ constexpr uint8_t kPowerOff = 0, kPowerOn = 1, kReset = 2, kAskAtr = 4;
 
 VpcdLink::VpcdLink(asio::io_context& io, asio::ip::tcp::endpoint vpcd, FiscCard& card, ApduLog& log,
                    std::ostream& diagnostics)
-    : io_(io), vpcd_(vpcd), socket_(io), retry_(io), card_(card), log_(log), diagnostics_(diagnostics) {}
+    : vpcd_(std::move(vpcd)), socket_(io), retry_(io), card_(card), log_(log), diagnostics_(diagnostics) {}
 
 void VpcdLink::Insert() {
   if (inserted_) return;

@@ -40,7 +40,6 @@ class VpcdLink {
   void Send(unsigned generation, std::vector<uint8_t> payload);
   void Lost(unsigned generation, const asio::error_code& error);
 
-  asio::io_context& io_;
   asio::ip::tcp::endpoint vpcd_;
   asio::ip::tcp::socket socket_;
   asio::steady_timer retry_;

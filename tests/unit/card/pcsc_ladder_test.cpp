@@ -278,7 +278,9 @@ TEST_F(LadderTest, DisconnectFromAnotherThreadDoesNotOverlapAnExchange) {
   fake.Expect("Transmit 7 T1 0020001008FFFFFFFFFFFFFFFF cap=256").Answer("9000").Delay(std::chrono::milliseconds(100));
   fake.Expect("Disconnect 7 reset");
   const uint8_t block[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  std::thread exchange([&] { EXPECT_EQ(layer.Pcsc_Transmit(0, 0, 0x20, 0, 0x10, block, nullptr, nullptr), 0); });
+  std::thread exchange([&] {
+    EXPECT_EQ(layer.Pcsc_Transmit(0, {.cla = 0, .ins = 0x20, .p1 = 0, .p2 = 0x10, .data = block}).status, 0);
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::thread watcher([&] { layer.Pcsc_Disconnect(nullptr); });
   exchange.join();

@@ -200,14 +200,19 @@ TEST(PcscTransmit, LeAndStatusRules) {
     for (const Exchange& e : c.exchanges) card.fake.Expect(tag + e.command).Answer(e.answer);
     std::vector<uint8_t> header = Hex(c.header);
     std::vector<uint8_t> data = Hex(c.data);
-    std::vector<uint8_t> response;
-    uint32_t cell = c.lengthCell.value_or(0);
-    int32_t rc = card.layer.Pcsc_Transmit(0, header[0], header[1], header[2], header[3], data,
-                                          c.responseBuffer ? &response : nullptr, c.lengthCell ? &cell : nullptr);
-    EXPECT_EQ(rc, c.result);
-    EXPECT_EQ(ToHex(response), c.received);
+    // responseBuffer: a command that takes the answer's data (and resends
+    // after 6Cxx); lengthCell: the Le it expects.
+    ResponseApdu answer = card.layer.Pcsc_Transmit(0, {.cla = header[0],
+                                                       .ins = header[1],
+                                                       .p1 = header[2],
+                                                       .p2 = header[3],
+                                                       .data = data,
+                                                       .le = c.lengthCell,
+                                                       .resendOnWrongLength = c.responseBuffer});
+    EXPECT_EQ(answer.status, c.result);
+    EXPECT_EQ(ToHex(c.responseBuffer ? answer.data : std::vector<uint8_t>{}), c.received);
     if (c.cellAfter) {
-      EXPECT_EQ(cell, *c.cellAfter);
+      EXPECT_EQ(answer.length, *c.cellAfter);
     }
     card.fake.ExpectDone();
   }
@@ -217,15 +222,16 @@ TEST(PcscTransmit, ServiceErrorIsPassedUp) {
   Connected card(T1);
   card.fake.Expect("Transmit 7 T1 0020001008FFFFFFFFFFFFFFFF cap=256").Rc(pcsc::kRemovedCard);
   const std::vector<uint8_t> block(8, 0xFF);
-  EXPECT_EQ(card.layer.Pcsc_Transmit(0, 0, 0x20, 0, 0x10, block, nullptr, nullptr), pcsc::kRemovedCard);
+  EXPECT_EQ(card.layer.Pcsc_Transmit(0, {.cla = 0, .ins = 0x20, .p1 = 0, .p2 = 0x10, .data = block}).status,
+            pcsc::kRemovedCard);
   card.fake.ExpectDone();
 }
 
 TEST(PcscTransmit, SlotWithoutHandleSendsNothing) {
   ScriptedPcsc fake;
   PcscLayer layer(fake, [](int) {});
-  EXPECT_EQ(layer.Pcsc_Transmit(3, 0, 0xB0, 0, 0, {}, nullptr, nullptr), pcsc::kInvalidHandle);
-  EXPECT_EQ(layer.Pcsc_Transmit(16, 0, 0xB0, 0, 0, {}, nullptr, nullptr), pcsc::kInvalidParameter);
+  EXPECT_EQ(layer.Pcsc_Transmit(3, {.cla = 0, .ins = 0xB0}).status, pcsc::kInvalidHandle);
+  EXPECT_EQ(layer.Pcsc_Transmit(16, {.cla = 0, .ins = 0xB0}).status, pcsc::kInvalidParameter);
   EXPECT_TRUE(fake.calls().empty());
 }
 
@@ -235,11 +241,10 @@ TEST(PcscReadRecords, SendsThreeLengthBytesAndReturnsTheRecords) {
     Connected card(protocol);
     card.fake.Expect(std::string(protocol == T1 ? "Transmit 7 T1 " : "Transmit 7 T0 ") + "00B20305000000 cap=512")
         .Answer("0010313233349000");
-    std::vector<uint8_t> records;
-    uint32_t cell = 0;
-    EXPECT_EQ(card.layer.Pcsc_ReadRecords(0, 3, records, &cell), 0);
-    EXPECT_EQ(ToHex(records), "001031323334");
-    EXPECT_EQ(cell, 6u);
+    ResponseApdu records = card.layer.Pcsc_ReadRecords(0, 3, 0);
+    EXPECT_EQ(records.status, 0);
+    EXPECT_EQ(ToHex(records.data), "001031323334");
+    EXPECT_EQ(records.length, 6u);
     card.fake.ExpectDone();
   }
 }
@@ -247,9 +252,9 @@ TEST(PcscReadRecords, SendsThreeLengthBytesAndReturnsTheRecords) {
 TEST(PcscReadRecords, ErrorStatusAndNoLengthBytesOnT0WithoutCell) {
   Connected card(T0);
   card.fake.Expect("Transmit 7 T0 00B20305 cap=512").Answer("6A83");
-  std::vector<uint8_t> records;
-  EXPECT_EQ(card.layer.Pcsc_ReadRecords(0, 3, records, nullptr), 0x6A83);
-  EXPECT_TRUE(records.empty());
+  ResponseApdu records = card.layer.Pcsc_ReadRecords(0, 3, std::nullopt);
+  EXPECT_EQ(records.status, 0x6A83);
+  EXPECT_TRUE(records.data.empty());
   card.fake.ExpectDone();
 }
 

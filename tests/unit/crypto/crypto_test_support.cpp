@@ -131,7 +131,7 @@ std::vector<uint8_t> OsslTdeaCbc(const std::vector<uint8_t>& key, const std::vec
   int n1 = 0, n2 = 0;
   Check(EVP_CipherUpdate(ctx.get(), out.data(), &n1, data.data(), static_cast<int>(data.size())) == 1, "update");
   Check(EVP_CipherFinal_ex(ctx.get(), out.data() + n1, &n2) == 1, "final");
-  out.resize(static_cast<size_t>(n1 + n2));
+  out.resize(static_cast<size_t>(n1) + static_cast<size_t>(n2));
   return out;
 }
 

@@ -73,7 +73,7 @@ TEST(DesCipher, ModesAgreeWithOpenSslModes) {
   const EVP_CIPHER* cfb[] = {EVP_des_ede3_cfb64(), EVP_des_ede_cfb64(), EVP_des_ede3_cfb64()};
   const EVP_CIPHER* ofb[] = {EVP_des_ede3_ofb(), EVP_des_ede_ofb(), EVP_des_ede3_ofb()};
   for (uint8_t variant = 0; variant <= 2; ++variant) {
-    auto key = RandomBytes(8u * (variant + 1u));
+    auto key = RandomBytes(size_t{8} * (variant + 1u));
     // OpenSSL's key for the variant: single DES as K1,K1,K1.
     std::vector<uint8_t> osslKey = variant == 0 ? std::vector<uint8_t>{} : key;
     if (variant == 0)
@@ -91,7 +91,7 @@ TEST(DesCipher, ModesAgreeWithOpenSslModes) {
         EVP_EncryptUpdate(ctx, out.data(), &a, data.data(), static_cast<int>(length));
         EVP_EncryptFinal_ex(ctx, out.data() + a, &b);
         EVP_CIPHER_CTX_free(ctx);
-        out.resize(static_cast<size_t>(a + b));
+        out.resize(static_cast<size_t>(a) + static_cast<size_t>(b));
         return out;
       };
       std::vector<uint8_t> out;

@@ -7,8 +7,8 @@
 #include <openssl/rsa.h>
 
 #include "base/return_codes.h"
-#include "crypto/rsa_key_reader.h"
 #include "base/secure_bytes.h"
+#include "crypto/rsa_key_reader.h"
 #include "crypto_test_support.h"
 
 namespace zk::crypto {

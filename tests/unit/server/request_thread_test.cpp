@@ -86,11 +86,11 @@ TEST(RequestQueue, PopWaitsForAPushAndEndsOnClose) {
 }
 
 TEST(WipedText, MoveLeavesNothingInTheSource) {
-  for (std::string text : {std::string("1234"), std::string(100, 'p')}) {
+  for (const std::string& text : {std::string("1234"), std::string(100, 'p')}) {
     WipedText a(text);
     WipedText b(std::move(a));
     EXPECT_EQ(b.text(), text);
-    EXPECT_TRUE(a.text().empty());
+    EXPECT_TRUE(a.text().empty());  // NOLINT(bugprone-use-after-move): the moved-from state is what is tested
     // A short text sat in the object itself: its bytes are gone too.
     EXPECT_EQ(std::string_view(a.text().data(), 4).find("1234"), std::string_view::npos);
   }
