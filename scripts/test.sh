@@ -34,7 +34,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions="$REPO/te
   ctest --test-dir "$REPO/build-asan" --output-on-failure -j"$jobs"
 
 echo "== page client unit tests (node) and demo bank unit tests"
-node --test "$REPO"/clients/js/test/*.test.js
+node --test --test-reporter=spec "$REPO"/clients/js/test/*.test.js
 ZK_BIN_DIR="$REPO/build/bin" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$REPO/demo/tests"
 
 [ "${1:-}" = "--unit" ] && exit 0
