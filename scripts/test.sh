@@ -4,9 +4,11 @@
 # the unit tests, runs them again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, runs the page client's and the demo bank's unit
 # tests, runs each libFuzzer target for a bounded time (tests/fuzz/run.sh,
-# clang build in build-fuzz/), then the integration tests (the real agent over
-# TLS, virtual card readers in a private pcscd) and the real-browser tests (a
-# bare page, and the demo bank end to end).
+# clang build in build-fuzz/), builds the Debian package, then the integration
+# tests (the real agent over TLS, virtual card readers in a private pcscd, the
+# PIN pad under Xvfb and openbox with the agent's test build), the
+# real-browser tests (a bare page, and the demo bank end to end), and the
+# monitor's tests on a real X desktop with the tools and the package.
 #   test.sh [--unit]   (--unit: only the unit-test passes)
 set -euo pipefail
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -21,6 +23,9 @@ echo "== build (warnings are errors)"
 "$REPO/scripts/build.sh" "$REPO/build" -DZK_WERROR=ON
 echo "== unit tests"
 ctest --test-dir "$REPO/build" --output-on-failure -j"$jobs"
+echo "== test build of the agent (the PIN pad reports its keys for the end-to-end tests)"
+cmake -S "$REPO" -B "$REPO/build-hooks" -G Ninja -DZK_WERROR=ON -DZK_TEST_HOOKS=ON -DZK_BUILD_TESTS=OFF >/dev/null
+cmake --build "$REPO/build-hooks" -j"$jobs" --target ZynKolvarAgent
 
 echo "== build with AddressSanitizer and UndefinedBehaviorSanitizer"
 "$REPO/scripts/build.sh" "$REPO/build-asan" -DZK_WERROR=ON -DZK_SANITIZE=ON
@@ -37,13 +42,20 @@ ZK_BIN_DIR="$REPO/build/bin" /usr/bin/python3 -m pytest -q -p no:cacheprovider "
 echo "== fuzzing (each target ${ZK_FUZZ_SECONDS:-20} s under AddressSanitizer and UndefinedBehaviorSanitizer)"
 "$REPO/tests/fuzz/run.sh" "$REPO/build-fuzz"
 
+echo "== Debian package"
+deb=$("$REPO/packaging/build-deb.sh" "$REPO/build-package")
+
 # Everything below starts agents, pcscd and browsers: one run at a time per
 # machine (agents end each other by name, and pcscd has one socket).
 exec 9>/tmp/zk-integration.lock
 flock 9
 
 echo "== integration tests"
-ZK_BIN_DIR="$REPO/build/bin" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$REPO/tests/integration"
+ZK_BIN_DIR="$REPO/build/bin" ZK_HOOKS_BIN_DIR="$REPO/build-hooks/bin" \
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider "$REPO/tests/integration"
 
 echo "== browser tests (agent page; demo bank end to end)"
 ZK_BIN_DIR="$REPO/build/bin" "$REPO/tests/browser/run.sh"
+
+echo "== monitor, tools and package (X desktop, stand-in processes)"
+ZK_BIN_DIR="$REPO/build/bin" ZK_DEB="$deb" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$REPO/tests/e2e"

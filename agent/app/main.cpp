@@ -1,8 +1,10 @@
 // ZynKolvarAgent: ends older copies of itself, then serves the local HTTPS
 // command interface until it is ended from outside.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -11,15 +13,17 @@
 #include "card/card_access.h"
 #include "crypto/crypto_context.h"
 #include "dispatch/browser_presence.h"
+#include "dispatch/dialog_binding.h"
 #include "dispatch/dispatcher.h"
 #include "dispatch/transaction_dialog_binding.h"
 #include "platform/folders.h"
 #include "platform/process_hardening.h"
 #include "platform/signals.h"
+#include "platform/termination_signal.h"
 #include "server/demo_deployment.h"
 #include "server/single_instance.h"
 #include "server/tls_listener.h"
-#include "ui/transaction_gui.h"
+#include "ui/gui_application.h"
 
 namespace {
 
@@ -67,11 +71,38 @@ int main(int argc, char** argv) {
   zk::AgentServices services{
       .settings = settings, .card = *card, .crypto = *crypto, .isBrowserRunning = zk::IsBrowserRunning};
   state.session.sessionLog.ReadLogSwitch();
-  // The transaction dialogs run on the request thread, which makes the GUI
-  // on first need.
+  // The browser watchers beside the dialogs. Every dialog runs on this thread,
+  // the request thread, which makes the Qt application on first need.
+  static zk::ui::DialogHosting hosting(zk::MakeHostingHooks(*card));
+  services.dialogs = &hosting;
+  services.prepareDialogHosting = [](zk::DialogHosting kind, zk::AgentSession& session, std::string_view userAgent,
+                                     int browserType) {
+    zk::PrepareDialogHostingFor(hosting, kind, session, userAgent, browserType);
+  };
   static zk::DesktopTransactionDialogs transactionDialogs(
-      state.transactionLog, {.ensureGui = zk::ui::EnsureTransactionGui, .startWatch = {}, .stopWatch = {}});
+      state.transactionLog, {.ensureGui = zk::ui::EnsureGuiApplication,
+                             .startWatch =
+                                 [](std::function<void()> end, std::function<void()> minimise, int kind) {
+                                   hosting.StartDialogWatch(
+                                       std::move(end), std::move(minimise),
+                                       {state.session.ownerUserAgent, state.session.ownerBrowserType}, kind);
+                                 },
+                             .stopWatch =
+                                 [] {
+                                   hosting.StopDialogWatch();
+                                   zk::ApplyWatcherFindings(hosting, state.session);
+                                 }});
   services.transactionDialogs = &transactionDialogs;
+
+  // Asked to end (SIGTERM from the monitor or the tools): let the request in
+  // progress finish, release the reader and wipe the keys, then go.
+  std::mutex serving;
+  platform::HandleTerminationRequests([&] {
+    std::lock_guard lock(serving);
+    card.reset();
+    crypto.reset();
+    std::_Exit(0);
+  });
 
   zk::TerminateOtherInstances(zk::kAgentProcessName);
   std::this_thread::sleep_for(zk::kPauseBeforeListening);
@@ -85,6 +116,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
   int result = zk::RunListener(listener, [&](const zk::RequestRecord& request, std::string& body) {
+    std::lock_guard lock(serving);
     return dispatcher.DispatchRequest(request, body);
   });
   std::fprintf(stderr, "ZynKolvarAgent: cannot serve (code 0x%X)\n", static_cast<unsigned>(result));

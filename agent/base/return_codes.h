@@ -95,6 +95,7 @@ constexpr int32_t AtStep(int step, int32_t reason) {
     "Pcsc_ListReaders, subListEF1001AccountProc, DialogVerifyPIN")                                                     \
   X(kSerialMismatch, 0x1501, "the card serial number does not begin with the expected one", "FiscII_CheckCardSN")      \
   X(kNoAccountAtIndex, 0x1502, "no account at that index", "GetEF1001Account, GetEF1002Account")                       \
+  X(kBadRowCount, 0x1506, "the form description has fewer than 1 or more than 7 rows", "BHOCommon")                    \
   X(kMissingArgument, 0x3000, "a cipher input is missing; or an unknown key variant", "DES and triple-DES")            \
   X(kLengthNotBlockMultiple, 0x3001, "the data length is not a multiple of the block", "DES and triple-DES")           \
   X(kBadPadding, 0x3002, "the padding of the deciphered data is wrong", "DES and triple-DES")                          \
@@ -159,7 +160,13 @@ constexpr int32_t AtStep(int step, int32_t reason) {
   X(kTxPinRefused, 9, kPinRefused, "transactions: VERIFY answered 6620")                                         \
   X(kTxPinBlocked, 9, kPinBlocked, "transactions: VERIFY answered 6608")                                         \
   X(kTxWriteRefused, 10, kRecordWriteRefused, "transactions: WRITE answered 6610")                               \
-  X(kTxWriteFailed, 10, kRecordWriteFailed, "transactions: WRITE failed otherwise")
+  X(kTxWriteFailed, 10, kRecordWriteFailed, "transactions: WRITE failed otherwise")                              \
+  X(kBhoKeyTextLength, 1, kTextLength, "BHOCommon: SessionKeyHash not 40 characters or SessionKey not 254/256")  \
+  X(kBhoNoForm, 1, kMissingText, "BHOCommon: no form description")                                               \
+  X(kBhoRowCount, 2, kBadRowCount, "BHOCommon: the form description has fewer than 1 or more than 7 rows")       \
+  X(kBhoNotConfirmed, 3, kCancelled,                                                                             \
+    "BHOCommon: the dialog ended otherwise than by OK (Cancel, time-out, failed start-up, browser gone, no "     \
+    "display)")
 
 #define ZK_DEFINE_REASON(name, value, meaning, where) inline constexpr int32_t name = value;
 ZK_REASON_CODES(ZK_DEFINE_REASON)

@@ -44,12 +44,10 @@ std::u16string HexField(const std::vector<uint8_t>& record, size_t offset, size_
 
 bool IsAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// Selects the file and reads its accounts: all records at once, or one by
-// one when the card refuses the bulk read.
-int32_t ReadAccounts(PcscLayer& layer, int slot, const AccountFile& file, std::vector<std::string>& accounts) {
+// Reads the accounts of the file selected last: all records at once, or one
+// by one when the card refuses the bulk read.
+int32_t ReadSelectedAccounts(PcscLayer& layer, int slot, const AccountFile& file, std::vector<std::string>& accounts) {
   accounts.clear();
-  if (!CardOk(FiscII_SelectFiscIIAID(layer, slot))) return rc::kFileSelectAppFailed;
-  if (!CardOk(FiscII_SelectEF(layer, slot, file.id))) return rc::kFileSelectEfFailed;
   const ResponseApdu all = layer.Pcsc_ReadRecords(slot, file.firstRecord, 0);
   if (CardOk(all.status)) {
     const std::vector<uint8_t>& records = all.data;
@@ -69,6 +67,14 @@ int32_t ReadAccounts(PcscLayer& layer, int slot, const AccountFile& file, std::v
     if (IsValidAccount(account)) accounts.push_back(std::move(account));
   }
   return 0;
+}
+
+// Selects the file and reads its accounts.
+int32_t ReadAccounts(PcscLayer& layer, int slot, const AccountFile& file, std::vector<std::string>& accounts) {
+  accounts.clear();
+  if (!CardOk(FiscII_SelectFiscIIAID(layer, slot))) return rc::kFileSelectAppFailed;
+  if (!CardOk(FiscII_SelectEF(layer, slot, file.id))) return rc::kFileSelectEfFailed;
+  return ReadSelectedAccounts(layer, slot, file, accounts);
 }
 
 int32_t ListIntoArray(PcscLayer& layer, int slot, const AccountFile& file, AccountArray& out, int32_t& count,
@@ -145,18 +151,25 @@ int32_t subListEF1001AccountProc(PcscLayer& layer, CDataProcess& log, std::strin
     subDisconnectCardNoInit(layer, log, reader);
     return rc::kReaderUnavailable;
   }
-  if (!CardOk(FiscII_SelectFiscIIAID(layer, slot))) return rc::kFileSelectAppFailed;
-  if (!CardOk(FiscII_SelectEF(layer, slot, kEf1001))) return rc::kFileSelectEfFailed;
+  // One selection of the application and of EF 1001 serves the issuer
+  // record and the account records; the reader is released on every way out.
+  int32_t result = 0;
   std::vector<uint8_t> record;
-  if (!CardOk(FiscII_ReadRecord(layer, slot, 1, 0x00, record))) return rc::kFileReadFailed;
-  homeFlag =
-      homeIssuer.size() == kIssuerBankLength && Field(record, kFieldOffset, kIssuerBankLength) == homeIssuer ? 1 : 0;
-  std::vector<std::string> accounts;
-  int32_t rc = ReadAccounts(layer, slot, kEf1001Accounts, accounts);
-  text = ListText(accounts);
-  if (rc != 0) return rc;
+  if (!CardOk(FiscII_SelectFiscIIAID(layer, slot))) {
+    result = rc::kFileSelectAppFailed;
+  } else if (!CardOk(FiscII_SelectEF(layer, slot, kEf1001))) {
+    result = rc::kFileSelectEfFailed;
+  } else if (!CardOk(FiscII_ReadRecord(layer, slot, 1, 0x00, record))) {
+    result = rc::kFileReadFailed;
+  } else {
+    homeFlag =
+        homeIssuer.size() == kIssuerBankLength && Field(record, kFieldOffset, kIssuerBankLength) == homeIssuer ? 1 : 0;
+    std::vector<std::string> accounts;
+    result = ReadSelectedAccounts(layer, slot, kEf1001Accounts, accounts);
+    text = ListText(accounts);
+  }
   subDisconnectCardNoInit(layer, log, reader);
-  return 0;
+  return result;
 }
 
 int32_t subGetIssuerBank(PcscLayer& layer, CDataProcess& log, int slot, std::string& issuer) {

@@ -18,6 +18,9 @@ class CryptoContext;
 namespace zk::transactions {
 class TransactionDialogs;
 }
+namespace zk::ui {
+class DialogHosting;
+}
 
 namespace zk {
 
@@ -37,6 +40,9 @@ struct AgentServices {
   // dialog kind. Does nothing until the dialogs are bound.
   std::function<void(DialogHosting kind, AgentSession& session, std::string_view userAgent, int browserType)>
       prepareDialogHosting = [](DialogHosting, AgentSession&, std::string_view, int) {};
+  // The browser watchers the dialogs run beside them (none in tests that
+  // need none).
+  ui::DialogHosting* dialogs = nullptr;
   // The re-insert and file dialogs of the transaction commands; null: every
   // dialog counts as declined (an agent without a desktop).
   transactions::TransactionDialogs* transactionDialogs = nullptr;

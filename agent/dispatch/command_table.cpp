@@ -53,6 +53,7 @@ const CommandEntry kMth[] = {
     {"VerifySessionKeyHash", VerifySessionKeyHash, {.owner = Owner::Inline, .needs = 5}},
     {"DESEncipher", DESEncipher, kDes},
     {"DESDecipher", DESDecipher, kDes},
+    {"BHOCommon", BHOCommon, {.needs = 6, .json = true, .hosting = DialogHosting::PinPad}},
     {"AccountInquiryEx2", AccountInquiryEx2, Transaction(12, false, 9, 11)},
     {"AccountInquirySndEx2", AccountInquirySndEx2, Transaction(9, false, 8)},
     {"AccountInquiryEx3", AccountInquiryEx3, Transaction(14, true, 9, 11)},

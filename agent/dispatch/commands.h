@@ -73,6 +73,8 @@ void VerifyRN1andGenerateRN2(CommandContext&);
 void VerifySessionKeyHash(CommandContext&);
 void DESEncipher(CommandContext&);
 void DESDecipher(CommandContext&);
+// commands_dialog.cpp: the PIN-pad dialog.
+void BHOCommon(CommandContext&);
 // commands_transactions.cpp: the SNUM/TAC transactions and the file transfer.
 void AccountInquiryEx2(CommandContext&);
 void AccountInquirySndEx2(CommandContext&);

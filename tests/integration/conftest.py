@@ -53,6 +53,20 @@ def make_deployment(path, *extra):
     return Deployment(path)
 
 
+@pytest.fixture(scope="session", autouse=True)
+def running_browser(tmp_path_factory):
+    """The customer's browser, as the agent's browser watchers see it: a
+    process whose executable is named chrome (the tests speak with Chrome's
+    User-Agent). Without it every dialog and transaction command would find
+    its owner browser gone."""
+    exe = tmp_path_factory.mktemp("browser") / "chrome"
+    shutil.copy("/bin/sleep", exe)
+    process = subprocess.Popen([str(exe), "86400"])
+    yield process
+    process.kill()
+    process.wait()
+
+
 @pytest.fixture(scope="session")
 def deployment(tmp_path_factory):
     return make_deployment(tmp_path_factory.mktemp("deployment") / "demo")

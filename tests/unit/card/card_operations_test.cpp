@@ -126,5 +126,42 @@ TEST_F(OperationsTest, OneByOneReadStopsAtMissingRecordKeepingEarlierAccounts) {
   EXPECT_EQ(text, u"0040123456789012;0050123456789012;");
 }
 
+// The PIN pad's account list: one selection of the application and of EF
+// 1001 serves the issuer record and the accounts, and the reader is
+// released on every way out.
+TEST_F(OperationsTest, AccountProcSelectsOnceAndReleasesTheReader) {
+  const std::u16string reader = u"Generic Smart Card Reader 00 00";
+  auto connect = [&] {
+    fake.Expect("Establish").Handle(1);
+    fake.Expect("List 1").Names({"Generic Smart Card Reader 00 00"});
+    fake.Expect("Connect 1 Generic Smart Card Reader 00 00 excl").Handle(7).Protocol(pcsc::kProtocolT1);
+    fake.Expect("Status 7").Answer("3B00");
+  };
+  connect();
+  fake.Expect(kSelectApp).Answer("9000");
+  fake.Expect("Transmit 7 T1 00A40200021001 cap=256").Answer("9000");
+  fake.Expect("Transmit 7 T1 00B2010400 cap=256")
+      .Answer("0008" + testing::ToHex({'0', '0', '5', '0', '0', '0', '0', '1'}) + "9000");
+  fake.Expect("Transmit 7 T1 00B20305000000 cap=512").Answer(AccountRecord("0050123456789012") + "9000");
+  fake.Expect("Disconnect 7 reset");
+  std::u16string text = u"left over;";
+  int home = -1;
+  EXPECT_EQ(subListEF1001AccountProc(layer, log, "00500001", &reader, text, home), 0);
+  EXPECT_EQ(text, u"0050123456789012;");
+  EXPECT_EQ(home, 1);
+  fake.ExpectDone();
+
+  // A failing step still releases the reader; the text starts empty.
+  fake.Expect("Connect 1 Generic Smart Card Reader 00 00 excl").Handle(8).Protocol(pcsc::kProtocolT1);
+  fake.Expect("Status 8").Answer("3B00");
+  fake.Expect("Transmit 8 T1 00A4040008A00000017295000100 cap=256").Answer("9000");
+  fake.Expect("Transmit 8 T1 00A40200021001 cap=256").Answer("6A82");
+  fake.Expect("Disconnect 8 reset");
+  text = u"left over;";
+  EXPECT_EQ(subListEF1001AccountProc(layer, log, "00500001", &reader, text, home), 0x1201);
+  EXPECT_TRUE(text.empty());
+  EXPECT_EQ(home, 0);
+}
+
 }  // namespace
 }  // namespace zk::card

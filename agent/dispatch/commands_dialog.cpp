@@ -1,0 +1,125 @@
+// BHOCommon: the PIN-pad dialog, its results kept in the response-data store
+// and answered as a code, or for Internet Explorer in the dialog template.
+#include <openssl/crypto.h>
+
+#include <new>
+
+#include "base/return_codes.h"
+#include "base/text.h"
+#include "card/card_access.h"
+#include "card/card_connection.h"
+#include "card/card_files.h"
+#include "card/pin_operations.h"
+#include "dispatch/commands.h"
+#include "dispatch/dialog_binding.h"
+#include "ui/pin_pad.h"
+
+namespace zk {
+namespace {
+
+constexpr size_t kJsonResultBytes = 511;
+constexpr size_t kJsonEncResultBytes = 1207;
+constexpr size_t kEncPwdBytes = 256;
+
+void Wipe(std::string& s) {
+  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+  s.clear();
+}
+
+void Wipe(std::u16string& s) {
+  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size() * sizeof(char16_t));
+  s.clear();
+}
+
+// The card operations of the chip mode and the PIN check, on the card layer.
+class CardForDialog final : public ui::DialogCard {
+ public:
+  explicit CardForDialog(CommandContext& ctx) : ctx_(ctx) {}
+
+  int32_t ListReaders(std::u16string& text, int& count) override {
+    return card::subListReadersOnlyChar(ctx_.layer(), ctx_.state.dialogLog, text, count);
+  }
+  int32_t ListAccounts(const std::u16string& reader, std::u16string& text, int& homeFlag) override {
+    return card::subListEF1001AccountProc(ctx_.layer(), ctx_.state.dialogLog, ctx_.services.card.homeIssuer(), &reader,
+                                          text, homeFlag);
+  }
+  int32_t VerifyPin(const ui::SecureChars& pin, const std::u16string& reader) override {
+    std::u16string clear(pin.begin(), pin.end());
+    int32_t result = card::DialogVerifyPIN(ctx_.layer(), ctx_.state.dialogLog, &clear, &reader);
+    Wipe(clear);
+    return result;
+  }
+
+ private:
+  CommandContext& ctx_;
+};
+
+}  // namespace
+
+ui::HostingHooks MakeHostingHooks(card::CardAccess& card) {
+  return {ui::OwnerBrowserPresent, [&card] { card.layer().Pcsc_Disconnect(nullptr); },
+          [&card] { card.layer().Pcsc_ReleaseContext(); }};
+}
+
+void ApplyWatcherFindings(ui::DialogHosting& hosting, AgentSession& session) {
+  if (auto gone = hosting.TakeGoneOwner();
+      gone && gone->userAgent == session.ownerUserAgent && gone->browserType == session.ownerBrowserType)
+    session.ReleaseOwner();
+  if (hosting.TakeContextReleased()) {
+    for (auto& name : session.readerNames) name.clear();
+    session.readerCount = 0;
+  }
+}
+
+void PrepareDialogHostingFor(ui::DialogHosting& hosting, DialogHosting kind, AgentSession& session,
+                             std::string_view userAgent, int browserType) {
+  ApplyWatcherFindings(hosting, session);
+  ui::OwnerBrowser owner{session.ownerUserAgent, session.ownerBrowserType};
+  hosting.PrepareDialogHosting(static_cast<int>(kind), owner, userAgent, browserType);
+  if (owner.userAgent != session.ownerUserAgent || owner.browserType != session.ownerBrowserType)
+    session.RegisterOwner(owner.userAgent, owner.browserType);
+}
+
+namespace commands {
+
+void BHOCommon(CommandContext& ctx) {
+  ui::DialogHosting* hosting = ctx.services.dialogs;
+  CardForDialog card(ctx);
+  ui::PinPadEnvironment env{ctx.services.crypto, ctx.state.dialogLog, &card, hosting,
+                            ui::OwnerBrowser{ctx.state.session.ownerUserAgent, ctx.state.session.ownerBrowserType}};
+  ui::PinPadOutputs out;
+  int32_t result = ui::BHOCommon(env, ctx.Arg(3), ctx.Arg(4), ctx.Arg(5), out);
+  if (hosting) ApplyWatcherFindings(*hosting, ctx.state.session);
+
+  std::string respData, encRspData, encPwd;
+  if (result == 0) {
+    try {
+      // Whole UTF-8 (three bytes for a CJK unit), never cut inside a character.
+      respData = EncodeUtf8(out.resultText, 3 * out.resultText.size());
+      encRspData = EncodeUtf8(out.encResultHex, out.encResultHex.size());
+      encPwd = EncodeUtf8(out.encPwd, kEncPwdBytes);
+      ctx.state.store.SetRespData(respData);
+      ctx.state.store.SetEncRspData(encRspData);
+      if (!encPwd.empty()) ctx.state.store.SetEncPwd(encPwd);
+    } catch (const std::bad_alloc&) {
+      result = rc::kNoMemory;
+    }
+  }
+  if (!ctx.jsonAnswer) {
+    ctx.AnswerCode(result);
+  } else if (result != 0) {
+    ctx.AnswerJsonCode(result);
+  } else {
+    std::string resp = EncodeUtf8(out.resultText, kJsonResultBytes);
+    std::string enc = encRspData.substr(0, kJsonEncResultBytes);
+    ctx.body = StrPrintf("{ \"rtnCode\":%d, \"respData\":\"%s\", \"encRspData\":\"%s\",  \"encPwd\":\"%s\" }", 0,
+                         resp.c_str(), enc.c_str(), encPwd.c_str());
+    Wipe(resp);
+  }
+  Wipe(respData);
+  Wipe(encPwd);
+  out.Wipe();
+}
+
+}  // namespace commands
+}  // namespace zk

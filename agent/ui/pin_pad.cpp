@@ -1,0 +1,65 @@
+#include "ui/pin_pad.h"
+
+#include <openssl/crypto.h>
+
+#include <thread>
+
+#include "base/text.h"
+#include "ui/gui_application.h"
+#include "ui/pin_pad_dialog.h"
+
+namespace zk::ui {
+namespace {
+
+void WipeString(std::u16string& s) {
+  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size() * sizeof(char16_t));
+  s.clear();
+}
+
+}  // namespace
+
+void PinPadOutputs::Wipe() {
+  WipeString(resultText);
+  WipeString(encResultHex);
+  WipeString(encPwd);
+}
+
+int32_t BHOCommon(PinPadEnvironment& env, const std::u16string* form, const std::u16string* sessionKeyHash,
+                  const std::u16string* sessionKey, PinPadOutputs& out) {
+  out.Wipe();
+  if (!form || form->empty()) return kBhoNoForm;
+  int rows = CountWebNodes(*form);
+  if (rows < 1 || rows > kMaxCommandRows) return kBhoBadRowCount;
+  if (!sessionKeyHash || sessionKeyHash->size() != 40 || !sessionKey ||
+      (sessionKey->size() != 254 && sessionKey->size() != 256))
+    return kBhoBadKeyParameters;
+  if (!EnsureGuiApplication()) {
+    static bool logged = false;
+    if (!logged) env.log.LogNarrow("  [BHOCommon] no display: the dialog cannot be shown");
+    logged = true;
+    return kBhoNotConfirmed;
+  }
+
+  PinPadModel model(env.crypto, env.log, env.card, form, sessionKeyHash, sessionKey);
+  if (model.Start() != 0) return kBhoNotConfirmed;
+  int result = 0;
+  {
+    PinPadDialog dialog(model, env.crypto);
+    if (env.hosting) env.hosting->StartDialogWatch(dialog, env.owner, kWatchPinPad);
+    result = dialog.exec();
+    if (env.hosting) env.hosting->StopDialogWatch();
+  }
+  if (result != QDialog::Accepted || model.end() != DialogEnd::Ok) {
+    model.WipeResults();
+    std::this_thread::sleep_for(kPauseAfterUnconfirmed);
+    return kBhoNotConfirmed;
+  }
+  out.resultText.assign(model.resultText().begin(), model.resultText().end());
+  out.encResultHex = WidenBytes(HexUpper(model.encResult()));
+  out.encPwd = model.encPwd();
+  model.WipeResults();
+  env.log.LogNarrow("  [BHOCommon Finish]");
+  return 0;
+}
+
+}  // namespace zk::ui

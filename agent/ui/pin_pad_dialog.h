@@ -1,0 +1,101 @@
+// CBhoDlg's view: dialog 129 built in code over PinPadModel. Widgets only
+// draw the model and forward the customer's actions; a browser watcher ends
+// the dialog through the queued EndFromWatcher.
+#pragma once
+
+#include <QDialog>
+#include <QTimer>
+#include <array>
+#include <vector>
+
+#include "ui/dialog_controls.h"
+#include "ui/dialog_hosting.h"
+#include "ui/pin_pad_model.h"
+
+class QComboBox;
+
+namespace zk::ui {
+
+// Pixel values of the layout (logical pixels; Qt scales them by the
+// screen's device pixel ratio).
+namespace pin_pad_geometry {
+inline constexpr int kWidth = 560;
+inline constexpr int kMargin = 16;
+inline constexpr int kTitleTop = 10;
+inline constexpr int kTitleHeight = 30;
+inline constexpr int kFirstRowTop = 48;
+inline constexpr int kRowPitch = 36;
+inline constexpr int kRowHeight = 30;
+inline constexpr int kLabelWidth = 150;
+inline constexpr int kMessageLinePitch = 24;
+inline constexpr int kPromptPitch = 26;
+inline constexpr int kKeyLinePitch = 46;
+inline constexpr int kKeyHeight = 40;
+inline constexpr int kCountdownPitch = 28;
+inline constexpr int kButtonHeight = 34;
+inline constexpr int kBottomMargin = 14;
+// The resource's height: ten rows, the eleventh row, two message lines and
+// three key lines.
+inline constexpr int kResourceHeight = kFirstRowTop + 11 * kRowPitch + 2 * kMessageLinePitch + kPromptPitch +
+                                       3 * kKeyLinePitch + kCountdownPitch + kButtonHeight + kBottomMargin;
+}  // namespace pin_pad_geometry
+
+// Results of exec() besides QDialog::Accepted and Rejected.
+inline constexpr int kEndedByWatcher = 2;
+
+class PinPadDialog : public QDialog, public DialogEnder {
+  Q_OBJECT
+ public:
+  // The model must have started successfully.
+  PinPadDialog(PinPadModel& model, const crypto::CryptoContext& crypto, QWidget* parent = nullptr);
+  ~PinPadDialog() override;
+
+  void EndFromWatcher() override;
+  void MinimiseFromWatcher() override;
+  void reject() override;
+  void accept() override;
+
+  // For tests and the test build's key report.
+  ShadeButton* key(int position) const { return keys_[static_cast<size_t>(position)]; }  // 0..38
+  SecureStatic* field(int row) const { return fields_[static_cast<size_t>(row)]; }
+  ColorEdit* edit(int row) const { return edits_[static_cast<size_t>(row)]; }
+  QComboBox* combo(int row) const { return combos_[static_cast<size_t>(row)]; }
+  ButtonEx* okButton() const { return ok_; }
+  ButtonEx* cancelButton() const { return cancel_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+
+ private:
+  void Build();
+  void Refresh();
+  void Relayout();
+  void Recaption();
+  void OnOk();
+  void OnTick();
+  int RowAt(const QPoint& point) const;
+  void ReportKeys() const;
+  void Watch(QWidget* widget);
+
+  PinPadModel& model_;
+  const crypto::CryptoContext& crypto_;
+  ColorStatic* title_ = nullptr;
+  ColorStatic* prompt_ = nullptr;
+  ColorStatic* seconds_ = nullptr;
+  ColorStatic* outMsg_ = nullptr;
+  std::array<ColorStatic*, kTotalRows> labels_{};
+  std::array<SecureStatic*, kTotalRows> fields_{};
+  std::array<QComboBox*, kTotalRows> combos_{};
+  std::array<ColorEdit*, kTotalRows> edits_{};
+  std::array<ShadeButton*, 39> keys_{};
+  ButtonEx* ok_ = nullptr;
+  ButtonEx* cancel_ = nullptr;
+  QTimer timer_;
+  bool closing_ = false;
+};
+
+}  // namespace zk::ui

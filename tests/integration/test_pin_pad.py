@@ -1,0 +1,312 @@
+"""The PIN pad the customer's way: a real X server (Xvfb) with a window
+manager (openbox), the real agent over TLS, real pointer events (xdotool) on
+the on-screen keys, and the bank's role checking what the agent returns.
+
+Where the keys sit is learnt from the test build of the agent
+(-DZK_TEST_HOOKS=ON, in build-hooks/ or ZK_HOOKS_BIN_DIR), which reports each
+key's caption and screen rectangle to the file named by ZK_TEST_KEY_REPORT.
+The release build has no such report; a test checks that.
+"""
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import threading
+import time
+
+import pytest
+
+import conftest
+from bank_role import BankRole, tdea_cbc
+from conftest import CHROME_UA, FIREFOX_UA, IE_UA, ROOT
+
+HOOKS_BIN = pathlib.Path(os.environ.get("ZK_HOOKS_BIN_DIR", ROOT / "build-hooks" / "bin"))
+NOT_CONFIRMED = str(0x3001403)
+
+FORM = ("<Capital>網路銀行</Capital><Title>請輸入晶片卡密碼</Title><TimeOut>90</TimeOut>"
+        '<WebNode Name="轉出帳號" Type="0" Default="1">0123456789012345;9876543210987654</WebNode>'
+        '<WebNode Name="金額" Type="1" Len="8" minL="1"/>'
+        '<WebNode Name="晶片卡密碼" Type="4" Len="12" minL="6"/>')
+
+
+def tool(name):
+    return shutil.which(name)
+
+
+needs_x = pytest.mark.skipif(not (tool("Xvfb") and tool("openbox") and tool("xdotool")),
+                             reason="Xvfb, openbox and xdotool are needed")
+needs_hooks = pytest.mark.skipif(not (HOOKS_BIN / "ZynKolvarAgent").exists(),
+                                 reason="the test build of the agent (build-hooks) is needed")
+
+
+# --- an X session ------------------------------------------------------------
+class XSession:
+    def __init__(self, tmp):
+        self.number = next(n for n in range(90, 140) if not pathlib.Path(f"/tmp/.X11-unix/X{n}").exists()
+                           and not pathlib.Path(f"/tmp/.X{n}-lock").exists())
+        self.display = f":{self.number}"
+        self.env = dict(os.environ, DISPLAY=self.display)
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.env.pop("QT_QPA_PLATFORM", None)
+        self.server = subprocess.Popen(["Xvfb", self.display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 15
+        while subprocess.run(["xdotool", "getdisplaygeometry"], env=self.env, capture_output=True).returncode != 0:
+            assert time.time() < deadline, "Xvfb did not start"
+            time.sleep(0.1)
+        self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
+
+    def click(self, x, y):
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], env=self.env, check=True)
+        time.sleep(0.08)
+
+    def stop(self):
+        for p in (self.wm, self.server):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+
+
+@pytest.fixture
+def x_session(tmp_path):
+    session = XSession(tmp_path)
+    yield session
+    session.stop()
+
+
+@pytest.fixture
+def owner_browser(tmp_path):
+    """A stand-in for a customer's Firefox: a process whose executable is
+    named firefox, as the browser watchers look for it (conftest keeps a
+    Chrome running for the whole session)."""
+    exe = tmp_path / "firefox"
+    shutil.copy("/bin/sleep", exe)
+    process = subprocess.Popen([str(exe), "600"])
+    yield process
+    if process.poll() is None:
+        process.kill()
+        process.wait()
+
+
+@pytest.fixture
+def pad_agent(start_agent, x_session, tmp_path, monkeypatch):
+    report = tmp_path / "keys.txt"
+    monkeypatch.setattr(conftest, "BIN", HOOKS_BIN)
+    env = dict(x_session.env, ZK_TEST_KEY_REPORT=str(report))
+    agent = start_agent(env=env)
+    agent.report = report
+    agent.x = x_session
+    return agent
+
+
+# --- the page and the bank ------------------------------------------------------
+class PinPad:
+    """One BHOCommon request in flight and the keys of its dialog."""
+
+    def __init__(self, agent, bank, form=FORM, user_agent=CHROME_UA):
+        rc, self.key = bank.exchange(agent)
+        assert rc == "0"
+        enc_key, key_hash = bank.session_key_request(self.key)
+        self.agent = agent
+        self.answer = None
+        self.done = threading.Event()
+        if agent.report.exists():
+            agent.report.unlink()
+
+        def call():
+            # The answer comes when the customer has finished: wait longer
+            # than the fixture's usual socket time-out.
+            patient = conftest.Agent(agent.process, agent.port, agent.documents, agent.deployment, agent.conf)
+            patient.request = lambda raw, timeout=15: conftest.Agent.request(patient, raw, timeout=300)
+            self.answer = patient.call("mth", "BHOCommon", form, key_hash, enc_key, user_agent=user_agent)
+            self.done.set()
+
+        self.started = time.time()
+        threading.Thread(target=call, daemon=True).start()
+
+    def layout(self, ready=lambda keys, rows, buttons: bool(rows), timeout=20):
+        """Keys, rows and buttons as the test build reports them, once ready()
+        holds (the report follows every change of the dialog)."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.agent.report.exists():
+                keys, rows, buttons = {}, {}, {}
+                for line in self.agent.report.read_text().splitlines():
+                    kind, name, caption, *rect = line.split(" ")
+                    x, y, w, h = map(int, rect)
+                    centre = (x + w // 2, y + h // 2)
+                    if kind == "key":
+                        keys[caption] = centre
+                    elif kind == "row":
+                        rows[int(name)] = centre
+                    else:
+                        buttons[kind] = (centre, name == "1")
+                if ready(keys, rows, buttons):
+                    return keys, rows, buttons
+            assert not self.done.is_set(), f"the dialog ended: {self.answer!r}"
+            time.sleep(0.05)
+        report = self.agent.report.read_text() if self.agent.report.exists() else "(no report)"
+        raise AssertionError(f"the PIN pad did not reach the expected state:\n{report}")
+
+    def type_on(self, row, text):
+        _, rows, _ = self.layout()
+        self.agent.x.click(*rows[row])
+        keys, _, _ = self.layout(lambda keys, rows, buttons: "0" in keys)
+        for ch in text:
+            assert ch in keys, f"no key shows {ch!r}: {sorted(keys)}"
+            self.agent.x.click(*keys[ch])
+
+    def press(self, button):
+        _, _, buttons = self.layout(lambda keys, rows, buttons: buttons.get(button, (0, False))[1])
+        self.agent.x.click(*buttons[button][0])
+
+    def wait(self, timeout=30):
+        assert self.done.wait(timeout), "no answer from the agent"
+        return self.answer
+
+
+def bank_reads(key, enc_rsp_hex):
+    """The bank deciphers the table text and the record as one chain."""
+    plain = tdea_cbc(key, bytes.fromhex(enc_rsp_hex), encrypt=False)
+    table = plain[:80].decode("utf-16-le")
+    record = plain[80:].decode("utf-16-le")
+    return table, record
+
+
+def digits_named(table, key_numbers):
+    return "".join(table[int(k)] for k in key_numbers)
+
+
+# --- tests ---------------------------------------------------------------------
+@needs_x
+@needs_hooks
+def test_customer_confirms_and_the_bank_reads_the_keys(pad_agent, deployment):
+    bank = BankRole(deployment.bank)
+    pad = PinPad(pad_agent, bank)
+    pad.type_on(1, "2500")
+    pad.type_on(2, "246810")
+    pad.press("ok")
+    assert pad.wait() == "0"
+
+    agent = pad_agent
+    resp = agent.call("get", "GetRespData")
+    assert resp == "9876543210987654;;2500;;;;"  # the PIN row leaves only mapped and enciphered
+    enc = agent.call("get", "GetEncRspData")
+    table, record = bank_reads(pad.key, enc)
+    assert sorted(table[:10]) == list("0123456789") and table[36:] == "  ;;"
+    pieces = record.split(";;")
+    assert pieces[0] == "0:"
+    assert pieces[1].startswith("1:") and digits_named(table, pieces[1][2:]) == "2500"
+    assert pieces[2].startswith("4:") and digits_named(table, pieces[2][2:]) == "246810"
+    # The record names keys, not digits: the same digits on other keys read otherwise.
+    assert pieces[2][2:] == "".join(str(table.index(d)) for d in "246810")
+
+    enc_pwd = agent.call("get", "GetEncPwd")
+    assert tdea_cbc(pad.key, bytes.fromhex(enc_pwd), encrypt=False).decode("utf-16-le") == "246810"
+    assert agent.call("get", "GetEncPwd") == ""  # consumed once
+
+
+@needs_x
+@needs_hooks
+def test_customer_cancels(pad_agent, deployment):
+    pad = PinPad(pad_agent, BankRole(deployment.bank))
+    pad.type_on(2, "1234")
+    pad.press("cancel")
+    assert pad.wait() == NOT_CONFIRMED
+    assert pad_agent.call("get", "GetEncPwd") == ""
+    assert pad_agent.call("get", "AtmEcho") is not None  # the agent serves on
+
+
+@needs_x
+@needs_hooks
+def test_internet_explorer_gets_the_dialog_template(pad_agent, deployment):
+    # Chrome owns the session first (Internet Explorer never runs here, so an
+    # Internet Explorer owner would count as gone at once).
+    first = PinPad(pad_agent, BankRole(deployment.bank))
+    first.press("cancel")
+    assert first.wait() == NOT_CONFIRMED
+    pad = PinPad(pad_agent, BankRole(deployment.bank), user_agent=IE_UA)
+    pad.type_on(1, "7")
+    pad.type_on(2, "135790")
+    pad.press("ok")
+    answer = pad.wait()
+    assert answer.startswith('{ "rtnCode":0, "respData":"9876543210987654;;7;;;;", "encRspData":"')
+    assert '",  "encPwd":"' in answer and answer.endswith('" }')
+
+
+@needs_x
+@needs_hooks
+def test_the_pad_ends_when_the_owner_browser_goes(pad_agent, deployment, owner_browser):
+    pad = PinPad(pad_agent, BankRole(deployment.bank), user_agent=FIREFOX_UA)  # Firefox owns the session
+    pad.layout()
+    gone = time.time()
+    owner_browser.send_signal(signal.SIGKILL)
+    owner_browser.wait()
+    assert pad.wait(timeout=15) == NOT_CONFIRMED
+    assert time.time() - gone < 1.0 + 2.5  # the watch interval plus a scan and the pause
+    assert pad_agent.call("get", "AtmEcho") is not None
+
+
+def test_without_a_display_the_pad_is_refused_and_the_agent_serves_on(start_agent, deployment, monkeypatch):
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+        monkeypatch.delenv(name, raising=False)
+    agent = start_agent()
+    bank = BankRole(deployment.bank)
+    rc, key = bank.exchange(agent)
+    enc_key, key_hash = bank.session_key_request(key)
+    assert agent.call("mth", "BHOCommon", FORM, key_hash, enc_key) == NOT_CONFIRMED
+    assert agent.call("mth", "BHOCommon", FORM, key_hash, enc_key, user_agent=IE_UA) == '{ "rtnCode":50336771 }'
+    assert agent.call("mth", "BHOCommon", FORM, key_hash) == "4097"  # needs six parameters
+    assert agent.call("mth", "BHOCommon", "<Title>none</Title>", key_hash, enc_key) == str(0x2001506)
+    assert agent.call("mth", "BHOCommon", FORM, "00", enc_key) == str(0x1001002)
+    assert agent.call("get", "AtmEcho") is not None
+    agent.stop()
+    assert agent.process.stderr.read().count("no dialog can be shown") == 1
+
+
+@needs_hooks
+def test_only_the_test_build_reports_keys():
+    release = (conftest.BIN / "ZynKolvarAgent").read_bytes()
+    hooks = (HOOKS_BIN / "ZynKolvarAgent").read_bytes()
+    assert b"ZK_TEST_KEY_REPORT" not in release
+    assert b"ZK_TEST_KEY_REPORT" in hooks
+
+
+def dismiss_message(x, timeout=10):
+    """Answers the one message box (caption "Norvale銀行") with its OK button."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        found = subprocess.run(["xdotool", "search", "--name", "Norvale銀行"], env=x.env, capture_output=True,
+                               text=True).stdout.split()
+        if found:
+            subprocess.run(["xdotool", "windowactivate", "--sync", found[-1]], env=x.env, capture_output=True)
+            subprocess.run(["xdotool", "key", "--window", found[-1], "space"], env=x.env, check=True)
+            return
+        time.sleep(0.1)
+    raise AssertionError("no message box appeared")
+
+
+@needs_x
+@needs_hooks
+def test_chip_mode_chooses_the_home_bank_card_and_checks_the_pin(readers, pad_agent, deployment):
+    from readers import ACR83U, PLAIN
+    readers.swap(PLAIN, "demo", set={"ef1001.issuer": "11110000"})  # a card of another bank first
+    form = ('<ChipFlag>1</ChipFlag><WebNode Name="讀卡機" Type="0"/><WebNode Name="帳號" Type="0"/>'
+            '<WebNode Name="晶片卡密碼" Type="4" Len="12" minL="6"/>')
+    pad = PinPad(pad_agent, BankRole(deployment.bank), form=form)
+    pad.type_on(2, "654321")
+    pad.press("ok")
+    dismiss_message(pad_agent.x)  # "卡片密碼輸入有誤! 0x..."; the dialog stays open
+    keys, _, _ = pad.layout(lambda keys, rows, buttons: "clear" in keys)
+    pad_agent.x.click(*keys["clear"])
+    pad.type_on(2, "123456")
+    pad.press("ok")
+    assert pad.wait() == "0"
+    assert pad_agent.call("get", "GetRespData") == f"{ACR83U};;0000012010012345;;;;"
+    verifies = [c for c in readers.commands(ACR83U) if c[1] == 0x20]
+    assert [v.hex().upper() for v in verifies] == ["0020001008654321FFFFFFFFFF", "0020001008123456FFFFFFFFFF"]
