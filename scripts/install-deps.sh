@@ -8,10 +8,12 @@ set -euo pipefail
 BUILD=(build-essential cmake ninja-build pkg-config libssl-dev openssl libpcsclite-dev uuid-dev
        libasio-dev qt6-base-dev)
 RUN=(pcscd vsmartcard-vpcd pcsc-tools iproute2 util-linux python3 python3-pyscard python3-cryptography
-     fonts-noto-cjk)
+     libqt6svg6 fonts-noto-cjk pkexec)
+# The desktop tests (X server, window manager, tray host, input, screenshots),
+# the package's checks (dpkg-dev and file for CPack's dependency list).
 TEST=(libgtest-dev libgmock-dev googletest libbenchmark-dev python3-pytest python3-cryptography
-      chromium libnss3-tools clang libclang-rt-14-dev clang-format clang-tidy shellcheck xvfb openbox xdotool
-      imagemagick)
+      chromium libnss3-tools clang libclang-rt-14-dev clang-format clang-tidy shellcheck
+      xvfb openbox trayer xdotool x11-utils imagemagick dpkg-dev file lintian desktop-file-utils)
 
 packages=("${BUILD[@]}" "${RUN[@]}")
 [ "${1:-}" = "--run" ] || packages+=("${TEST[@]}")

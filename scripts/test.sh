@@ -4,10 +4,11 @@
 # the unit tests, runs them again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, runs the page client's and the demo bank's unit
 # tests, runs each libFuzzer target for a bounded time (tests/fuzz/run.sh,
-# clang build in build-fuzz/), then the integration tests (the real agent over
-# TLS, virtual card readers in a private pcscd, the PIN pad under Xvfb and
-# openbox with the agent's test build) and the real-browser tests (a bare
-# page, and the demo bank end to end).
+# clang build in build-fuzz/), builds the Debian package, then the integration
+# tests (the real agent over TLS, virtual card readers in a private pcscd, the
+# PIN pad under Xvfb and openbox with the agent's test build), the
+# real-browser tests (a bare page, and the demo bank end to end), and the
+# monitor's tests on a real X desktop with the tools and the package.
 #   test.sh [--unit]   (--unit: only the unit-test passes)
 set -euo pipefail
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -33,13 +34,16 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions="$REPO/te
   ctest --test-dir "$REPO/build-asan" --output-on-failure -j"$jobs"
 
 echo "== page client unit tests (node) and demo bank unit tests"
-node --test "$REPO"/clients/js/test/*.test.js
+node --test --test-reporter=spec "$REPO"/clients/js/test/*.test.js
 ZK_BIN_DIR="$REPO/build/bin" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$REPO/demo/tests"
 
 [ "${1:-}" = "--unit" ] && exit 0
 
 echo "== fuzzing (each target ${ZK_FUZZ_SECONDS:-20} s under AddressSanitizer and UndefinedBehaviorSanitizer)"
 "$REPO/tests/fuzz/run.sh" "$REPO/build-fuzz"
+
+echo "== Debian package"
+deb=$("$REPO/packaging/build-deb.sh" "$REPO/build-package")
 
 # Everything below starts agents, pcscd and browsers: one run at a time per
 # machine (agents end each other by name, and pcscd has one socket).
@@ -52,3 +56,6 @@ ZK_BIN_DIR="$REPO/build/bin" ZK_HOOKS_BIN_DIR="$REPO/build-hooks/bin" \
 
 echo "== browser tests (agent page; demo bank end to end)"
 ZK_BIN_DIR="$REPO/build/bin" "$REPO/tests/browser/run.sh"
+
+echo "== monitor, tools and package (X desktop, stand-in processes)"
+ZK_BIN_DIR="$REPO/build/bin" ZK_DEB="$deb" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$REPO/tests/e2e"

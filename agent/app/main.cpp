@@ -1,8 +1,10 @@
 // ZynKolvarAgent: ends older copies of itself, then serves the local HTTPS
 // command interface until it is ended from outside.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -17,6 +19,7 @@
 #include "platform/folders.h"
 #include "platform/process_hardening.h"
 #include "platform/signals.h"
+#include "platform/termination_signal.h"
 #include "server/demo_deployment.h"
 #include "server/single_instance.h"
 #include "server/tls_listener.h"
@@ -91,6 +94,16 @@ int main(int argc, char** argv) {
                                  }});
   services.transactionDialogs = &transactionDialogs;
 
+  // Asked to end (SIGTERM from the monitor or the tools): let the request in
+  // progress finish, release the reader and wipe the keys, then go.
+  std::mutex serving;
+  platform::HandleTerminationRequests([&] {
+    std::lock_guard lock(serving);
+    card.reset();
+    crypto.reset();
+    std::_Exit(0);
+  });
+
   zk::TerminateOtherInstances(zk::kAgentProcessName);
   std::this_thread::sleep_for(zk::kPauseBeforeListening);
 
@@ -103,6 +116,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
   int result = zk::RunListener(listener, [&](const zk::RequestRecord& request, std::string& body) {
+    std::lock_guard lock(serving);
     return dispatcher.DispatchRequest(request, body);
   });
   std::fprintf(stderr, "ZynKolvarAgent: cannot serve (code 0x%X)\n", static_cast<unsigned>(result));

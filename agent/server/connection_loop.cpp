@@ -75,8 +75,13 @@ void ConnectionLoop::Settle(TlsConnection& connection) {
     return;
   }
   if (connection.phase() != TlsConnection::Phase::Complete) return;
-  QueuedRequest request{connection.id(), connection.TakeRequest()};
-  if (!queue_.Push(std::move(request))) connection.Close();
+  try {
+    QueuedRequest request{connection.id(), connection.TakeRequest()};
+    if (!queue_.Push(std::move(request))) connection.Close();
+  } catch (...) {
+    connection.Close();  // a request that cannot be queued is not left waiting
+    throw;
+  }
 }
 
 void ConnectionLoop::Admit(platform::Socket socket) {
@@ -175,8 +180,7 @@ void ConnectionLoop::Run() {
           Settle(*c);
         }
       }
-      std::erase_if(connections_,
-                    [](const auto& entry) { return entry.second->phase() == TlsConnection::Phase::Done; });
+      Sweep();
 
       items.clear();
       polled.clear();
@@ -205,6 +209,8 @@ void ConnectionLoop::Run() {
       acceptPausedUntil_ = Clock::now() + std::chrono::milliseconds(kAcceptPauseMs);
       log_.ReadLogSwitch();
       log_.Logf("  [Listener] unexpected error: %s", e.what());
+    } catch (...) {
+      acceptPausedUntil_ = Clock::now() + std::chrono::milliseconds(kAcceptPauseMs);
     }
     ERR_clear_error();
   }

@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/processes.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,5 +101,18 @@ int CreateNewFile(const std::filesystem::path& path, std::string_view bytes, boo
 }
 
 int DeleteFile(const std::filesystem::path& path) { return unlink(path.c_str()) == 0 ? 0 : errno; }
+
+}  // namespace platform
+
+namespace platform {
+
+std::optional<std::filesystem::path> FindFileNoCase(const std::filesystem::path& folder, const std::string& name) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(folder / name, ec)) return folder / name;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (SameProcessName(it->path().filename().string(), name) && it->is_regular_file(ec)) return it->path();
+  }
+  return std::nullopt;
+}
 
 }  // namespace platform

@@ -180,8 +180,7 @@ def test_limit_is_on_the_prepared_key_text_not_the_files(start_agent, deployment
     # A key file beyond 3600 bytes whose backslash-n pairs leave less than that.
     pem = (tls / "agent-key.pem").read_text().replace("\n", "\\n")
     key = tmp_path / "padded-key.pem"
-    key.write_text(pem + "\\n" * ((3599 - len(pem) + pem.count("\\n")) - 10))
-    key.chmod(0o600)  # the agent refuses a private key that others can read
+    write_private(key, pem + "\\n" * ((3599 - len(pem) + pem.count("\\n")) - 10))
     raw = key.stat().st_size
     assert raw > 3600 and raw - key.read_text().count("\\n") < 3600
     agent = start_agent({"tls_certificate_file": str(chain), "tls_private_key_file": str(key)})

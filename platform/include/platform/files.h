@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,5 +47,13 @@ int CreateNewFile(const std::filesystem::path& path, std::string_view bytes, boo
 
 // Deletes a file. Returns 0 or the system's error number.
 int DeleteFile(const std::filesystem::path& path);
+
+}  // namespace platform
+
+namespace platform {
+
+// The regular file in folder whose name equals name without regard to case
+// (an exact match first), or nothing.
+std::optional<std::filesystem::path> FindFileNoCase(const std::filesystem::path& folder, const std::string& name);
 
 }  // namespace platform

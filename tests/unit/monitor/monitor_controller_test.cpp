@@ -1,0 +1,261 @@
+#include "monitor_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fake_system.h"
+#include "monitor_texts.h"
+#include "platform/processes.h"
+
+namespace zk::monitor {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::EndResult;
+using platform::OwnedProcess;
+using testing::FakeSystem;
+using testing::RecordingBoxes;
+
+constexpr platform::UserId kUser = 1000;
+constexpr platform::UserId kOtherUser = 1001;
+
+class RecordingView final : public StateView {
+ public:
+  std::vector<int> shown;
+  void ShowRunState(int runState) override { shown.push_back(runState); }
+};
+
+class MonitorControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("zk-monitor-" + std::to_string(platform::CurrentProcessId()) + "-" +
+                                         std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "appdata");
+    fs::create_directories(root_ / "install");
+    Install("ZynKolvarAgent");
+    Install("ZynTerminateService");
+    system_.user = kUser;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void Install(const std::string& name, const std::string& content = "#!program") {
+    std::ofstream(root_ / "install" / name, std::ios::binary) << content;
+  }
+  void AddProcess(int pid, const std::string& name, platform::UserId owner) {
+    system_.processes->push_back(OwnedProcess{pid, name, owner});
+  }
+  int RecordedState() {
+    int state = -1;
+    EXPECT_EQ(file_.Read(state), kRunStateOk);
+    return state;
+  }
+  bool FileExists() { return fs::exists(root_ / "appdata" / "ZYN" / "info.ini"); }
+
+  std::vector<std::string> CallsAfterList() {
+    auto& c = system_.calls;
+    auto it = std::find(c.begin(), c.end(), "list");
+    return it == c.end() ? std::vector<std::string>{} : std::vector<std::string>(it, c.end());
+  }
+
+  fs::path root_;
+  FakeSystem system_;
+  RecordingBoxes boxes_;
+  RecordingView view_;
+  RunStateFile file_{root_ / "appdata"};
+  std::unique_ptr<AgentControl> agent_;
+  std::unique_ptr<MonitorController> controller_;
+
+  MonitorController& Controller() {
+    file_ = RunStateFile(root_ / "appdata");
+    agent_ = std::make_unique<AgentControl>(system_, root_ / "install", std::vector<std::string>{"--config", "a.conf"});
+    controller_ = std::make_unique<MonitorController>(*agent_, file_, system_, boxes_);
+    controller_->SetView(&view_);
+    return *controller_;
+  }
+};
+
+TEST_F(MonitorControllerTest, StartupBringsTheRecordedStateUpToDate) {
+  struct Case {
+    const char* name;
+    const char* ini;  // nullptr: no file
+    bool agentRuns;
+    int expectedState;
+    bool expectFile;
+    int expectedRecorded;
+  } cases[] = {
+      {"no file, agent runs", nullptr, true, 0, false, -1},
+      {"no file, agent stopped", nullptr, false, 1, true, 1},
+      {"recorded 1, agent runs", "[Settings]\nService=0000001000\n", true, 0, true, 0},
+      {"recorded 1, agent stopped", "[Settings]\nService=0000001000\n", false, 1, true, 1},
+      {"recorded 6 counts as stopped", "[Settings]\nService=0000006000\n", false, 6, true, 6},
+      {"default value, agent stopped", "[Settings]\n", false, 1, true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "appdata" / "ZYN");
+    if (c.ini) {
+      fs::create_directories(root_ / "appdata" / "ZYN");
+      std::ofstream(root_ / "appdata" / "ZYN" / "info.ini") << c.ini;
+    }
+    system_.processes->clear();
+    if (c.agentRuns) AddProcess(10, "ZynKolvarAgent", kUser);
+    system_.calls.clear();
+    auto& controller = Controller();
+    EXPECT_EQ(controller.Startup(), c.expectedState);
+    EXPECT_EQ(IconFor(controller.runState()), c.expectedState == 0 ? StateIcon::Running : StateIcon::Stopped);
+    EXPECT_EQ(system_.calls.front(), "pause 1000");  // looks after a pause
+    ASSERT_EQ(FileExists(), c.expectFile);
+    if (c.expectFile) {
+      EXPECT_EQ(RecordedState(), c.expectedRecorded);
+    }
+    EXPECT_TRUE(boxes_.shown.empty());
+  }
+}
+
+TEST_F(MonitorControllerTest, OnlyThisUsersAndRootsAgentsCount) {
+  AddProcess(10, "ZynKolvarAgent", kOtherUser);
+  AddProcess(11, "ZynKolvarAgent2", kUser);
+  AddProcess(12, "ZynKolvarTestAgent", kUser);
+  EXPECT_EQ(Controller().Startup(), 1);
+  AddProcess(13, "zynkolvaragent", platform::kRootUserId);
+  EXPECT_EQ(Controller().Startup(), 0);
+}
+
+TEST_F(MonitorControllerTest, StopEndsEveryAgentWithAPauseAfterEach) {
+  AddProcess(10, "ZynKolvarAgent", kUser);
+  AddProcess(11, "ZYNKOLVARAGENT", kUser);
+  AddProcess(12, "ZynKolvarAgent", kOtherUser);
+  AddProcess(13, "ZynKolvarAgentX", kUser);
+  auto& controller = Controller();
+  controller.Stop();
+  EXPECT_EQ(CallsAfterList(),
+            (std::vector<std::string>{"list", "end 10", "pause 1500", "end 11", "pause 1500", "pause 50"}));
+  EXPECT_EQ(boxes_.shown, std::vector<std::u16string>{kStopSucceeded});
+  EXPECT_EQ(RecordedState(), 1);
+  EXPECT_EQ(view_.shown, std::vector<int>{1});
+  EXPECT_EQ(TipFor(controller.runState()), kTitleStopped);
+}
+
+TEST_F(MonitorControllerTest, StopWithNoAgentRunningSucceeds) {
+  Controller().Stop();
+  EXPECT_EQ(boxes_.shown, std::vector<std::u16string>{kStopSucceeded});
+  EXPECT_EQ(RecordedState(), 1);
+  EXPECT_EQ(view_.shown, std::vector<int>{1});
+}
+
+TEST_F(MonitorControllerTest, StopThatMayNotEndTheAgentAsksForRootRights) {
+  AddProcess(20, "ZynKolvarAgent", platform::kRootUserId);
+  AddProcess(21, "ZynKolvarAgent", platform::kRootUserId);
+  system_.endResults = {{20, EndResult::Refused}, {21, EndResult::Refused}};
+  Controller().Stop();
+  std::string tool = (root_ / "install" / "ZynTerminateService").string();
+  // The tool ends both; the second is gone by the time it is looked at.
+  EXPECT_EQ(CallsAfterList(),
+            (std::vector<std::string>{"list", "end 20", "elevate " + tool + " 6", "pause 1500", "end 21", "pause 50"}));
+  EXPECT_EQ(boxes_.shown, std::vector<std::u16string>{kStopSucceeded});
+  EXPECT_EQ(RecordedState(), 1);
+}
+
+TEST_F(MonitorControllerTest, RefusedRootRightsOrAMissingToolFailTheStop) {
+  struct Case {
+    const char* name;
+    int exitCode;
+    const char* toolContent;  // nullptr: no tool
+  } cases[] = {
+      {"no polkit authority", 127, "#!tool"},
+      {"prompt dismissed", 126, "#!tool"},
+      {"prompt not answered in time", -2, "#!tool"},
+      {"tool missing", 0, nullptr},
+      {"tool empty", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(root_ / "install" / "ZynTerminateService");
+    if (c.toolContent) Install("ZynTerminateService", c.toolContent);
+    system_.processes = {{OwnedProcess{20, "ZynKolvarAgent", platform::kRootUserId}}};
+    system_.endResults = {{20, EndResult::Refused}};
+    system_.elevatedExitCode = c.exitCode;
+    boxes_.shown.clear();
+    view_.shown.clear();
+    fs::remove_all(root_ / "appdata" / "ZYN");
+    auto& controller = Controller();
+    controller.Stop();
+    EXPECT_EQ(boxes_.shown, std::vector<std::u16string>{kStopFailed});
+    EXPECT_FALSE(FileExists());
+    EXPECT_TRUE(view_.shown.empty());
+    EXPECT_TRUE(agent_->stopFailed());
+
+    boxes_.shown.clear();
+    controller.Restart();
+    EXPECT_EQ(boxes_.shown, std::vector<std::u16string>{kRestartFailed});
+    EXPECT_EQ(std::count_if(system_.calls.begin(), system_.calls.end(),
+                            [](const std::string& s) { return s.rfind("start", 0) == 0; }),
+              0);
+  }
+}
+
+TEST_F(MonitorControllerTest, RestartEndsThenStartsTheAgentWithItsSettings) {
+  AddProcess(10, "ZynKolvarAgent", kUser);
+  auto& controller = Controller();
+  fs::create_directories(root_ / "appdata" / "ZYN");
+  std::ofstream(root_ / "appdata" / "ZYN" / "info.ini") << "[Settings]\nService=0000001000\n";
+  controller.Restart();
+  std::string agent = (root_ / "install" / "ZynKolvarAgent").string();
+  EXPECT_EQ(CallsAfterList(),
+            (std::vector<std::string>{"list", "end 10", "pause 1500", "pause 300",
+                                      "start " + agent + " --config a.conf", "pause 500", "pause 20"}));
+  EXPECT_EQ(boxes_.shown, std::vector<std::u16string>{kRestartSucceeded});
+  EXPECT_EQ(RecordedState(), 0);
+  EXPECT_EQ(view_.shown, std::vector<int>{0});
+}
+
+TEST_F(MonitorControllerTest, RestartFailuresLeaveStateAndIcon) {
+  struct Case {
+    const char* name;
+    const char* agentContent;  // nullptr: no agent file
+    int startPid;
+  } cases[] = {
+      {"agent file missing", nullptr, 1},
+      {"agent file empty", "", 1},
+      {"agent would not start", "#!agent", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(root_ / "install" / "ZynKolvarAgent");
+    if (c.agentContent) Install("ZynKolvarAgent", c.agentContent);
+    system_.startPid = c.startPid;
+    fs::create_directories(root_ / "appdata" / "ZYN");
+    std::ofstream(root_ / "appdata" / "ZYN" / "info.ini") << "[Settings]\nService=0000006000\n";
+    boxes_.shown.clear();
+    view_.shown.clear();
+    auto& controller = Controller();
+    controller.Restart();
+    EXPECT_EQ(boxes_.shown, std::vector<std::u16string>{kRestartFailed});
+    EXPECT_EQ(RecordedState(), 6);
+    EXPECT_TRUE(view_.shown.empty());
+  }
+}
+
+TEST_F(MonitorControllerTest, AgentFileIsFoundWithoutRegardToCase) {
+  fs::remove(root_ / "install" / "ZynKolvarAgent");
+  Install("zynkolvaragent");
+  AgentControl agent(system_, root_ / "install");
+  EXPECT_EQ(agent.StartAgent(kAgentNameInCommands), kStarted);
+  EXPECT_EQ(system_.calls.back(), "start " + (root_ / "install" / "zynkolvaragent").string());
+  AgentControl nowhere(system_, std::nullopt);
+  EXPECT_EQ(nowhere.StartAgent(kAgentNameInCommands), kNoInstallFolder);
+}
+
+TEST_F(MonitorControllerTest, AnUnreadableProcessListFailsTheStop) {
+  system_.processes = std::nullopt;
+  auto& controller = Controller();
+  controller.Stop();
+  EXPECT_EQ(boxes_.shown, std::vector<std::u16string>{kStopFailed});
+  EXPECT_FALSE(agent_->IsAgentRunning(kAgentNameAtStartup));
+}
+
+}  // namespace
+}  // namespace zk::monitor
