@@ -211,7 +211,7 @@ test('a record write confirmed in the re-insert dialog, the harness pulling and 
       const done = run(page, '#record');
       const wid = await dialogOrAnswer(x.waitWindow(CAPTION), done);
       if (!wid) return t.skip('this agent shows no desktop dialogs yet (the re-insert dialog answered cancelled at once)');
-      if (process.env.ZK_SCREENSHOT_DIR) x.screenshot(path.join(process.env.ZK_SCREENSHOT_DIR, 'demo-reinsert.png'));
+      if (process.env.ZK_SCREENSHOT_DIR) x.screenshot(path.join(process.env.ZK_SCREENSHOT_DIR, 'demo-reinsert.png'), wid);
       harness.pull(PLAIN);
       harness.insert(PLAIN);
       await new Promise((r) => setTimeout(r, 500));

@@ -210,8 +210,8 @@ async function startXSession() {
       xdotool('windowactivate', '--sync', wid);
       xdotool('type', '--delay', '2', text);
     },
-    screenshot(file) {
-      execFileSync('import', ['-window', 'root', file], { env, stdio: 'ignore' });
+    screenshot(file, wid = 'root') {
+      execFileSync('import', ['-window', String(wid), file], { env, stdio: 'ignore' });
     },
   };
 }
