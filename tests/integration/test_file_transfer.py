@@ -5,11 +5,14 @@ key, and the bank role deciphers both."""
 import base64
 import concurrent.futures
 import os
+import shutil
+import subprocess
+import time
 
 import pytest
 
 from bank_role import BankRole, tdea_cbc
-from conftest import IE_UA
+from conftest import FIREFOX_UA, IE_UA
 from x_session import x_display  # noqa: F401 - fixture
 
 LIMIT = 640 * 1024
@@ -122,3 +125,26 @@ def test_a_fifo_is_refused_unread(desktop_agent, x_display, session_key, tmp_pat
     # The dialog lists it; the transfer refuses it with its message box
     # instead of blocking in open().
     assert transfer(desktop_agent, x_display, session_key, fifo, answer_box=True) == "1"
+
+
+def test_file_dialog_closes_when_the_owner_browser_goes(desktop_agent, x_display, session_key,  # noqa: F811
+                                                         tmp_path):
+    exe = tmp_path / "firefox"  # the customer's Firefox; the session's Chrome stand-in keeps running
+    shutil.copy("/bin/sleep", exe)
+    firefox = subprocess.Popen([str(exe), "600"])
+    try:
+        _, key_text, hash_text = session_key
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            future = pool.submit(desktop_agent.call, "mth", "FileTransfer", hash_text, key_text,
+                                 user_agent=FIREFOX_UA)
+            x_display.wait_window("FileTransferDlg")
+            gone = time.time()
+            firefox.kill()
+            firefox.wait()
+            assert future.result(timeout=20) == "-1"
+            assert time.time() - gone < 1.0 + 2.5
+        assert x_display.gone("FileTransferDlg")
+    finally:
+        if firefox.poll() is None:
+            firefox.kill()
+            firefox.wait()

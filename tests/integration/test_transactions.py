@@ -5,6 +5,8 @@ bank server's view), the response getters and the failure codes; the card
 re-insert dialog under a real X session (Xvfb, openbox, xdotool)."""
 import concurrent.futures
 import os
+import shutil
+import subprocess
 import time
 
 import pytest
@@ -13,7 +15,7 @@ from smartcard.scard import (SCARD_PROTOCOL_T0, SCARD_PROTOCOL_T1, SCARD_S_SUCCE
                              SCardEstablishContext, SCardReleaseContext)
 
 from bank_role import BankRole, tdea_cbc
-from conftest import IE_UA
+from conftest import FIREFOX_UA, IE_UA
 from readers import ACR83U, DEMO_ISSUER, DEMO_PIN, DEMO_SERIAL, PLAIN, expected_tac
 from x_session import x_display  # noqa: F401 - fixture
 
@@ -356,3 +358,33 @@ def test_record_write_after_reinsert(readers, desktop_agent, x_display, session)
     assert write.command == WRITE_HEAD + bytes([len(record)]) + record + b"\x00"
     assert write.data[11:19] == expected_tac(write.data[1:9].decode(), record)
     assert not held_by_agent(PLAIN)
+
+
+@pytest.fixture
+def firefox_owner(tmp_path):
+    """A stand-in for the customer's Firefox, which the test can end (the
+    session's Chrome stand-in keeps running)."""
+    exe = tmp_path / "firefox"
+    shutil.copy("/bin/sleep", exe)
+    process = subprocess.Popen([str(exe), "600"])
+    yield process
+    if process.poll() is None:
+        process.kill()
+        process.wait()
+
+
+def test_reinsert_dialog_ends_when_the_owner_browser_goes(readers, desktop_agent, x_display, session,  # noqa: F811
+                                                          firefox_owner):
+    x = x_display
+    text = f"<Tag1>{CAPTION}</Tag1><Tag2>60</Tag2>"
+    args = build_args("AccountTransferEx3", session, text=text, flag="1")
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        future = pool.submit(desktop_agent.call, "mth", "AccountTransferEx3", *args, user_agent=FIREFOX_UA)
+        x.wait_window(CAPTION)
+        gone = time.time()
+        firefox_owner.kill()
+        firefox_owner.wait()
+        assert future.result(timeout=20) == code(0x4001403)
+        assert time.time() - gone < 1.0 + 2.5  # the watch interval, a scan and the pause
+    assert x.gone(CAPTION)
+    assert verifies_and_writes(readers) == []

@@ -20,6 +20,7 @@ class XSession:
     def __init__(self, display):
         self.display = display
         self.env = dict(os.environ, DISPLAY=display)
+        self.env.pop("WAYLAND_DISPLAY", None)
 
     def _xdotool(self, *args, timeout=10):
         return subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True, timeout=timeout)
@@ -28,7 +29,7 @@ class XSession:
         done = self._xdotool("search", "--onlyvisible", "--name", name)
         return [line for line in done.stdout.split() if line]
 
-    def wait_window(self, name, timeout=20):
+    def wait_window(self, name, timeout=30):
         deadline = time.time() + timeout
         while time.time() < deadline:
             found = self.windows(name)
@@ -73,14 +74,15 @@ def x_display():
     display = f":{n}"
     xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.time() + 10
-    while not os.path.exists(f"/tmp/.X11-unix/X{n}") and time.time() < deadline:
-        time.sleep(0.05)
-    wm = subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=display), stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
+    session = XSession(display)
+    deadline = time.time() + 15
+    while subprocess.run(["xdotool", "getdisplaygeometry"], env=session.env, capture_output=True).returncode != 0:
+        assert time.time() < deadline, "Xvfb did not start"
+        time.sleep(0.1)
+    wm = subprocess.Popen(["openbox"], env=session.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(0.5)
     try:
-        yield XSession(display)
+        yield session
     finally:
         for process in (wm, xvfb):
             process.terminate()
