@@ -1,6 +1,6 @@
 // BHOCommon: the PIN-pad dialog, its results kept in the response-data store
 // and answered as a code, or for Internet Explorer in the dialog template.
-#include <openssl/crypto.h>
+#include "base/secure_text.h"
 
 #include <new>
 
@@ -21,15 +21,9 @@ constexpr size_t kJsonResultBytes = 511;
 constexpr size_t kJsonEncResultBytes = 1207;
 constexpr size_t kEncPwdBytes = 256;
 
-void Wipe(std::string& s) {
-  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
-  s.clear();
-}
+void Wipe(std::string& s) { WipeContainer(s); }
 
-void Wipe(std::u16string& s) {
-  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size() * sizeof(char16_t));
-  s.clear();
-}
+void Wipe(std::u16string& s) { WipeContainer(s); }
 
 // The card operations of the chip mode and the PIN check, on the card layer.
 class CardForDialog final : public ui::DialogCard {

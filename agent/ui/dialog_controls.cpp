@@ -1,6 +1,6 @@
 #include "ui/dialog_controls.h"
 
-#include <openssl/crypto.h>
+#include "base/secure_text.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -20,15 +20,12 @@ QString Q(std::u16string_view text) { return QString::fromUtf16(text.data(), sta
 void WipeQString(QString& text) {
   if (!text.isEmpty()) {
     text.detach();
-    OPENSSL_cleanse(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
+    SecureWipe(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
   }
   text.clear();
 }
 
-void WipeU16(std::u16string& text) {
-  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size() * sizeof(char16_t));
-  text.clear();
-}
+void WipeU16(std::u16string& text) { WipeContainer(text); }
 
 QColor Mix(const QColor& a, const QColor& b, double t) {
   return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * t),

@@ -1,6 +1,6 @@
 #include "ui/keypad.h"
 
-#include <openssl/crypto.h>
+#include "base/secure_text.h"
 
 #include <algorithm>
 
@@ -52,17 +52,11 @@ void AppendTwoDigits(SecureChars& out, int value) {
 
 std::u16string UnitsText(std::span<const char16_t> units) { return std::u16string(units.begin(), units.end()); }
 
-void WipeString(std::u16string& s) {
-  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size() * sizeof(char16_t));
-  s.clear();
-}
+void WipeString(std::u16string& s) { WipeContainer(s); }
 
 }  // namespace
 
-void WipeChars(SecureChars& chars) {
-  if (!chars.empty()) OPENSSL_cleanse(chars.data(), chars.size() * sizeof(char16_t));
-  chars.clear();
-}
+void WipeChars(SecureChars& chars) { WipeContainer(chars); }
 
 bool RandomBytes(std::span<uint8_t> out) {
   std::array<uint8_t, crypto::kRandomBlockBytes> block{};
@@ -73,11 +67,11 @@ bool RandomBytes(std::span<uint8_t> out) {
     std::copy_n(block.begin(), n, out.begin() + static_cast<std::ptrdiff_t>(done));
     done += n;
   }
-  OPENSSL_cleanse(block.data(), block.size());
+  SecureWipe(block.data(), block.size());
   return true;
 }
 
-EntryStore::~EntryStore() { OPENSSL_cleanse(cells.data(), sizeof(cells)); }
+EntryStore::~EntryStore() { SecureWipe(cells.data(), sizeof(cells)); }
 
 Keypad::Keypad(crypto::CryptoContext& crypto) : crypto_(crypto) {}
 
@@ -163,7 +157,7 @@ std::vector<std::u16string> Keypad::SealedCaptions() {
     std::array<uint8_t, 2> bytes{static_cast<uint8_t>(ch & 0xFF), static_cast<uint8_t>(ch >> 8)};
     std::u16string sealed;
     int code = crypto::SealDisplayText(crypto_, captionChoices_[static_cast<size_t>(k)], sealed, bytes);
-    OPENSSL_cleanse(bytes.data(), bytes.size());
+    SecureWipe(bytes.data(), bytes.size());
     ch = 0;
     if (code != 0) {
       captions.clear();
@@ -187,7 +181,7 @@ bool Keypad::Store(EntryStore& store, char16_t ch, int32_t maximum) {
   block[p] = static_cast<uint8_t>(ch & 0xFF);
   std::vector<uint8_t> enc;
   int code = crypto::EncipherWithStoreKey(crypto_, block, tableType_, enc, wrappedKey_, keyOffset_);
-  OPENSSL_cleanse(block.data(), block.size());
+  SecureWipe(block.data(), block.size());
   if (code != 0 || enc.size() != 8) return false;
   auto& slot = store.cells[static_cast<size_t>(store.count)];
   slot[0] = p;
@@ -347,10 +341,10 @@ int Keypad::EncipherClearData(const SecureChars& record, const std::u16string* s
 }
 
 void Keypad::Wipe() {
-  OPENSSL_cleanse(wrappedKey_.data(), wrappedKey_.size());
-  OPENSSL_cleanse(captionChoices_.data(), captionChoices_.size());
-  OPENSSL_cleanse(chain_.data(), chain_.size());
-  if (!encTable_.empty()) OPENSSL_cleanse(encTable_.data(), encTable_.size());
+  SecureWipe(wrappedKey_.data(), wrappedKey_.size());
+  SecureWipe(captionChoices_.data(), captionChoices_.size());
+  SecureWipe(chain_.data(), chain_.size());
+  SecureWipe(encTable_.data(), encTable_.size());
   encTable_.clear();
   tableType_ = keyOffset_ = displayChoice_ = 0;
 }

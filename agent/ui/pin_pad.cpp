@@ -1,6 +1,6 @@
 #include "ui/pin_pad.h"
 
-#include <openssl/crypto.h>
+#include "base/secure_text.h"
 
 #include <thread>
 
@@ -11,10 +11,7 @@
 namespace zk::ui {
 namespace {
 
-void WipeString(std::u16string& s) {
-  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size() * sizeof(char16_t));
-  s.clear();
-}
+void WipeString(std::u16string& s) { WipeContainer(s); }
 
 }  // namespace
 

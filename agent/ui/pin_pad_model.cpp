@@ -1,6 +1,6 @@
 #include "ui/pin_pad_model.h"
 
-#include <openssl/crypto.h>
+#include "base/secure_text.h"
 
 #include <algorithm>
 
@@ -61,10 +61,7 @@ void AppendSecure(SecureChars& out, const SecureChars& text, size_t limit) {
   }
 }
 
-void WipeString(std::u16string& s) {
-  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size() * sizeof(char16_t));
-  s.clear();
-}
+void WipeString(std::u16string& s) { WipeContainer(s); }
 
 }  // namespace
 
