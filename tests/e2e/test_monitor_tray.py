@@ -83,6 +83,7 @@ def agent_setup(install, tmp_path):
     conf = deployment / "monitor-agent.conf"
     conf.write_text((deployment / "agent.conf").read_text() +
                     f"\ninstall_dir = {install.path}\nappdata_dir = {appdata}\ndocuments_dir = {documents}\n")
+    conf.chmod(0o600)  # it holds the blob key: the agent refuses it readable by others
     agent = install.copy(BIN / "ZynKolvarAgent")
     install.copy(BIN / "ZynTerminateService")
     return conf, appdata, agent
