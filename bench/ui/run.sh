@@ -1,0 +1,15 @@
+#!/bin/sh
+# PIN-pad dialog benchmark, in process under QT_QPA_PLATFORM=offscreen (no
+# display, no agent, no lock needed): request to first paint and key click
+# to repaint of the real dialog against a bare QDialog of the same size
+# (ratio target at most 1.5, exit status 1 when above), and resident memory
+# with each open against idle.
+#   bench/ui/run.sh [build-dir] [zk_ui_bench options]     (default: build)
+set -e
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=${1:-$root/build}
+[ $# -gt 0 ] && shift
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j8 --target zk_ui_bench >/dev/null
+QT_QPA_PLATFORM=offscreen exec "$build/bin/zk_ui_bench" "$@"
