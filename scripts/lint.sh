@@ -22,7 +22,7 @@ echo "== clang-tidy"
 cmake -S "$REPO" -B "$dir" -G Ninja >/dev/null
 # GCC's -Wshadow=local is unknown to clang; everything else is the build's own flags.
 run-clang-tidy -quiet -p "$dir" -j "$(nproc)" -extra-arg=-Wno-unknown-warning-option \
-  "$REPO/(agent|platform|tools|bench|tests)/" >"$dir/clang-tidy.log" 2>&1 || {
+  "$REPO/(agent|monitor|platform|tools|bench|tests)/" >"$dir/clang-tidy.log" 2>&1 || {
   sed 's/\x1b\[[0-9;]*m//g' "$dir/clang-tidy.log" | grep -E "(warning|error):" | sort -u >&2 || cat "$dir/clang-tidy.log" >&2
   echo "clang-tidy found the above (full output: $dir/clang-tidy.log)" >&2
   exit 1

@@ -156,13 +156,15 @@ bool DialogHosting::TakeContextReleased() {
 bool OwnerBrowserPresent(int ownerType) {
   bool chrome = Scan({"chrome", "chromium"});
   bool firefox = Scan({"firefox"});
-  bool internetExplorer = false;  // no such browser on this platform
-  if (!chrome && !firefox && !internetExplorer) return false;
+  if (!chrome && !firefox) return false;  // the third scan, Internet Explorer, finds nothing here
   switch (ownerType) {
     case kChrome:
       return chrome;
     case kInternetExplorer:
-      return internetExplorer;
+      // No such browser here: an owner that says it is one cannot be watched
+      // by its process, so it counts as present like the browsers of other
+      // types (the dialog's own countdown still ends the dialog).
+      return true;
     case kFirefox:
       return firefox;
     default:

@@ -134,10 +134,10 @@ class DialogHosting {
   std::chrono::milliseconds dialogTimeOut_ = kDialogWatchTimeOut;
 };
 
-// OwnerBrowserPresent on Linux: three scans of the process list (Chrome,
-// Firefox, Internet Explorer, by executable name); none found means gone;
-// a Chrome owner needs Chrome, a Firefox owner Firefox, an Internet Explorer
-// owner Internet Explorer (never present here); other owners are present.
+// OwnerBrowserPresent on Linux: scans of the process list for Chrome and
+// Firefox by executable name (Internet Explorer does not exist here); none
+// found means gone; a Chrome owner needs Chrome, a Firefox owner Firefox;
+// other owners (Internet Explorer included) are present.
 bool OwnerBrowserPresent(int ownerType);
 
 }  // namespace zk::ui

@@ -79,7 +79,9 @@ def test_file_at_the_limit_is_enciphered_with_its_name(desktop_agent, x_display,
                  f"   GetClearFileName:{path}"]:
         assert line + "\r\n" in log, line
 
-    # Internet Explorer gets the file template.
+    # Internet Explorer gets the file template. The first transfer made
+    # Chrome the session's owner: release it, as a page does when it ends.
+    assert agent.call("mth", "DisconnectCard", "Generic Smart Card Reader 00 00") == "0"
     small = make_file(tmp_path / "a b.txt", 5)
     answer = transfer(agent, x, session_key, small, user_agent=IE_UA)
     enc_name = agent.call("get", "GetEncFileName")

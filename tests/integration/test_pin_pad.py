@@ -225,11 +225,6 @@ def test_customer_cancels(pad_agent, deployment):
 @needs_x
 @needs_hooks
 def test_internet_explorer_gets_the_dialog_template(pad_agent, deployment):
-    # Chrome owns the session first (Internet Explorer never runs here, so an
-    # Internet Explorer owner would count as gone at once).
-    first = PinPad(pad_agent, BankRole(deployment.bank))
-    first.press("cancel")
-    assert first.wait() == NOT_CONFIRMED
     pad = PinPad(pad_agent, BankRole(deployment.bank), user_agent=IE_UA)
     pad.type_on(1, "7")
     pad.type_on(2, "135790")
@@ -281,11 +276,18 @@ def dismiss_message(x, timeout=10):
     """Answers the one message box (caption "Norvale銀行") with its OK button."""
     deadline = time.time() + timeout
     while time.time() < deadline:
-        found = subprocess.run(["xdotool", "search", "--name", "Norvale銀行"], env=x.env, capture_output=True,
-                               text=True).stdout.split()
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Norvale銀行"], env=x.env,
+                               capture_output=True, text=True).stdout.split()
         if found:
+            # A real key event (XTEST) on the active box; its OK button has the focus.
             subprocess.run(["xdotool", "windowactivate", "--sync", found[-1]], env=x.env, capture_output=True)
-            subprocess.run(["xdotool", "key", "--window", found[-1], "space"], env=x.env, check=True)
+            time.sleep(0.2)
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], env=x.env, check=True)
+            deadline = time.time() + 5
+            while time.time() < deadline and subprocess.run(
+                    ["xdotool", "search", "--onlyvisible", "--name", "Norvale銀行"], env=x.env,
+                    capture_output=True).returncode == 0:
+                time.sleep(0.1)
             return
         time.sleep(0.1)
     raise AssertionError("no message box appeared")

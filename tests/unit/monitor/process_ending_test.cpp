@@ -76,6 +76,7 @@ TEST(SelectProcesses, SameNameWithoutRegardToCaseAtEqualLengthAndOwner) {
   };
   auto pids = [](const std::vector<OwnedProcess>& v) {
     std::vector<int> out;
+    out.reserve(v.size());
     for (auto& p : v) out.push_back(p.pid);
     return out;
   };
