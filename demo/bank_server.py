@@ -44,6 +44,13 @@ def now_text():
     return datetime.datetime.now().strftime("%Y%m%d%H%M%S")
 
 
+def transport_pin(pin, mask):
+    """A PIN as the transaction commands carry it: each character XOR the mask character, as hex."""
+    if not re.fullmatch(r"[0-9]{6,12}", pin or "") or len(mask) < len(pin):
+        return ""
+    return "".join(f"{ord(p) ^ ord(m):02X}" for p, m in zip(pin, mask))
+
+
 def digits(value, length, what):
     text = str(value or "").strip()
     if not re.fullmatch(r"[0-9]{1,%d}" % length, text):
@@ -171,19 +178,30 @@ class DemoBank:
                                                                    body.get("encPwd", ""))
         checks = ["the keypad mapping deciphers under the session key: " + mapping[:36],
                   "the clear-data record deciphers in the same chain: " + re.sub(r"[0-9]", "•", record)]
-        clear = [v for v in str(body.get("respData", "")).split(";;")][:len(types)]
+        clear = str(body.get("respData", "")).split(";;")[:len(types)]
+        clear += [""] * (len(types) - len(clear))
         keyed = [v for (kind, v) in rows if kind in ("1", "2", "4", "5", "7")]
-        typed = [c for kind, c in zip(types, clear) if str(kind) in ("1", "2", "4", "5", "7")]
-        if keyed != typed:
-            raise BankError("the mapped keypad rows do not match the clear result text")
+        pin_rows = {"4", "5", "6"}
+        # Keypad rows come back mapped through the keypad order; the clear
+        # result carries the same values except for PIN rows, which the agent
+        # leaves empty there: those are checked against the enciphered password.
+        expected = [c if str(kind) not in pin_rows else password
+                    for kind, c in zip(types, clear) if str(kind) in ("1", "2", "4", "5", "7")]
+        if password is None and any(str(k) in pin_rows for k in types):
+            raise BankError("the PIN row came back without its enciphered password")
+        if keyed != expected:
+            raise BankError("the mapped keypad rows do not match the clear result and the enciphered password")
         checks.append(f"{len(keyed)} keypad row(s) mapped back through the keypad order match the clear result")
+        answer = {"verified": checks, "mapping": mapping[:36], "values": [
+            (v if str(kind) not in pin_rows else "•" * len(password or "")) for kind, v in zip(types, clear)]}
         if password is not None:
-            pin = password
-            if pin not in clear:
-                raise BankError("the enciphered password is not the PIN the customer typed")
-            checks.append(f"the enciphered password deciphers to a {len(pin)}-digit PIN")
-        return {"verified": checks, "mapping": mapping[:36], "values": [
-            (v if str(kind) not in ("4", "5", "6") else "•" * len(v)) for kind, v in zip(types, clear)]}
+            checks.append(f"the enciphered password deciphers to a {len(password)}-digit PIN matching its keypad row")
+            # What the transaction commands carry (each digit XOR the mask):
+            # the SessionKey text for transfers, payments and record writes,
+            # the card serial number for inquiries. The clear PIN stays here.
+            answer["transportPin"] = {"sessionKey": transport_pin(password, s.values["sessionKey"]),
+                                      "serial": transport_pin(password, (s.card or {}).get("serial", ""))}
+        return answer
 
     # -- transactions ------------------------------------------------------------------
     def api_tx_prepare(self, s, body):

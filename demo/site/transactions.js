@@ -11,30 +11,38 @@ for (const a of card?.accounts ?? []) $('from').append(new Option(a, a));
 // The card re-insert dialog: its caption and the seconds to pull the card out and put it back.
 export const REINSERT_TEXT = reinsertText('交易確認 Confirm the transaction', 60);
 
-/** The PIN: typed on the page (demo) or on the agent's PIN pad, checked by the bank. */
+/**
+ * The PIN arguments of a transaction: the PIN typed on the page (demo), or
+ * the PIN typed on the agent's PIN pad, which the page never sees in clear:
+ * the bank deciphers it and answers its transport form. kind: the mask to use
+ * ('inquiry' uses the card serial number, the others the SessionKey text).
+ */
 export async function pinFor(session) {
-  if (document.querySelector('input[name=pinsrc]:checked').value === 'page') return $('pin').value;
+  if (document.querySelector('input[name=pinsrc]:checked').value === 'page') {
+    const pin = $('pin').value;
+    return () => ({ pin });
+  }
   const { form } = await bank('/api/pinpad/form', { purpose: 'pin' });
-  let pin = '';
+  let transport = null;
   await table.step('密碼鍵盤 PIN pad', async () => {
     const r = await agent.pinPad(form, session);
     const v = await bank('/api/pinpad/verify', r);
-    pin = r.values[0];
-    return { agent: 'BHOCommon → 0', bank: v.verified };
+    transport = v.transportPin;
+    return { agent: `BHOCommon → 0; encPwd ${r.encPwd.length / 2} bytes`, bank: v.verified };
   });
-  return pin;
+  return (kind) => ({ pin: kind === 'inquiry' ? transport.serial : transport.sessionKey, pinIsTransport: true });
 }
 
 export async function runTransaction(kind, label, extra) {
   const session = await ensureSession(table);
-  const pin = await pinFor(session);
+  const pinArgs = await pinFor(session);
   const tx = (await table.step('銀行交易資料 Bank record', async () => {
     const p = await bank('/api/tx/prepare', { kind, fromAccount: $('from').value, amount: $('amount').value, ...extra() });
     return { agent: '—', bank: [`record ${p.recordText}`], p };
   })).p;
   const result = (await table.step(label, async () => {
     const r = await agent[kind]({
-      reader: tx.reader, record: tx.record, time: tx.time, pin, expectedSerial: tx.expectedSerial, session,
+      reader: tx.reader, record: tx.record, time: tx.time, ...pinArgs(kind), expectedSerial: tx.expectedSerial, session,
       dialogText: $('reinsert').checked ? REINSERT_TEXT : undefined,
     });
     return { agent: `${r.command} → 0; SNUM ${r.snum}; TAC ${r.tac}; time ${r.time}; account ${r.account}`, r };

@@ -162,19 +162,23 @@ def test_pin_pad_answer_checked_against_the_form_the_bank_issued():
     s = bank_server.Session()
     s.session_key = KEY
     s.card = {"accounts": ["0000012010012345"], "serial": "9980012345678901", "reader": "r"}
+    s.values = {"sessionKey": "0" * 256, "sessionKeyHash": "0" * 40}
     form = demo.api_pinpad_form(s, {"purpose": "confirm"})["form"]
     assert form.count("<WebNode") == 3 and 'Ciph="1"' in form
     mapping = keypad_mapping(11)
     keys = lambda text: "".join(str(key_of(mapping, c)) for c in text)  # noqa: E731
     record = f"0:;;1:{keys('2500')};;5:{keys('123456')};;"
     enc, enc_pwd = pin_pad_result(KEY, mapping, record, password="123456")
-    answer = {"respData": "0000012010012345;;2500;;123456;;", "encRspData": enc, "encPwd": enc_pwd}
+    # The agent leaves the PIN row empty in the clear result.
+    answer = {"respData": "0000012010012345;;2500;;;;", "encRspData": enc, "encPwd": enc_pwd}
     result = demo.api_pinpad_verify(s, dict(answer))
     assert result["values"] == ["0000012010012345", "2500", "••••••"]
     assert "123456" not in str(result)
+    assert result["transportPin"]["sessionKey"] == "010203040506"  # "123456" XOR "000000"
+    assert result["transportPin"]["serial"] == bytes(a ^ b for a, b in zip(b"123456", b"998001")).hex().upper()
     # A page that claims other values than the keypad produced is caught, and a result is used once.
     demo.api_pinpad_form(s, {"purpose": "confirm"})
     with pytest.raises(bank.BankError, match="do not match"):
-        demo.api_pinpad_verify(s, dict(answer, respData="0000012010012345;;9999;;123456;;"))
+        demo.api_pinpad_verify(s, dict(answer, respData="0000012010012345;;9999;;;;"))
     with pytest.raises(bank.BankError, match="no PIN-pad form"):
         demo.api_pinpad_verify(s, dict(answer))

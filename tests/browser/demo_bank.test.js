@@ -249,6 +249,87 @@ test('a file upload chosen in the agent\'s file dialog and deciphered by the ban
   }
 });
 
+// The PIN pad needs the agent's test build (ZK_TEST_HOOKS): it reports where
+// each key sits and what it shows, so that real pointer events can type.
+const HOOKS_AGENT = path.join(process.env.ZK_HOOKS_BIN_DIR || path.join(S.REPO, 'build-hooks', 'bin'), 'ZynKolvarAgent');
+
+/** The PIN pad's keys, rows and buttons from the key report, once ready() holds. */
+async function padLayout(report, ready) {
+  const deadline = Date.now() + 20000;
+  while (Date.now() < deadline) {
+    if (fs.existsSync(report)) {
+      const keys = {};
+      const rows = {};
+      const buttons = {};
+      for (const line of fs.readFileSync(report, 'utf8').split('\n').filter(Boolean)) {
+        const [kind, name, caption, ...rect] = line.split(' ');
+        const [x0, y0, w, h] = rect.map(Number);
+        const centre = [x0 + Math.floor(w / 2), y0 + Math.floor(h / 2)];
+        if (kind === 'key') keys[caption] = centre;
+        else if (kind === 'row') rows[Number(name)] = centre;
+        else buttons[kind] = { centre, enabled: name === '1' };
+      }
+      if (ready(keys, rows, buttons)) return { keys, rows, buttons };
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`the PIN pad did not reach the expected state: ${fs.existsSync(report) ? fs.readFileSync(report, 'utf8') : '(no report)'}`);
+}
+
+async function typeOnPad(report, row, text) {
+  const { rows } = await padLayout(report, (k, r) => row in r);
+  x.click(...rows[row]);
+  const { keys } = await padLayout(report, (k) => '0' in k);
+  for (const ch of text) {
+    assert.ok(ch in keys, `no key shows ${ch}`);
+    x.click(...keys[ch]);
+    await new Promise((r) => setTimeout(r, 80));
+  }
+}
+
+async function pressOk(report) {
+  const { buttons } = await padLayout(report, (k, r, b) => b.ok?.enabled);
+  x.click(...buttons.ok.centre);
+}
+
+test('the PIN pad: the customer types on the random keypad, the bank deciphers and maps it back; a transfer with it',
+  async (t) => {
+    if (!known.BHOCommon) return t.skip('this agent has no PIN pad yet');
+    if (!x) return t.skip('the PIN pad needs Xvfb, openbox and xdotool');
+    if (!fs.existsSync(HOOKS_AGENT)) return t.skip('the PIN pad is typed through the test build (build-hooks)');
+    const report = path.join(root, 'keys.txt');
+    // The test build replaces the agent (a new agent ends the old one); the client finds it again.
+    agent = await S.startAgent(deployment.conf, { ...x.env, ZK_TEST_KEY_REPORT: report }, HOOKS_AGENT);
+    const { ctx, page } = await signedInPage('pinpad.html', false);
+    try {
+      fs.rmSync(report, { force: true });
+      const done = run(page, '#confirm');
+      await typeOnPad(report, 1, '2500');
+      await typeOnPad(report, 2, DEMO_PIN);
+      if (process.env.ZK_SCREENSHOT_DIR) x.screenshot(path.join(process.env.ZK_SCREENSHOT_DIR, 'demo-pinpad-dialog.png'));
+      await pressOk(report);
+      const result = await done;
+      assert.ok(result.ok, `${result.status}\n${JSON.stringify(result.rows, null, 1)}`);
+      assert.match(row(result, '銀行解密').bank, /mapped back through the keypad order/);
+      assert.match(row(result, '銀行解密').bank, /enciphered password deciphers to a 6-digit PIN/);
+      assert.equal(await page.textContent('#values'), '0000012010012345 / 2500 / ••••••');
+      await screenshot(page, 'demo-pinpad');
+
+      await page.goto(`http://${S.DEMO_HOST}:${bankPort}/transfer.html`);
+      await page.waitForFunction(() => document.querySelectorAll('#from option').length > 0);
+      await page.check('input[name=pinsrc][value=pad]');
+      fs.rmSync(report, { force: true });
+      const transfer = run(page, '#transfer');
+      await typeOnPad(report, 0, DEMO_PIN);
+      await pressOk(report);
+      const tx = await transfer;
+      assert.ok(tx.ok, `${tx.status}\n${JSON.stringify(tx.rows, null, 1)}`);
+      assert.ok(row(tx, '銀行驗證').verified);
+    } finally {
+      await ctx.close();
+    }
+  });
+
 test('the demo pages load without script errors', async () => {
   for (const file of ['index.html', 'pinpad.html', 'transfer.html', 'payment.html', 'upload.html']) {
     const { ctx, page } = await openPage(file);

@@ -115,8 +115,8 @@ function startHarness(stateDir, cards) {
   };
 }
 
-async function startAgent(conf, env = {}) {
-  const { child, match } = await startWithLine(path.join(BIN_DIR, 'ZynKolvarAgent'), ['--config', conf],
+async function startAgent(conf, env = {}, binary = path.join(BIN_DIR, 'ZynKolvarAgent')) {
+  const { child, match } = await startWithLine(binary, ['--config', conf],
     /^ZynKolvarAgent listening on https:\/\/127\.0\.0\.1:(\d+)\/$/, 'agent', { env: { ...process.env, ...env } });
   return { child, port: Number(match[1]) };
 }
@@ -209,6 +209,9 @@ async function startXSession() {
     type(wid, text) {
       xdotool('windowactivate', '--sync', wid);
       xdotool('type', '--delay', '2', text);
+    },
+    click(x, y) {
+      xdotool('mousemove', '--sync', String(x), String(y), 'click', '1');
     },
     screenshot(file, wid = 'root') {
       execFileSync('import', ['-window', String(wid), file], { env, stdio: 'ignore' });
