@@ -269,7 +269,9 @@ async function padLayout(report, ready) {
         else if (kind === 'row') rows[Number(name)] = centre;
         else buttons[kind] = { centre, enabled: name === '1' };
       }
-      if (ready(keys, rows, buttons)) return { keys, rows, buttons };
+      // Only once the window manager has placed and activated the dialog do
+      // the rectangles stay where they are.
+      if (buttons.window?.enabled && ready(keys, rows, buttons)) return { keys, rows, buttons };
     }
     await new Promise((r) => setTimeout(r, 50));
   }
