@@ -55,7 +55,20 @@ std::optional<UserId> OwnerOf(int pid) {
   return std::nullopt;
 }
 
+// A process that has ended but is not yet reaped (state Z or X) still has
+// its command name; it no longer runs and must not count as running.
+bool HasEnded(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return true;
+  auto close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size()) return true;
+  char state = line[close + 2];
+  return state == 'Z' || state == 'X';
+}
+
 std::optional<OwnedProcess> Describe(int pid) {
+  if (HasEnded(pid)) return std::nullopt;
   auto owner = OwnerOf(pid);
   if (!owner) return std::nullopt;
   auto name = ExecutableBaseName(pid);

@@ -76,6 +76,7 @@ std::vector<ProcessEntry> ListProcesses() {
     char* end = nullptr;
     long pid = std::strtol(entry->d_name, &end, 10);
     if (*end != '\0' || pid <= 0) continue;
+    if (HasEnded(static_cast<int>(pid))) continue;
     std::string name = ExecutableName(static_cast<int>(pid));
     if (name.empty()) continue;
     out.push_back({static_cast<int>(pid), std::move(name)});

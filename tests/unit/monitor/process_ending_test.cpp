@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -108,3 +109,37 @@ TEST(Spawn, DetachedStartAndBoundedWait) {
 }
 
 }  // namespace
+
+// An ended child that its parent has not reaped yet keeps its command name;
+// it must not count as a running program (the monitor would see an agent
+// that is gone).
+TEST(ListOwnedProcesses, PassesOverProcessesThatHaveEndedButAreNotReaped) {
+  // The shell starts a short child, then becomes a program that never reaps
+  // it: the child stays a zombie for the parent's lifetime.
+  int parent = platform::StartDetached("/bin/sh", {"-c", "/bin/true & exec /bin/sleep 3"});
+  ASSERT_GT(parent, 0);
+  auto zombieOf = [](int ppid) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      if (!std::getline(stat, line)) continue;
+      auto close = line.rfind(')');
+      if (close == std::string::npos || close + 4 >= line.size()) continue;
+      int pid = std::atoi(entry.path().filename().c_str());
+      int parentPid = std::atoi(line.c_str() + line.find(' ', close + 3) + 1);
+      if (line[close + 2] == 'Z' && parentPid == ppid) return pid;
+    }
+    return 0;
+  };
+  int zombie = 0;
+  for (int i = 0; i < 100 && !zombie; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    zombie = zombieOf(parent);
+  }
+  ASSERT_GT(zombie, 0) << "no unreaped child to look at";
+  auto listed = platform::ListOwnedProcesses();
+  ASSERT_TRUE(listed);
+  for (const auto& p : *listed) EXPECT_NE(p.pid, zombie) << "an ended process is listed as " << p.name;
+  for (const auto& p : platform::ListProcesses())
+    EXPECT_NE(p.pid, zombie) << "an ended process is listed as " << p.name;
+}
