@@ -292,20 +292,23 @@ void Keypad::AddRowToClearData(char16_t rowType, int row, const SecureChars& ent
   AppendAscii(record, ";;");
 }
 
+int Keypad::SessionEncipher(const std::array<uint8_t, 8>& iv, const std::u16string& data,
+                            const std::u16string* sessionKeyHash, const std::u16string* sessionKey,
+                            std::u16string& cipher) {
+  crypto::LoadedKeys keys(crypto_);
+  int32_t length = static_cast<int32_t>(data.size());
+  std::array<uint8_t, 8> chain{};
+  return crypto::SessionEncipherField(crypto_, iv, cipher, sessionKeyHash, sessionKey, length, &data,
+                                      crypto::kModeCbcPadded, chain);
+}
+
 int Keypad::EncipherPassword(const SecureChars& entry, const std::u16string* sessionKeyHash,
                              const std::u16string* sessionKey, std::u16string& password) {
   password.clear();
   std::u16string data(entry.begin(),
                       entry.begin() + static_cast<std::ptrdiff_t>(std::min(entry.size(), kMaxPasswordUnits)));
   std::u16string cipher;
-  int code;
-  {
-    crypto::LoadedKeys keys(crypto_);
-    int32_t length = static_cast<int32_t>(data.size());
-    std::array<uint8_t, 8> chain{};
-    code = crypto::SessionEncipherField(crypto_, kZeroIv, cipher, sessionKeyHash, sessionKey, length, &data,
-                                        crypto::kModeCbcPadded, chain);
-  }
+  int code = SessionEncipher(kZeroIv, data, sessionKeyHash, sessionKey, cipher);
   WipeString(data);
   if (code != 0) {
     CurrentMessageBoxes().ShowMessage(std::u16string(kCipherError));
@@ -321,14 +324,7 @@ int Keypad::EncipherClearData(const SecureChars& record, const std::u16string* s
                               const std::u16string* sessionKey) {
   std::u16string data = UnitsText(record);
   std::u16string cipher;
-  int code;
-  {
-    crypto::LoadedKeys keys(crypto_);
-    int32_t length = static_cast<int32_t>(data.size());
-    std::array<uint8_t, 8> chain{};
-    code = crypto::SessionEncipherField(crypto_, chain_, cipher, sessionKeyHash, sessionKey, length, &data,
-                                        crypto::kModeCbcPadded, chain);
-  }
+  int code = SessionEncipher(chain_, data, sessionKeyHash, sessionKey, cipher);
   WipeString(data);
   encResult_.resize(kEncMappingBytes);
   if (code != 0 || kEncMappingBytes + cipher.size() > kEncResultBytes) {

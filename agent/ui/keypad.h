@@ -115,6 +115,10 @@ class Keypad {
   static int32_t RowMaximum(int32_t len);
 
  private:
+  // CBC with padding under the session key from the initial value; the
+  // store keys are loaded for the call.
+  int SessionEncipher(const std::array<uint8_t, 8>& iv, const std::u16string& data,
+                      const std::u16string* sessionKeyHash, const std::u16string* sessionKey, std::u16string& cipher);
   SecureBytes ClearTable();
   bool Store(EntryStore& store, char16_t ch, int32_t maximum);
 

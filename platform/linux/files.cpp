@@ -63,20 +63,28 @@ ExactReadResult ReadRegularFile(const std::filesystem::path& path, std::span<uin
   return done == into.size() ? ExactReadResult::Ok : ExactReadResult::ShortRead;
 }
 
-int AppendToFile(const std::filesystem::path& path, std::string_view bytes) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return errno;
+namespace {
+
+// Writes every byte, retrying interrupted writes: 0 or the error number.
+int WriteAll(int fd, std::string_view bytes) {
   size_t done = 0;
-  int result = 0;
   while (done < bytes.size()) {
     ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      result = errno;
-      break;
+      return errno;
     }
     done += static_cast<size_t>(n);
   }
+  return 0;
+}
+
+}  // namespace
+
+int AppendToFile(const std::filesystem::path& path, std::string_view bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  int result = WriteAll(fd, bytes);
   close(fd);
   return result;
 }
@@ -84,17 +92,7 @@ int AppendToFile(const std::filesystem::path& path, std::string_view bytes) {
 int CreateNewFile(const std::filesystem::path& path, std::string_view bytes, bool ownerOnly) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, ownerOnly ? 0600 : 0666);
   if (fd < 0) return errno;
-  size_t done = 0;
-  int result = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      result = errno;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  int result = WriteAll(fd, bytes);
   if (close(fd) != 0 && result == 0) result = errno;
   if (result != 0) unlink(path.c_str());
   return result;
