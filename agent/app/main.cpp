@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
                                  [] {
                                    hosting.StopDialogWatch();
                                    zk::ApplyWatcherFindings(hosting, state.session);
-                                 }});
+                                 },
+                             .ownerBrowserType = [] { return state.session.ownerBrowserType; }});
   services.transactionDialogs = &transactionDialogs;
 
   // Asked to end (SIGTERM from the monitor or the tools): let the request in

@@ -249,6 +249,53 @@ def test_the_pad_ends_when_the_owner_browser_goes(pad_agent, deployment, owner_b
     assert pad_agent.call("get", "AtmEcho") is not None
 
 
+@pytest.fixture
+def owner_browser_window(x_session, tmp_path):
+    """A stand-in for a customer's Firefox with a window on the desktop: an X
+    client run under the executable name firefox, its window marked with the
+    process id as browsers' toolkits mark theirs (_NET_WM_PID)."""
+    exe = tmp_path / "firefox"
+    shutil.copy(shutil.which("xmessage"), exe)
+    process = subprocess.Popen([str(exe), "-name", "zkowner", "the bank's page"], env=x_session.env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.time() + 15
+    found = []
+    while not found:
+        assert time.time() < deadline, "the stand-in browser window did not appear"
+        time.sleep(0.1)
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--classname", "zkowner"], env=x_session.env,
+                             capture_output=True, text=True).stdout
+        found = [int(w) for w in out.split()]
+    window = found[0]
+    subprocess.run(["xprop", "-id", str(window), "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID",
+                    str(process.pid)], env=x_session.env, check=True)
+    yield window
+    process.kill()
+    process.wait()
+
+
+def x_property(env, window, name):
+    where = ["-root"] if window == "root" else ["-id", str(window)]
+    return subprocess.run(["xprop", *where, name], env=env, capture_output=True, text=True).stdout
+
+
+@needs_x
+@needs_hooks
+@pytest.mark.skipif(not (tool("xprop") and tool("xmessage")), reason="xprop and xmessage are needed")
+def test_the_pad_stands_with_the_owner_browser_window(pad_agent, deployment, owner_browser_window):
+    x = pad_agent.x
+    pad = PinPad(pad_agent, BankRole(deployment.bank), user_agent=FIREFOX_UA)
+    pad.layout()  # placed and active
+    active = x_property(x.env, "root", "_NET_ACTIVE_WINDOW")
+    dialog = int(active.split("#")[1].split(",")[0], 16)
+    assert dialog != owner_browser_window
+    transient = x_property(x.env, dialog, "WM_TRANSIENT_FOR")
+    assert f"window id # {owner_browser_window:#x}" in transient, transient
+    pad.press("cancel")
+    assert pad.wait() == NOT_CONFIRMED
+
+
+
 def test_without_a_display_the_pad_is_refused_and_the_agent_serves_on(start_agent, deployment, monkeypatch):
     for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
         monkeypatch.delenv(name, raising=False)
