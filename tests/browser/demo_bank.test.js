@@ -1,4 +1,5 @@
-// The demo bank in headless Chromium against the real agent and virtual
+// The demo bank in Chromium (headless; windowed on Xvfb for the PIN pad)
+// against the real agent and virtual
 // cards: each page drives the agent through the page client and the demo
 // bank server checks what came back (session key, DES, TAC). Needs root for
 // the reader harness; run under the machine-wide lock (scripts/test.sh does).
@@ -165,8 +166,8 @@ async function dialogOrAnswer(windowShown, pageDone) {
   return null;
 }
 
-async function signedInPage(file, accountList = true) {
-  const { ctx, page } = await openPage('index.html');
+async function signedInPage(file, accountList = true, context = null) {
+  const { ctx, page } = await openPage('index.html', context);
   const signed = await signIn(page, PLAIN);
   assert.ok(signed.ok, signed.status);
   await page.goto(`http://${S.DEMO_HOST}:${bankPort}/${file}`);
@@ -302,10 +303,17 @@ test('the PIN pad: the customer types on the random keypad, the bank deciphers a
     const report = path.join(root, 'keys.txt');
     // The test build replaces the agent (a new agent ends the old one); the client finds it again.
     agent = await S.startAgent(deployment.conf, { ...x.env, ZK_TEST_KEY_REPORT: report }, HOOKS_AGENT);
-    const { ctx, page } = await signedInPage('pinpad.html', false);
+    // The customer's browser has a window on this desktop, so that the PIN
+    // pad can stand in front of it.
+    const windowed = await S.launchBrowser(path.join(root, 'home'), { headless: false, env: { DISPLAY: x.display } });
+    const { ctx, page } = await signedInPage('pinpad.html', false, await windowed.newContext());
     try {
       fs.rmSync(report, { force: true });
       const done = run(page, '#confirm');
+      await padLayout(report, (k, r) => 1 in r);
+      const owner = x.transientFor(x.activeWindow());
+      assert.ok(owner, 'the PIN pad is transient for no window');
+      assert.match(x.processOf(owner), /^chrom/, 'the PIN pad stands with a window that is not the browser\'s');
       await typeOnPad(report, 1, '2500');
       await typeOnPad(report, 2, DEMO_PIN);
       if (process.env.ZK_SCREENSHOT_DIR) x.screenshot(path.join(process.env.ZK_SCREENSHOT_DIR, 'demo-pinpad-dialog.png'));

@@ -165,7 +165,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
  * focus as on a desktop), driven with xdotool. null when a tool is missing.
  */
 async function startXSession() {
-  if (!['Xvfb', 'openbox', 'xdotool'].every(which)) return null;
+  if (!['Xvfb', 'openbox', 'xdotool', 'xprop'].every(which)) return null;
   let n = 91;
   while (fs.existsSync(`/tmp/.X${n}-lock`) || fs.existsSync(`/tmp/.X11-unix/X${n}`)) n++;
   const display = `:${n}`;
@@ -184,6 +184,13 @@ async function startXSession() {
       return execFileSync('xdotool', args, { env, encoding: 'utf8', timeout: 60000 });
     } catch (e) {
       return e.stdout || '';
+    }
+  };
+  const xprop = (...args) => {
+    try {
+      return execFileSync('xprop', args, { env, encoding: 'utf8', timeout: 10000 });
+    } catch {
+      return '';
     }
   };
   const windows = (name) => xdotool('search', '--onlyvisible', '--name', name).split(/\s+/).filter(Boolean);
@@ -217,6 +224,25 @@ async function startXSession() {
       const here = pointer && pointer[0] === x && pointer[1] === y;
       xdotool(...(here ? [] : ['mousemove', '--sync', String(x), String(y)]), 'click', '1');
       pointer = [x, y];
+    },
+    /** The active window (as the window manager says), or null. */
+    activeWindow() {
+      const m = xprop('-root', '_NET_ACTIVE_WINDOW').match(/# (0x[0-9a-f]+)/);
+      return m ? Number(m[1]) : null;
+    },
+    /** The window that wid is transient for, or null. */
+    transientFor(wid) {
+      const m = wid ? xprop('-id', String(wid), 'WM_TRANSIENT_FOR').match(/# (0x[0-9a-f]+)/) : null;
+      return m ? Number(m[1]) : null;
+    },
+    /** The executable name of the process that owns wid (_NET_WM_PID), or ''. */
+    processOf(wid) {
+      const m = xprop('-id', String(wid), '_NET_WM_PID').match(/= (\d+)/);
+      try {
+        return m ? path.basename(fs.readlinkSync(`/proc/${m[1]}/exe`)) : '';
+      } catch {
+        return '';
+      }
     },
     screenshot(file, wid = 'root') {
       execFileSync('import', ['-window', String(wid), file], { env, stdio: 'ignore' });

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Runs the real-browser tests of ZynKolvarAgent in headless Chromium: a bare
+# Runs the real-browser tests of ZynKolvarAgent in Chromium (headless, and
+# windowed on the X session for the PIN pad): a bare
 # page against the agent, and the demo bank end to end (virtual card readers
 # through scripts/reader-harness.sh, which needs root).
 # Needs Debian's chromium (or CHROMIUM=/path/to/chromium) and libnss3-tools
