@@ -6,7 +6,7 @@
 set -euo pipefail
 
 BUILD=(build-essential cmake ninja-build pkg-config libssl-dev openssl libpcsclite-dev uuid-dev
-       libasio-dev qt6-base-dev)
+       libasio-dev qt6-base-dev libxcb1-dev)
 RUN=(pcscd vsmartcard-vpcd pcsc-tools iproute2 util-linux python3 python3-pyscard python3-cryptography
      libqt6svg6 fonts-noto-cjk pkexec)
 # The desktop tests (X server, window manager, tray host, input, screenshots),

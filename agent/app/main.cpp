@@ -74,6 +74,13 @@ int main(int argc, char** argv) {
   // The browser watchers beside the dialogs. Every dialog runs on this thread,
   // the request thread, which makes the Qt application on first need.
   static zk::ui::DialogHosting hosting(zk::MakeHostingHooks(*card));
+#ifdef ZK_TEST_HOOKS
+  // Test build only: a shorter dialog-watch time-out, so that an end-to-end
+  // test sees an unattended dialog minimised without waiting a minute.
+  if (const char* ms = std::getenv("ZK_TEST_DIALOG_WATCH_TIMEOUT_MS"); ms && std::atoi(ms) > 0)
+    hosting.SetTimings(zk::ui::kSessionWatchInterval, zk::ui::kSessionWatchTimeOut, zk::ui::kDialogWatchInterval,
+                       std::chrono::milliseconds(std::atoi(ms)));
+#endif
   services.dialogs = &hosting;
   services.prepareDialogHosting = [](zk::DialogHosting kind, zk::AgentSession& session, std::string_view userAgent,
                                      int browserType) {
@@ -91,7 +98,8 @@ int main(int argc, char** argv) {
                                  [] {
                                    hosting.StopDialogWatch();
                                    zk::ApplyWatcherFindings(hosting, state.session);
-                                 }});
+                                 },
+                             .ownerBrowserType = [] { return state.session.ownerBrowserType; }});
   services.transactionDialogs = &transactionDialogs;
 
   // Asked to end (SIGTERM from the monitor or the tools): let the request in

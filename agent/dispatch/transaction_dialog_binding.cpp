@@ -8,6 +8,7 @@
 
 #include "card/pcsc_layer.h"
 #include "ui/file_transfer_dialog.h"
+#include "ui/owner_window.h"
 #include "ui/reinsert_dialog.h"
 
 namespace zk {
@@ -18,6 +19,8 @@ constexpr int kWatchFileDialog = 2;
 constexpr std::chrono::milliseconds kPauseAfterUnconfirmed{300};
 
 }  // namespace
+
+int DesktopTransactionDialogs::OwnerType() const { return hooks_.ownerBrowserType ? hooks_.ownerBrowserType() : 0; }
 
 bool DesktopTransactionDialogs::ConfirmCardReinsert(card::PcscLayer& layer, int slot, const std::u16string& tagText) {
   if (!hooks_.ensureGui || !hooks_.ensureGui()) return false;
@@ -30,6 +33,7 @@ bool DesktopTransactionDialogs::ConfirmCardReinsert(card::PcscLayer& layer, int 
         return layer.Pcsc_Connect(reader, atr, reported);
       },
       log_);
+  ui::OwnerWindowLink ownerWindow(dialog, OwnerType());
   const bool watched = static_cast<bool>(hooks_.startWatch);
   if (watched)
     hooks_.startWatch([&dialog] { dialog.EndFromWatcher(); }, [&dialog] { dialog.MinimiseFromWatcher(); },
@@ -44,6 +48,7 @@ bool DesktopTransactionDialogs::ConfirmCardReinsert(card::PcscLayer& layer, int 
 std::optional<std::u16string> DesktopTransactionDialogs::ChooseFile() {
   if (!hooks_.ensureGui || !hooks_.ensureGui()) return std::nullopt;
   ui::FileTransferDialog dialog;
+  ui::OwnerWindowLink ownerWindow(dialog, OwnerType());
   const bool watched = static_cast<bool>(hooks_.startWatch);
   if (watched) hooks_.startWatch([&dialog] { dialog.EndFromWatcher(); }, [] {}, kWatchFileDialog);
   std::optional<std::u16string> path = dialog.Run();

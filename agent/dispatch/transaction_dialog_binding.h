@@ -20,6 +20,8 @@ struct DesktopHooks {
   // dialog): end and minimise queue the work to the dialog. May be empty.
   std::function<void(std::function<void()> end, std::function<void()> minimise, int kind)> startWatch;
   std::function<void()> stopWatch;
+  // The session owner's browser type: the dialogs stand with its window.
+  std::function<int()> ownerBrowserType;
 };
 
 class DesktopTransactionDialogs final : public transactions::TransactionDialogs {
@@ -32,6 +34,7 @@ class DesktopTransactionDialogs final : public transactions::TransactionDialogs 
   void SetWaitCursor(bool waiting) override;
 
  private:
+  int OwnerType() const;
   CDataProcess& log_;
   DesktopHooks hooks_;
   int waitCursors_ = 0;

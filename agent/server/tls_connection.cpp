@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/secure_bytes.h"
 #include "server/http_exchange.h"
 #include "server/http_parser.h"
 
@@ -69,29 +70,25 @@ void TlsConnection::Handshake() {
 
 void TlsConnection::Read() {
   std::string& text = received_.text();
-  char chunk[16384];
+  SecureArray<16384> chunk;  // request bytes may hold a PIN block or key text
   for (;;) {
     if (text.size() >= kMaxRequestBytes) break;
-    size_t room = std::min(sizeof chunk, kMaxRequestBytes - text.size());
+    size_t room = std::min(chunk.size(), kMaxRequestBytes - text.size());
     ERR_clear_error();
-    int n = SSL_read(ssl_, chunk, static_cast<int>(room));
+    int n = SSL_read(ssl_, chunk.data(), static_cast<int>(room));
     if (n > 0) {
       if (text.empty()) text.reserve(kFirstReadBytes);
-      received_.Append(std::string_view(chunk, static_cast<size_t>(n)));
+      received_.Append(std::string_view(reinterpret_cast<const char*>(chunk.data()), static_cast<size_t>(n)));
       if (expected_ == 0) expected_ = ExpectedRequestLength(text);
       if (expected_ != 0 && text.size() >= expected_) break;
       continue;
     }
     int error = SSL_get_error(ssl_, n);
-    if (WaitFor(error)) {
-      SecureWipe(chunk, sizeof chunk);
-      return;
-    }
+    if (WaitFor(error)) return;
     // The peer sends nothing more (closed, half-closed or failed): what
     // arrived is the request.
     break;
   }
-  SecureWipe(chunk, sizeof chunk);
   if (text.empty())
     phase_ = Phase::Done;
   else

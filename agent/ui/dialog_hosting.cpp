@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <span>
 
 #include "platform/processes.h"
 
@@ -18,15 +19,24 @@ std::string Upper(std::string_view text) {
   return out;
 }
 
-// The first process whose executable name contains one of the names.
-bool Scan(std::initializer_list<std::string_view> names) {
+constexpr std::string_view kChromeNames[] = {"chrome", "chromium"};
+constexpr std::string_view kFirefoxNames[] = {"firefox"};
+
+// Whether the executable name contains one of the names (any letter case),
+// for a process this user may signal.
+bool Named(const platform::ProcessEntry& process, std::span<const std::string_view> names) {
+  std::string name = Upper(process.name);
+  for (auto wanted : names)
+    if (name.find(Upper(wanted)) != std::string::npos) return platform::CanTerminate(process.pid);
+  return false;
+}
+
+// The first process named so.
+bool Scan(std::span<const std::string_view> names) {
   for (const auto& process : platform::ListProcesses()) {
-    std::string name = Upper(process.name);
-    for (auto wanted : names) {
-      if (name.find(Upper(wanted)) == std::string::npos || !platform::CanTerminate(process.pid)) continue;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      return true;
-    }
+    if (!Named(process, names)) continue;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return true;
   }
   return false;
 }
@@ -154,8 +164,8 @@ bool DialogHosting::TakeContextReleased() {
 }
 
 bool OwnerBrowserPresent(int ownerType) {
-  bool chrome = Scan({"chrome", "chromium"});
-  bool firefox = Scan({"firefox"});
+  bool chrome = Scan(kChromeNames);
+  bool firefox = Scan(kFirefoxNames);
   if (!chrome && !firefox) return false;  // the third scan, Internet Explorer, finds nothing here
   switch (ownerType) {
     case kChrome:
@@ -170,6 +180,16 @@ bool OwnerBrowserPresent(int ownerType) {
     default:
       return true;
   }
+}
+
+std::vector<int> OwnerBrowserProcesses(int ownerType) {
+  const bool chrome = ownerType != kFirefox;
+  const bool firefox = ownerType != kChrome;
+  std::vector<int> pids;
+  for (const auto& process : platform::ListProcesses())
+    if ((chrome && Named(process, kChromeNames)) || (firefox && Named(process, kFirefoxNames)))
+      pids.push_back(process.pid);
+  return pids;
 }
 
 }  // namespace zk::ui

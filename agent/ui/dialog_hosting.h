@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace zk::ui {
 
@@ -139,5 +140,10 @@ class DialogHosting {
 // found means gone; a Chrome owner needs Chrome, a Firefox owner Firefox;
 // other owners (Internet Explorer included) are present.
 bool OwnerBrowserPresent(int ownerType);
+
+// The processes of the owner's browser, named as OwnerBrowserPresent names
+// them: Chrome's for a Chrome owner, Firefox's for a Firefox owner, both
+// for any other owner.
+std::vector<int> OwnerBrowserProcesses(int ownerType);
 
 }  // namespace zk::ui

@@ -59,7 +59,7 @@ void WipeString(std::u16string& s) { WipeContainer(s); }
 void WipeChars(SecureChars& chars) { WipeContainer(chars); }
 
 bool RandomBytes(std::span<uint8_t> out) {
-  std::array<uint8_t, crypto::kRandomBlockBytes> block{};
+  SecureArray<crypto::kRandomBlockBytes> block;
   size_t done = 0;
   while (done < out.size()) {
     if (crypto::GenRandomBlock(block, crypto::kParityNone) != 0) return false;
@@ -67,11 +67,8 @@ bool RandomBytes(std::span<uint8_t> out) {
     std::copy_n(block.begin(), n, out.begin() + static_cast<std::ptrdiff_t>(done));
     done += n;
   }
-  SecureWipe(block.data(), block.size());
   return true;
 }
-
-EntryStore::~EntryStore() { SecureWipe(cells.data(), sizeof(cells)); }
 
 Keypad::Keypad(crypto::CryptoContext& crypto) : crypto_(crypto) {}
 
@@ -97,7 +94,7 @@ int Keypad::KeepMappingTable(std::span<const uint8_t> table) {
   if (table.size() != kMappingTableBytes) return -1;
   std::vector<uint8_t> enc;
   int code = crypto::EncipherWithStoreKey(crypto_, table, tableType_, enc, wrappedKey_, keyOffset_);
-  if (code == 0) encTable_ = std::move(enc);
+  if (code == 0) encTable_.assign(enc.begin(), enc.end());
   return code;
 }
 
@@ -154,10 +151,11 @@ std::vector<std::u16string> Keypad::SealedCaptions() {
   for (int k = 0; k < kCaptionKeys; ++k) {
     char16_t ch = k < kDigitKeys ? static_cast<char16_t>(u'0' + table[static_cast<size_t>(k)])
                                  : static_cast<char16_t>(table[static_cast<size_t>(k)] + (lowerCase_ ? 32 : 0));
-    std::array<uint8_t, 2> bytes{static_cast<uint8_t>(ch & 0xFF), static_cast<uint8_t>(ch >> 8)};
+    SecureArray<2> bytes;
+    bytes[0] = static_cast<uint8_t>(ch & 0xFF);
+    bytes[1] = static_cast<uint8_t>(ch >> 8);
     std::u16string sealed;
     int code = crypto::SealDisplayText(crypto_, captionChoices_[static_cast<size_t>(k)], sealed, bytes);
-    SecureWipe(bytes.data(), bytes.size());
     ch = 0;
     if (code != 0) {
       captions.clear();
@@ -176,12 +174,12 @@ void Keypad::ClearStore(EntryStore& store) {
 
 bool Keypad::Store(EntryStore& store, char16_t ch, int32_t maximum) {
   if (store.count >= RowMaximum(maximum) || store.count < 0) return false;
-  std::array<uint8_t, 8> block{};
+  SecureArray<8> block;
   uint8_t p = RandomByte() & 7;
   block[p] = static_cast<uint8_t>(ch & 0xFF);
   std::vector<uint8_t> enc;
   int code = crypto::EncipherWithStoreKey(crypto_, block, tableType_, enc, wrappedKey_, keyOffset_);
-  SecureWipe(block.data(), block.size());
+  block.Wipe();
   if (code != 0 || enc.size() != 8) return false;
   auto& slot = store.cells[static_cast<size_t>(store.count)];
   slot[0] = p;
@@ -337,11 +335,10 @@ int Keypad::EncipherClearData(const SecureChars& record, const std::u16string* s
 }
 
 void Keypad::Wipe() {
-  SecureWipe(wrappedKey_.data(), wrappedKey_.size());
-  SecureWipe(captionChoices_.data(), captionChoices_.size());
-  SecureWipe(chain_.data(), chain_.size());
-  SecureWipe(encTable_.data(), encTable_.size());
-  encTable_.clear();
+  wrappedKey_.Wipe();
+  captionChoices_.Wipe();
+  chain_.fill(0);
+  WipeBytes(encTable_);
   tableType_ = keyOffset_ = displayChoice_ = 0;
 }
 

@@ -43,8 +43,7 @@ inline constexpr int kDrawDigits = 10;  // sealed text, drawn larger
 
 struct EntryStore {
   int32_t count = 0;
-  std::array<std::array<uint8_t, kSlotBytes>, kEntrySlots> cells{};
-  ~EntryStore();
+  std::array<SecureArray<kSlotBytes>, kEntrySlots> cells{};
 };
 
 // What a secure value field shows for an entry.
@@ -125,13 +124,13 @@ class Keypad {
   crypto::CryptoContext& crypto_;
   uint8_t tableType_ = 0;
   uint8_t keyOffset_ = 0;
-  std::array<uint8_t, crypto::kStoreKeyBytes> wrappedKey_{};
+  SecureArray<crypto::kStoreKeyBytes> wrappedKey_;
   uint8_t displayChoice_ = 0;
-  std::array<uint8_t, kCaptionKeys> captionChoices_{};
-  std::vector<uint8_t> encTable_;
+  SecureArray<kCaptionKeys> captionChoices_;
+  SecureBytes encTable_;
   bool lowerCase_ = false;
   std::vector<uint8_t> encResult_;
-  std::array<uint8_t, 8> chain_{};
+  std::array<uint8_t, 8> chain_{};  // the table cipher's last block (public: it ends the table text)
 };
 
 // Random bytes from the generator of the ciphers (no zero bytes). False

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "ui/gui_application.h"
+#include "ui/owner_window.h"
 #include "ui/pin_pad_dialog.h"
 
 namespace zk::ui {
@@ -42,6 +43,7 @@ int32_t BHOCommon(PinPadEnvironment& env, const std::u16string* form, const std:
   int result = 0;
   {
     PinPadDialog dialog(model, env.crypto);
+    OwnerWindowLink ownerWindow(dialog, env.owner.browserType);
     if (env.hosting) env.hosting->StartDialogWatch(dialog, env.owner, kWatchPinPad);
     result = dialog.exec();
     if (env.hosting) env.hosting->StopDialogWatch();

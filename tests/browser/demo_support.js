@@ -174,6 +174,7 @@ async function startXSession() {
   cleanups.push(() => stopProcess(xvfb));
   for (let i = 0; i < 200 && !fs.existsSync(`/tmp/.X11-unix/X${n}`); i++) await sleep(50);
   const env = { ...process.env, DISPLAY: display };
+  let pointer = null;
   const wm = spawn('openbox', [], { stdio: 'ignore', env });
   children.push(wm);
   cleanups.push(() => stopProcess(wm));
@@ -211,7 +212,11 @@ async function startXSession() {
       xdotool('type', '--delay', '2', text);
     },
     click(x, y) {
-      xdotool('mousemove', '--sync', String(x), String(y), 'click', '1');
+      // mousemove --sync waits for a motion that never comes when the
+      // pointer is already there (the same key twice): then only click.
+      const here = pointer && pointer[0] === x && pointer[1] === y;
+      xdotool(...(here ? [] : ['mousemove', '--sync', String(x), String(y)]), 'click', '1');
+      pointer = [x, y];
     },
     screenshot(file, wid = 'root') {
       execFileSync('import', ['-window', String(wid), file], { env, stdio: 'ignore' });

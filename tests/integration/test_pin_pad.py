@@ -56,10 +56,15 @@ class XSession:
             assert time.time() < deadline, "Xvfb did not start"
             time.sleep(0.1)
         self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.pointer = None
         time.sleep(0.5)
 
     def click(self, x, y):
-        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], env=self.env, check=True)
+        # mousemove --sync waits for a motion that never comes when the
+        # pointer is already there (the same key twice): then only click.
+        move = [] if self.pointer == (x, y) else ["mousemove", "--sync", str(x), str(y)]
+        subprocess.run(["xdotool", *move, "click", "1"], env=self.env, check=True)
+        self.pointer = (x, y)
         time.sleep(0.08)
 
     def stop(self):
@@ -249,6 +254,85 @@ def test_the_pad_ends_when_the_owner_browser_goes(pad_agent, deployment, owner_b
     assert pad_agent.call("get", "AtmEcho") is not None
 
 
+@pytest.fixture
+def owner_browser_window(x_session, tmp_path):
+    """A stand-in for a customer's Firefox with a window on the desktop: an X
+    client run under the executable name firefox, its window marked with the
+    process id as browsers' toolkits mark theirs (_NET_WM_PID)."""
+    exe = tmp_path / "firefox"
+    shutil.copy(shutil.which("xmessage"), exe)
+    process = subprocess.Popen([str(exe), "-name", "zkowner", "the bank's page"], env=x_session.env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.time() + 15
+    found = []
+    while not found:
+        assert time.time() < deadline, "the stand-in browser window did not appear"
+        time.sleep(0.1)
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--classname", "zkowner"], env=x_session.env,
+                             capture_output=True, text=True).stdout
+        found = [int(w) for w in out.split()]
+    window = found[0]
+    subprocess.run(["xprop", "-id", str(window), "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID",
+                    str(process.pid)], env=x_session.env, check=True)
+    yield window
+    process.kill()
+    process.wait()
+
+
+def x_property(env, window, name):
+    where = ["-root"] if window == "root" else ["-id", str(window)]
+    return subprocess.run(["xprop", *where, name], env=env, capture_output=True, text=True).stdout
+
+
+@needs_x
+@needs_hooks
+@pytest.mark.skipif(not (tool("xprop") and tool("xmessage")), reason="xprop and xmessage are needed")
+def test_the_pad_stands_with_the_owner_browser_window(pad_agent, deployment, owner_browser_window):
+    x = pad_agent.x
+    pad = PinPad(pad_agent, BankRole(deployment.bank), user_agent=FIREFOX_UA)
+    pad.layout()  # placed and active
+    active = x_property(x.env, "root", "_NET_ACTIVE_WINDOW")
+    dialog = int(active.split("#")[1].split(",")[0], 16)
+    assert dialog != owner_browser_window
+    transient = x_property(x.env, dialog, "WM_TRANSIENT_FOR")
+    assert f"window id # {owner_browser_window:#x}" in transient, transient
+    pad.press("cancel")
+    assert pad.wait() == NOT_CONFIRMED
+
+
+
+@needs_x
+@needs_hooks
+def test_an_unattended_pad_is_minimised_and_can_be_finished(start_agent, x_session, deployment, tmp_path,
+                                                            monkeypatch):
+    # The dialog watch's time-out (a minute in the release build) cut to 1.5 s.
+    report = tmp_path / "keys.txt"
+    monkeypatch.setattr(conftest, "BIN", HOOKS_BIN)
+    agent = start_agent(env=dict(x_session.env, ZK_TEST_KEY_REPORT=str(report),
+                                 ZK_TEST_DIALOG_WATCH_TIMEOUT_MS="1500"))
+    agent.report, agent.x = report, x_session
+    pad = PinPad(agent, BankRole(deployment.bank))
+    pad.layout()
+    dialog = int(x_property(x_session.env, "root", "_NET_ACTIVE_WINDOW").split("#")[1].split(",")[0], 16)
+    deadline = time.time() + 10
+    while "Iconic" not in x_property(x_session.env, dialog, "WM_STATE"):
+        assert time.time() < deadline, "the unattended PIN pad was not minimised"
+        assert not pad.done.is_set(), f"the dialog ended: {pad.answer!r}"
+        time.sleep(0.1)
+    # The customer brings it back and finishes (once it is shown and active
+    # again, as a fresh report tells).
+    report.unlink()
+    deadline = time.time() + 10
+    while not (report.exists() and "window 1 " in report.read_text()):
+        assert time.time() < deadline, "the PIN pad did not come back: " + x_property(x_session.env, dialog, "WM_STATE")
+        subprocess.run(["xdotool", "windowactivate", str(dialog)], env=x_session.env, capture_output=True)
+        time.sleep(0.3)
+    pad.type_on(1, "5")
+    pad.type_on(2, "864200")
+    pad.press("ok")
+    assert pad.wait() == "0"
+
+
 def test_without_a_display_the_pad_is_refused_and_the_agent_serves_on(start_agent, deployment, monkeypatch):
     for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
         monkeypatch.delenv(name, raising=False)
@@ -270,8 +354,9 @@ def test_without_a_display_the_pad_is_refused_and_the_agent_serves_on(start_agen
 def test_only_the_test_build_reports_keys():
     release = (conftest.BIN / "ZynKolvarAgent").read_bytes()
     hooks = (HOOKS_BIN / "ZynKolvarAgent").read_bytes()
-    assert b"ZK_TEST_KEY_REPORT" not in release
-    assert b"ZK_TEST_KEY_REPORT" in hooks
+    for hook in (b"ZK_TEST_KEY_REPORT", b"ZK_TEST_DIALOG_WATCH_TIMEOUT_MS"):
+        assert hook not in release
+        assert hook in hooks
 
 
 def dismiss_message(x, timeout=10):

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+
+#include "platform/processes.h"
+#include "platform/spawn.h"
 
 namespace zk::ui {
 namespace {
@@ -90,6 +95,43 @@ TEST(DialogHosting, SessionWatchDisconnectsWhenTheOwnerGoesAndStopsPromptly) {
   auto start = std::chrono::steady_clock::now();
   hosting.PrepareDialogHosting(kWatchReinsertDialog, owner, "Chrome/1", 1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+// The owner's browser processes, by the names the watchers use: a dialog
+// stands with one of their windows.
+TEST(OwnerBrowserProcesses, PicksTheOwnersBrowserByItsExecutableName) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("zk-owner-" + std::to_string(platform::CurrentProcessId()));
+  fs::create_directories(folder);
+  auto start = [&](const char* name) {
+    fs::copy_file("/bin/sleep", folder / name, fs::copy_options::overwrite_existing);
+    return platform::StartDetached(folder / name, {"30"});
+  };
+  const int chromium = start("chromium");
+  const int firefox = start("firefox-esr");
+  const int other = start("sleeper");
+  ASSERT_GT(chromium, 0);
+  ASSERT_GT(firefox, 0);
+  ASSERT_GT(other, 0);
+  // A detached start returns before the program has replaced the copy's
+  // image: wait until both names are listed.
+  for (int i = 0; i < 200; ++i) {
+    auto all = OwnerBrowserProcesses(0);
+    if (std::count(all.begin(), all.end(), chromium) && std::count(all.begin(), all.end(), firefox)) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  struct Case {
+    int ownerType;
+    bool chromium, firefox;
+  };
+  for (Case c : {Case{1, true, false}, Case{4, false, true}, Case{5, true, true}, Case{0, true, true}}) {
+    const auto pids = OwnerBrowserProcesses(c.ownerType);
+    EXPECT_EQ(std::count(pids.begin(), pids.end(), chromium) == 1, c.chromium) << c.ownerType;
+    EXPECT_EQ(std::count(pids.begin(), pids.end(), firefox) == 1, c.firefox) << c.ownerType;
+    EXPECT_EQ(std::count(pids.begin(), pids.end(), other), 0) << c.ownerType;
+  }
+  for (int pid : {chromium, firefox, other}) platform::TerminateProcess(pid);
+  fs::remove_all(folder);
 }
 
 }  // namespace

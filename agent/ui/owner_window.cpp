@@ -1,0 +1,34 @@
+#include "ui/owner_window.h"
+
+#include <QGuiApplication>
+#include <QWidget>
+#include <QWindow>
+
+#include "platform/desktop_windows.h"
+#include "ui/dialog_hosting.h"
+
+namespace zk::ui {
+
+OwnerWindowLink::OwnerWindowLink(QWidget& dialog, int ownerType) : dialog_(dialog) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+  const platform::NativeWindow found = platform::FindTopLevelWindowOf(OwnerBrowserProcesses(ownerType));
+  if (!found) return;
+  owner_ = QWindow::fromWinId(static_cast<WId>(found));
+  if (!owner_) return;
+  dialog_.winId();  // the dialog's own window, so that it has a handle to link
+  if (QWindow* window = dialog_.windowHandle())
+    window->setTransientParent(owner_);
+  else {
+    delete owner_;
+    owner_ = nullptr;
+  }
+}
+
+OwnerWindowLink::~OwnerWindowLink() {
+  if (!owner_) return;
+  if (QWindow* window = dialog_.windowHandle(); window && window->transientParent() == owner_)
+    window->setTransientParent(nullptr);
+  delete owner_;  // forgets the browser's window; the window itself is not touched
+}
+
+}  // namespace zk::ui
