@@ -9,6 +9,8 @@
 #include <QRandomGenerator>
 #include <QStyleOptionFocusRect>
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 #include "crypto/key_table.h"
 
@@ -27,12 +29,6 @@ void WipeQString(QString& text) {
 
 void WipeU16(std::u16string& text) { WipeContainer(text); }
 
-QColor Mix(const QColor& a, const QColor& b, double t) {
-  return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * t),
-                          static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * t),
-                          static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * t));
-}
-
 }  // namespace
 
 QColor FromColorRef(uint32_t c) {
@@ -50,34 +46,58 @@ void InstallDialogFonts() {
     if (families.contains(candidate)) QFont::insertSubstitution(Q(kDialogFace), candidate);
 }
 
-QFont DialogFont(int pixelSize, int weight) {
+namespace {
+
+// One shared font object per size and weight: copies share its resolved
+// font engines, so widgets and paint events do not each look them up again.
+// Kept for the life of the process, like Qt's own font cache.
+const QFont& SharedDialogFont(bool points, int size, bool bold) {
+  struct Entry {
+    bool points;
+    int size;
+    bool bold;
+    QFont font;
+  };
+  static auto* fonts = new std::vector<Entry>();
+  for (const Entry& e : *fonts)
+    if (e.points == points && e.size == size && e.bold == bold) return e.font;
   QFont font(Q(kDialogFace));
-  font.setPixelSize(pixelSize);
-  font.setWeight(weight >= 700 ? QFont::Bold : QFont::Normal);
-  return font;
+  if (points) {
+    font.setPointSize(size);
+    font.setBold(bold);
+  } else {
+    font.setPixelSize(size);
+    font.setWeight(bold ? QFont::Bold : QFont::Normal);
+  }
+  fonts->push_back({points, size, bold, font});
+  return fonts->back().font;
 }
 
-QFont DialogPointFont(int pointSize, bool bold) {
-  QFont font(Q(kDialogFace));
-  font.setPointSize(pointSize);
-  font.setBold(bold);
-  return font;
-}
+}  // namespace
+
+QFont DialogFont(int pixelSize, int weight) { return SharedDialogFont(false, pixelSize, weight >= 700); }
+
+QFont DialogPointFont(int pointSize, bool bold) { return SharedDialogFont(true, pointSize, bold); }
 
 // ---- ColorStatic ---------------------------------------------------------
 ColorStatic::ColorStatic(QWidget* parent) : QWidget(parent) { setContextMenuPolicy(Qt::NoContextMenu); }
 
 void ColorStatic::setText(const QString& text) {
+  if (text == text_) return;
   text_ = text;
   setAccessibleName(text);
   update();
 }
 void ColorStatic::setTextColor(uint32_t c) {
-  textColor_ = FromColorRef(c);
+  QColor color = FromColorRef(c);
+  if (color == textColor_) return;
+  textColor_ = color;
   update();
 }
 void ColorStatic::setBackgroundColor(uint32_t c) {
-  background_ = FromColorRef(c);
+  QColor color = FromColorRef(c);
+  if (color == background_) return;
+  background_ = color;
   update();
 }
 void ColorStatic::setMargins(int left, int top) {
@@ -99,11 +119,15 @@ void ColorStatic::paintEvent(QPaintEvent*) {
 // ---- ColorEdit -----------------------------------------------------------
 ColorEdit::ColorEdit(QWidget* parent) : QLineEdit(parent) { ApplyPalette(); }
 void ColorEdit::setTextColor(uint32_t c) {
-  text_ = FromColorRef(c);
+  QColor color = FromColorRef(c);
+  if (color == text_) return;
+  text_ = color;
   ApplyPalette();
 }
 void ColorEdit::setBackgroundColor(uint32_t c) {
-  background_ = FromColorRef(c);
+  QColor color = FromColorRef(c);
+  if (color == background_) return;
+  background_ = color;
   ApplyPalette();
 }
 void ColorEdit::ApplyPalette() {
@@ -153,7 +177,7 @@ ShadeButton::ShadeButton(const crypto::CryptoContext* crypto, QWidget* parent)
 void ShadeButton::setShade(int pattern, int granularity) {
   pattern_ = pattern;
   granularity_ = granularity;
-  BuildShade();
+  shade_ = QImage();  // drawn for the key's size at its next paint
   update();
 }
 
@@ -172,7 +196,6 @@ void ShadeButton::setSealedCaption(const std::u16string& sealed, uint8_t keyChoi
   update();
 }
 
-void ShadeButton::resizeEvent(QResizeEvent*) { BuildShade(); }
 void ShadeButton::enterEvent(QEnterEvent*) {
   hover_ = true;
   update();
@@ -184,20 +207,39 @@ void ShadeButton::leaveEvent(QEvent*) {
 
 // The shade: a blend of the system's highlight, face and shadow colours in
 // one of several directions, with noise whose strength is the granularity.
+// Built once per size, when the key is first painted at that size.
 void ShadeButton::BuildShade() {
   QSize size = this->size();
-  if (size.isEmpty()) return;
-  shade_ = QImage(size, QImage::Format_RGB32);
+  if (size.isEmpty()) {
+    shade_ = QImage();
+    return;
+  }
   QColor light = palette().color(QPalette::Highlight).lighter(170);
   QColor face = palette().color(QPalette::Button);
   QColor dark = palette().color(QPalette::Mid);
-  auto* random = QRandomGenerator::global();
+  // Patterns 8..15 blend the face towards the shadow, the others the
+  // highlight towards the face.
+  const QColor& from = pattern_ & 8 ? face : light;
+  const QColor& to = pattern_ & 8 ? dark : face;
+  const float reach = pattern_ & 8 ? 0.6f : 1.0f;
+  const float base[3] = {static_cast<float>(from.red()), static_cast<float>(from.green()),
+                         static_cast<float>(from.blue())};
+  const float span[3] = {(static_cast<float>(to.red()) - base[0]) * reach,
+                         (static_cast<float>(to.green()) - base[1]) * reach,
+                         (static_cast<float>(to.blue()) - base[2]) * reach};
+  // The noise comes from a generator of this key's own, seeded from the
+  // system-seeded global one: as random per key, without a lock per pixel.
+  QRandomGenerator noise(QRandomGenerator::global()->generate());
+  const int g = granularity_;
+  shade_ = QImage(size, QImage::Format_RGB32);
   int w = size.width(), h = size.height();
+  const float sx = w > 1 ? 1.0f / static_cast<float>(w - 1) : 0, sy = h > 1 ? 1.0f / static_cast<float>(h - 1) : 0;
   for (int y = 0; y < h; ++y) {
     auto* line = reinterpret_cast<QRgb*>(shade_.scanLine(y));
+    const float fy = static_cast<float>(y) * sy;
     for (int x = 0; x < w; ++x) {
-      double fx = w > 1 ? static_cast<double>(x) / (w - 1) : 0, fy = h > 1 ? static_cast<double>(y) / (h - 1) : 0;
-      double t = 0;
+      const float fx = static_cast<float>(x) * sx;
+      float t = 0;
       switch (pattern_ % 8) {
         case 0:
           t = fy;
@@ -215,24 +257,26 @@ void ShadeButton::BuildShade() {
           t = (1 - fx + fy) / 2;
           break;
         case 5:
-          t = std::abs(fy - 0.5) * 2;
+          t = std::abs(fy - 0.5f) * 2;
           break;
         case 6:
-          t = std::abs(fx - 0.5) * 2;
+          t = std::abs(fx - 0.5f) * 2;
           break;
         default:
-          t = std::min(1.0, std::hypot(fx - 0.5, fy - 0.5) * 1.4);
+          t = std::min(1.0f, std::sqrt((fx - 0.5f) * (fx - 0.5f) + (fy - 0.5f) * (fy - 0.5f)) * 1.4f);
           break;
       }
-      QColor c = pattern_ & 8 ? Mix(face, dark, t * 0.6) : Mix(light, face, t);
-      int noise = granularity_ > 0 ? static_cast<int>(random->bounded(2 * granularity_ + 1)) - granularity_ : 0;
-      line[x] = qRgb(std::clamp(c.red() + noise, 0, 255), std::clamp(c.green() + noise, 0, 255),
-                     std::clamp(c.blue() + noise, 0, 255));
+      const int n = g > 0 ? static_cast<int>(noise.bounded(static_cast<quint32>(2 * g + 1))) - g : 0;
+      auto channel = [&](int i) {
+        return std::clamp(static_cast<int>(std::lround(base[i] + span[i] * t)) + n, 0, 255);
+      };
+      line[x] = qRgb(channel(0), channel(1), channel(2));
     }
   }
 }
 
 void ShadeButton::paintEvent(QPaintEvent*) {
+  if (shade_.size() != size()) BuildShade();
   QPainter p(this);
   QRect r = rect();
   if (!shade_.isNull()) p.drawImage(r.topLeft(), shade_);
@@ -264,6 +308,7 @@ SecureStatic::SecureStatic(const crypto::CryptoContext* crypto, QWidget* parent)
 }
 
 void SecureStatic::setValue(const std::u16string& text, int mode, bool sealed, uint8_t displayChoice) {
+  if (text == text_ && mode == mode_ && sealed == sealed_ && displayChoice == displayChoice_) return;
   WipeU16(text_);
   text_ = text;
   mode_ = mode;
@@ -276,6 +321,7 @@ void SecureStatic::setValue(const std::u16string& text, int mode, bool sealed, u
 void SecureStatic::setCellCount(int maxLen) { cells_ = maxLen <= 0 ? 16 : std::clamp(maxLen, 16, 22); }
 
 void SecureStatic::setBackgroundColor(uint32_t c) {
+  if (c == backgroundRef_) return;
   backgroundRef_ = c;
   update();
 }

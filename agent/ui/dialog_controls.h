@@ -102,7 +102,6 @@ class ShadeButton : public QAbstractButton {
   void paintEvent(QPaintEvent*) override;
   void enterEvent(QEnterEvent*) override;
   void leaveEvent(QEvent*) override;
-  void resizeEvent(QResizeEvent*) override;
 
  private:
   void BuildShade();

@@ -33,6 +33,10 @@ QString Q(std::u16string_view text) { return QString::fromUtf16(text.data(), sta
 
 int RowTop(int row) { return kFirstRowTop + row * kRowPitch; }
 
+// Keys 1041..1050, "更正" and "清除" form the digit line; the letters and
+// "大/小寫" the two letter lines.
+bool IsDigitLineKey(int k) { return k < 10 || k == kCorrection || k == kClear; }
+
 }  // namespace
 
 PinPadDialog::PinPadDialog(PinPadModel& model, const crypto::CryptoContext& crypto, QWidget* parent)
@@ -42,8 +46,8 @@ PinPadDialog::PinPadDialog(PinPadModel& model, const crypto::CryptoContext& cryp
   setWindowTitle(Q(model_.captionText()));
   setAttribute(Qt::WA_InputMethodEnabled, false);
   InstallDialogFonts();
+  keyShown_.fill(-1);
   Build();
-  Recaption();
   Refresh();
   Relayout();
   QRect desktop = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
@@ -68,52 +72,9 @@ void PinPadDialog::Build() {
   title_->setBackgroundColor(kTitleBackground);
   title_->setMargins(6, 0);
   title_->setText(Q(model_.titleText()));
+  title_->setGeometry(kMargin, kTitleTop, kWidth - 2 * kMargin, kTitleHeight);
 
-  for (int r = 0; r < kTotalRows; ++r) {
-    auto n = static_cast<size_t>(r);
-    labels_[n] = new ColorStatic(this);
-    labels_[n]->setObjectName(QString("label%1").arg(1002 + 2 * r));
-    labels_[n]->setFont(DialogPointFont(9, false));
-    labels_[n]->setTextColor(kLabelText);
-    labels_[n]->setSingleLine(false);
-    if (r < model_.rowCount()) labels_[n]->setText(Q(model_.form().rows[n].label));
-
-    fields_[n] = new SecureStatic(&crypto_, this);
-    fields_[n]->setObjectName(QString("field%1").arg(1003 + 2 * r));
-    if (r < model_.rowCount()) fields_[n]->setCellCount(model_.form().rows[n].maxLen);
-    connect(fields_[n], &SecureStatic::clicked, this, [this, r] {
-      model_.MakeCurrent(r);
-      Refresh();
-      Relayout();
-    });
-    Watch(fields_[n]);
-
-    combos_[n] = new QComboBox(this);
-    combos_[n]->setObjectName(QString("combo%1").arg(1080 + r));
-    combos_[n]->setFont(DialogPointFont(9, false));
-    for (const auto& item : model_.row(r).comboItems) combos_[n]->addItem(Q(item));
-    combos_[n]->setCurrentIndex(model_.row(r).comboSelected);
-    combos_[n]->setEnabled(model_.row(r).comboEnabled);
-    connect(combos_[n], &QComboBox::activated, this, [this, r](int index) {
-      model_.ComboChosen(r, index);
-      Refresh();
-      Relayout();
-    });
-    Watch(combos_[n]);
-
-    edits_[n] = new ColorEdit(this);
-    edits_[n]->setObjectName(QString("edit%1").arg(1092 + r));
-    edits_[n]->setFont(DialogPointFont(9, false));
-    if (r < model_.rowCount()) {
-      edits_[n]->setMaxLength(model_.textRowMaximum(r));
-      edits_[n]->setText(Q(model_.row(r).editText));
-    }
-    connect(edits_[n], &QLineEdit::textEdited, this, [this, r](const QString& text) {
-      model_.EditChanged(r, text.toStdU16String());
-      Refresh();
-    });
-    Watch(edits_[n]);
-  }
+  for (int r = 0; r < model_.rowCount(); ++r) BuildRow(r);
 
   prompt_ = new ColorStatic(this);
   prompt_->setObjectName("prompt1022");
@@ -121,37 +82,8 @@ void PinPadDialog::Build() {
   prompt_->setTextColor(kPromptText);
   prompt_->setBackgroundColor(0xF0F0F0);
 
-  auto* random = QRandomGenerator::global();
-  for (int k = 0; k < 39; ++k) {
-    auto* key = new ShadeButton(&crypto_, this);
-    int id = k < 10 ? 1041 + k : k < 36 ? 1051 + (k - 10) : 1077 + (k - 36);
-    key->setObjectName(QString("key%1").arg(id));
-    key->setFocusPolicy(k == 0 ? Qt::StrongFocus : Qt::NoFocus);
-    key->setTextColor(kLabelText);
-    if (k < 10) {
-      key->setFont(DialogFont(20, 700));
-      key->setShade(static_cast<int>(random->bounded(16)), static_cast<int>(random->bounded(16)));
-    } else if (k < 36) {
-      key->setFont(DialogFont(20, 400));
-      key->setShade(static_cast<int>(random->bounded(16)), static_cast<int>(random->bounded(16)));
-    } else {
-      key->setFont(DialogFont(k == kCorrection ? 20 : k == kClear ? 16 : 14, 700));
-      key->setShade(static_cast<int>(random->bounded(32)), static_cast<int>(random->bounded(20)));
-      key->setPlainCaption(Q(k == kCorrection ? u"更正" : k == kClear ? u"清除" : u"大/小寫"));
-    }
-    connect(key, &QAbstractButton::clicked, this, [this, k] {
-      if (k == kClear)
-        model_.ClearPressed();
-      else if (k == kCase) {
-        model_.CasePressed();
-        Recaption();
-      } else
-        model_.KeyPressed(k);
-      Refresh();
-    });
-    Watch(key);
-    keys_[static_cast<size_t>(k)] = key;
-  }
+  for (int k = 0; k < 39; ++k)
+    if (IsDigitLineKey(k)) BuildKey(k);
 
   seconds_ = new ColorStatic(this);
   seconds_->setObjectName("seconds1023");
@@ -183,61 +115,163 @@ void PinPadDialog::Build() {
   connect(cancel_, &QAbstractButton::clicked, this, &PinPadDialog::reject);
 }
 
+// A used row's label and the controls the row shows. Which controls a row
+// shows follows from its type alone and stays for the dialog's life, so a
+// row gets only those; unused rows get none.
+void PinPadDialog::BuildRow(int r) {
+  auto n = static_cast<size_t>(r);
+  const RowControls& row = model_.row(r);
+  const int top = RowTop(r);
+  const int fieldLeft = kMargin + kLabelWidth + 6;
+  const int fieldWidth = kWidth - fieldLeft - kMargin;
+
+  labels_[n] = new ColorStatic(this);
+  labels_[n]->setObjectName(QString("label%1").arg(1002 + 2 * r));
+  labels_[n]->setFont(DialogPointFont(9, false));
+  labels_[n]->setTextColor(kLabelText);
+  labels_[n]->setSingleLine(false);
+  labels_[n]->setText(Q(model_.form().rows[n].label));
+  labels_[n]->setGeometry(kMargin, top, kLabelWidth, kRowHeight);
+
+  if (row.secureVisible) {
+    fields_[n] = new SecureStatic(&crypto_, this);
+    fields_[n]->setObjectName(QString("field%1").arg(1003 + 2 * r));
+    fields_[n]->setCellCount(model_.form().rows[n].maxLen);
+    fields_[n]->setGeometry(fieldLeft, top, fieldWidth, kRowHeight);
+    connect(fields_[n], &SecureStatic::clicked, this, [this, r] {
+      model_.MakeCurrent(r);
+      Refresh();
+      Relayout();
+    });
+    Watch(fields_[n]);
+  }
+
+  if (row.comboVisible) {
+    combos_[n] = new QComboBox(this);
+    combos_[n]->setObjectName(QString("combo%1").arg(1080 + r));
+    combos_[n]->setFont(DialogPointFont(9, false));
+    for (const auto& item : row.comboItems) combos_[n]->addItem(Q(item));
+    comboItems_[n] = row.comboItems;
+    combos_[n]->setCurrentIndex(row.comboSelected);
+    combos_[n]->setEnabled(row.comboEnabled);
+    combos_[n]->setGeometry(fieldLeft, top, fieldWidth, kRowHeight);
+    connect(combos_[n], &QComboBox::activated, this, [this, r](int index) {
+      model_.ComboChosen(r, index);
+      Refresh();
+      Relayout();
+    });
+    Watch(combos_[n]);
+  }
+
+  if (row.editVisible) {
+    edits_[n] = new ColorEdit(this);
+    edits_[n]->setObjectName(QString("edit%1").arg(1092 + r));
+    edits_[n]->setFont(DialogPointFont(9, false));
+    edits_[n]->setMaxLength(model_.textRowMaximum(r));
+    edits_[n]->setText(Q(row.editText));
+    edits_[n]->setGeometry(fieldLeft, top, fieldWidth, kRowHeight);
+    connect(edits_[n], &QLineEdit::textEdited, this, [this, r](const QString& text) {
+      model_.EditChanged(r, text.toStdU16String());
+      Refresh();
+    });
+    Watch(edits_[n]);
+  }
+}
+
+void PinPadDialog::BuildKey(int k) {
+  auto* random = QRandomGenerator::global();
+  auto* key = new ShadeButton(&crypto_, this);
+  int id = k < 10 ? 1041 + k : k < 36 ? 1051 + (k - 10) : 1077 + (k - 36);
+  key->setObjectName(QString("key%1").arg(id));
+  key->setFocusPolicy(k == 0 ? Qt::StrongFocus : Qt::NoFocus);
+  key->setTextColor(kLabelText);
+  if (k < 10) {
+    key->setFont(DialogFont(20, 700));
+    key->setShade(static_cast<int>(random->bounded(16)), static_cast<int>(random->bounded(16)));
+  } else if (k < 36) {
+    key->setFont(DialogFont(20, 400));
+    key->setShade(static_cast<int>(random->bounded(16)), static_cast<int>(random->bounded(16)));
+  } else {
+    key->setFont(DialogFont(k == kCorrection ? 20 : k == kClear ? 16 : 14, 700));
+    key->setShade(static_cast<int>(random->bounded(32)), static_cast<int>(random->bounded(20)));
+    key->setPlainCaption(Q(k == kCorrection ? u"更正" : k == kClear ? u"清除" : u"大/小寫"));
+  }
+  const auto& captions = model_.keyCaptions();
+  if (k < 36 && captions.size() == 36)
+    key->setSealedCaption(captions[static_cast<size_t>(k)], model_.keypad().captionKeyChoice(k));
+  connect(key, &QAbstractButton::clicked, this, [this, k] {
+    if (k == kClear)
+      model_.ClearPressed();
+    else if (k == kCase) {
+      model_.CasePressed();
+      Recaption();
+    } else
+      model_.KeyPressed(k);
+    Refresh();
+  });
+  Watch(key);
+  keys_[static_cast<size_t>(k)] = key;
+}
+
 void PinPadDialog::Recaption() {
   const auto& captions = model_.keyCaptions();
   if (captions.size() != 36) return;
   for (int k = 0; k < 36; ++k)
-    keys_[static_cast<size_t>(k)]->setSealedCaption(captions[static_cast<size_t>(k)],
-                                                    model_.keypad().captionKeyChoice(k));
+    if (ShadeButton* key = keys_[static_cast<size_t>(k)])
+      key->setSealedCaption(captions[static_cast<size_t>(k)], model_.keypad().captionKeyChoice(k));
 }
 
+// Hands the model's state to the widgets; the controls repaint only what
+// changed.
 void PinPadDialog::Refresh() {
-  for (int r = 0; r < kTotalRows; ++r) {
+  for (int r = 0; r < model_.rowCount(); ++r) {
     auto n = static_cast<size_t>(r);
     const RowControls& row = model_.row(r);
-    const FieldText& f = row.field;
-    fields_[n]->setValue(f.text, f.mode, f.enciphered, model_.keypad().displayKeyChoice());
-    fields_[n]->setBackgroundColor(row.fieldBackground);
-    // The account list changes when another reader is chosen.
-    QComboBox* combo = combos_[n];
-    bool same = combo->count() == static_cast<int>(row.comboItems.size());
-    for (int i = 0; same && i < combo->count(); ++i)
-      same = combo->itemText(i) == Q(row.comboItems[static_cast<size_t>(i)]);
-    if (!same) {
-      QSignalBlocker block(combo);
-      combo->clear();
-      for (const auto& item : row.comboItems) combo->addItem(Q(item));
+    if (SecureStatic* field = fields_[n]) {
+      const FieldText& f = row.field;
+      field->setValue(f.text, f.mode, f.enciphered, model_.keypad().displayKeyChoice());
+      field->setBackgroundColor(row.fieldBackground);
     }
-    if (combo->currentIndex() != row.comboSelected) {
-      QSignalBlocker block(combo);
-      combo->setCurrentIndex(row.comboSelected);
+    if (QComboBox* combo = combos_[n]) {
+      // The account list changes when another reader is chosen.
+      if (comboItems_[n] != row.comboItems) {
+        QSignalBlocker block(combo);
+        combo->clear();
+        for (const auto& item : row.comboItems) combo->addItem(Q(item));
+        comboItems_[n] = row.comboItems;
+      }
+      if (combo->currentIndex() != row.comboSelected) {
+        QSignalBlocker block(combo);
+        combo->setCurrentIndex(row.comboSelected);
+      }
+      combo->setEnabled(row.comboEnabled);
     }
-    combo->setEnabled(row.comboEnabled);
   }
   seconds_->setText(QString::number(model_.secondsLeft()));
   ok_->setEnabled(model_.okEnabled());
   ReportKeys();
 }
 
+ShadeButton* PinPadDialog::EnsureKey(int k) {
+  if (!keys_[static_cast<size_t>(k)]) BuildKey(k);
+  return keys_[static_cast<size_t>(k)];
+}
+
+void PinPadDialog::ShowKey(int k, bool shown) {
+  ShadeButton* key = keys_[static_cast<size_t>(k)];
+  if (!key) return;  // a key never needed stays unbuilt
+  // Only a change of state: hiding and showing again would repaint the key.
+  auto& state = keyShown_[static_cast<size_t>(k)];
+  if (state == (shown ? 1 : 0)) return;
+  state = shown ? 1 : 0;
+  key->setVisible(shown);
+}
+
+// Rows keep their places; the prompt, the key lines, the countdown and the
+// buttons follow the current row's key lines.
 void PinPadDialog::Relayout() {
   LayoutPlan plan = model_.layout();
   int width = kWidth;
-  title_->setGeometry(kMargin, kTitleTop, width - 2 * kMargin, kTitleHeight);
-  int fieldLeft = kMargin + kLabelWidth + 6;
-  int fieldWidth = width - fieldLeft - kMargin;
-  for (int r = 0; r < kTotalRows; ++r) {
-    auto n = static_cast<size_t>(r);
-    const RowControls& row = model_.row(r);
-    bool used = r < model_.rowCount();
-    int top = RowTop(r);
-    labels_[n]->setGeometry(kMargin, top, kLabelWidth, kRowHeight);
-    labels_[n]->setVisible(used);
-    for (QWidget* w : std::initializer_list<QWidget*>{fields_[n], combos_[n], edits_[n]})
-      w->setGeometry(fieldLeft, top, fieldWidth, kRowHeight);
-    fields_[n]->setVisible(used && row.secureVisible);
-    combos_[n]->setVisible(used && row.comboVisible);
-    edits_[n]->setVisible(used && row.editVisible);
-  }
   // Unused rows, the eleventh row and the two message lines take no room.
   int y = kFirstRowTop + (11 - plan.hiddenRowPitches) * kRowPitch + (2 - plan.hiddenMessageLines) * kMessageLinePitch;
   prompt_->setGeometry(kMargin, y, width - 2 * kMargin, kPromptPitch - 4);
@@ -249,30 +283,25 @@ void PinPadDialog::Relayout() {
     int x = kMargin;
     for (int i = 0; i < count; ++i) {
       const int position = first + i;
-      keys_[static_cast<size_t>(position)]->setGeometry(x, y, keyWidth, kKeyHeight);
+      EnsureKey(position)->setGeometry(x, y, keyWidth, kKeyHeight);
       x += keyWidth + 4;
     }
     return x;
   };
-  for (int k = 0; k < 39; ++k) keys_[static_cast<size_t>(k)]->setVisible(false);
   if (plan.digitsVisible) {
     int x = placeLine(0, 10, 2, 2 * 56);
-    keys_[kCorrection]->setGeometry(x, y, 54, kKeyHeight);
-    keys_[kClear]->setGeometry(x + 58, y, 54, kKeyHeight);
-    for (int k = 0; k < 10; ++k) keys_[static_cast<size_t>(k)]->setVisible(true);
-    keys_[kCorrection]->setVisible(true);
-    keys_[kClear]->setVisible(true);
+    EnsureKey(kCorrection)->setGeometry(x, y, 54, kKeyHeight);
+    EnsureKey(kClear)->setGeometry(x + 58, y, 54, kKeyHeight);
     y += kKeyLinePitch;
   }
   if (plan.lettersVisible) {
     placeLine(10, 13, 0, 0);
     y += kKeyLinePitch;
     int x = placeLine(23, 13, 1, 70);
-    keys_[kCase]->setGeometry(x, y, inner + kMargin - x, kKeyHeight);
-    for (int k = 10; k < 36; ++k) keys_[static_cast<size_t>(k)]->setVisible(true);
-    keys_[kCase]->setVisible(true);
+    EnsureKey(kCase)->setGeometry(x, y, inner + kMargin - x, kKeyHeight);
     y += kKeyLinePitch;
   }
+  for (int k = 0; k < 39; ++k) ShowKey(k, IsDigitLineKey(k) ? plan.digitsVisible : plan.lettersVisible);
   seconds_->setGeometry(kMargin, y, 60, kCountdownPitch - 6);
   outMsg_->setGeometry(kMargin + 60, y, inner - 60, kCountdownPitch - 6);
   y += kCountdownPitch;
@@ -280,7 +309,7 @@ void PinPadDialog::Relayout() {
   ok_->setGeometry(kMargin, y, buttonWidth, kButtonHeight);
   cancel_->setGeometry(kMargin + buttonWidth + 20, y, buttonWidth, kButtonHeight);
   y += kButtonHeight + kBottomMargin;
-  setFixedSize(width, y);
+  if (size() != QSize(width, y)) setFixedSize(width, y);
   ReportKeys();
 }
 
@@ -328,7 +357,8 @@ bool PinPadDialog::eventFilter(QObject* watched, QEvent* event) {
   } else if (code == Qt::Key_Escape) {
     input = {KeyInput::KeyDown, 27};
   } else if (code == Qt::Key_Delete) {
-    int caret = model_.currentRow() >= 0 ? edits_[static_cast<size_t>(model_.currentRow())]->cursorPosition() : 0;
+    const ColorEdit* edit = model_.currentRow() >= 0 ? edits_[static_cast<size_t>(model_.currentRow())] : nullptr;
+    int caret = edit ? edit->cursorPosition() : 0;
     input = {KeyInput::KeyDown, 46, 0, false, caret};
   } else if (ctrl && code == Qt::Key_V) {
     input = {KeyInput::KeyDown, 'V', 0, true};
@@ -350,10 +380,11 @@ bool PinPadDialog::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   if (verdict == KeyVerdict::Swallow) return true;
-  if (input.kind == KeyInput::KeyDown && input.key == 'V' && model_.currentRow() >= 0) {
+  ColorEdit* pasteInto = model_.currentRow() >= 0 ? edits_[static_cast<size_t>(model_.currentRow())] : nullptr;
+  if (input.kind == KeyInput::KeyDown && input.key == 'V' && pasteInto) {
     // Paste only what fits; the customer's clipboard stays as it was.
     std::u16string allowed = model_.PasteAllowance(QApplication::clipboard()->text().toStdU16String());
-    ColorEdit* edit = edits_[static_cast<size_t>(model_.currentRow())];
+    ColorEdit* edit = pasteInto;
     edit->insert(Q(allowed));
     model_.EditChanged(model_.currentRow(), edit->text().toStdU16String());
     Refresh();
@@ -458,7 +489,7 @@ void PinPadDialog::ReportKeys() const {
   const auto& captions = model_.keyCaptions();
   for (int k = 0; k < 39; ++k) {
     const ShadeButton* key = keys_[static_cast<size_t>(k)];
-    if (!key->isVisible()) continue;
+    if (!key || !key->isVisible()) continue;
     QString caption;
     if (k < 36 && captions.size() == 36) {
       std::u16string text;
@@ -471,9 +502,12 @@ void PinPadDialog::ReportKeys() const {
   }
   for (int r = 0; r < model_.rowCount(); ++r) {
     auto n = static_cast<size_t>(r);
-    const QWidget* w = combos_[n]->isVisible()  ? static_cast<QWidget*>(combos_[n])
-                       : edits_[n]->isVisible() ? static_cast<QWidget*>(edits_[n])
-                                                : static_cast<QWidget*>(fields_[n]);
+    const QWidget* w = combos_[n] && combos_[n]->isVisible() ? static_cast<QWidget*>(combos_[n])
+                       : edits_[n] && edits_[n]->isVisible() ? static_cast<QWidget*>(edits_[n])
+                       : fields_[n]                          ? static_cast<QWidget*>(fields_[n])
+                       : edits_[n]                           ? static_cast<QWidget*>(edits_[n])
+                                                             : static_cast<QWidget*>(combos_[n]);
+    if (!w) continue;
     out << "row " << r << " x " << rect(w) << '\n';
   }
   out << "ok " << (ok_->isEnabled() ? 1 : 0) << " x " << rect(ok_) << '\n';

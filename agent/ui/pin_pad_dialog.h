@@ -6,6 +6,8 @@
 #include <QDialog>
 #include <QTimer>
 #include <array>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "ui/dialog_controls.h"
@@ -55,7 +57,10 @@ class PinPadDialog : public QDialog, public DialogEnder {
   void reject() override;
   void accept() override;
 
-  // For tests and the test build's key report.
+  // For tests and the test build's key report. A used row has only the
+  // controls its type shows, an unused row none (nullptr otherwise). The
+  // digit line's keys exist from the start, the letter lines' keys from
+  // the first time a row shows them.
   ShadeButton* key(int position) const { return keys_[static_cast<size_t>(position)]; }  // 0..38
   SecureStatic* field(int row) const { return fields_[static_cast<size_t>(row)]; }
   ColorEdit* edit(int row) const { return edits_[static_cast<size_t>(row)]; }
@@ -73,6 +78,10 @@ class PinPadDialog : public QDialog, public DialogEnder {
 
  private:
   void Build();
+  void BuildRow(int row);
+  void BuildKey(int position);
+  void ShowKey(int position, bool shown);
+  ShadeButton* EnsureKey(int position);
   void Refresh();
   void Relayout();
   void Recaption();
@@ -93,6 +102,8 @@ class PinPadDialog : public QDialog, public DialogEnder {
   std::array<QComboBox*, kTotalRows> combos_{};
   std::array<ColorEdit*, kTotalRows> edits_{};
   std::array<ShadeButton*, 39> keys_{};
+  std::array<int8_t, 39> keyShown_{};                               // -1 until first placed, then 0 hidden, 1 shown
+  std::array<std::vector<std::u16string>, kTotalRows> comboItems_;  // what each combo holds
   ButtonEx* ok_ = nullptr;
   ButtonEx* cancel_ = nullptr;
   QTimer timer_;

@@ -58,15 +58,25 @@ class PinPadDialogTest : public testing::Test {
 
   PinPadDialogTest() : settings_(crypto::test::MakeSettings(crypto::test::SharedKeys())), crypto_(settings_) {}
 
-  PinPadDialog& Open(const std::u16string& form) {
+  PinPadDialog& Open(const std::u16string& form, DialogCard* card = nullptr) {
+    dialog_.reset();
     form_ = form;
-    model_ = std::make_unique<PinPadModel>(crypto_, log_, nullptr, &form_, &key_.hashText, &key_.keyText);
+    model_ = std::make_unique<PinPadModel>(crypto_, log_, card, &form_, &key_.hashText, &key_.keyText);
     EXPECT_EQ(model_->Start(), 0);
     dialog_ = std::make_unique<PinPadDialog>(*model_, crypto_);
     dialog_->show();
     return *dialog_;
   }
-  void Click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
+  void Click(QWidget* w) {
+    ASSERT_NE(w, nullptr);
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+  }
+  std::u16string Shown(const SecureStatic* field) {
+    std::u16string shown;
+    EXPECT_EQ(crypto::UnsealDisplayText(crypto_, model_->keypad().displayKeyChoice(), field->windowText(), shown), 0);
+    return shown;
+  }
+  static bool Hidden(const QWidget* w) { return w == nullptr || !w->isVisible(); }
   void Type(char16_t ch) {
     int k = test::KeyShowing(crypto_, *model_, ch);
     ASSERT_GE(k, 0);
@@ -113,7 +123,7 @@ TEST_F(PinPadDialogTest, LayoutShrinksByRowsAndKeyLines) {
   Click(d.field(2));
   EXPECT_EQ(d.height(), kResourceHeight - 8 * kRowPitch - 2 * kMessageLinePitch - 2 * kKeyLinePitch);
   EXPECT_TRUE(d.key(0)->isVisible());
-  EXPECT_FALSE(d.key(10)->isVisible());
+  EXPECT_TRUE(Hidden(d.key(10)));
   Open(kAlnumForm);
   EXPECT_EQ(dialog_->height(), kResourceHeight - 9 * kRowPitch - 2 * kMessageLinePitch);
   EXPECT_TRUE(dialog_->key(10)->isVisible());
@@ -140,15 +150,19 @@ TEST_F(PinPadDialogTest, AccessibilityShowsNoClearDigit) {
   PinPadDialog& d = Open(kForm);
   Click(d.field(1));
   for (char16_t c : std::u16string(u"4711")) Type(c);
-  auto chars = test::CaptionCharacters(crypto_, *model_);
-  for (int k = 0; k < 36; ++k) {
-    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(d.key(k));
-    ASSERT_NE(a, nullptr);
-    QString name = a->text(QAccessible::Name);
-    EXPECT_EQ(name.size(), 12);  // base64 of the sealed caption
-    EXPECT_NE(name, QString(QChar(chars[static_cast<size_t>(k)])));
-    EXPECT_TRUE(d.key(k)->text().isEmpty());
-  }
+  auto keysShowNoCaption = [this](const PinPadDialog& dialog, int keys) {
+    auto chars = test::CaptionCharacters(crypto_, *model_);
+    for (int k = 0; k < keys; ++k) {
+      ASSERT_NE(dialog.key(k), nullptr) << k;
+      QAccessibleInterface* a = QAccessible::queryAccessibleInterface(dialog.key(k));
+      ASSERT_NE(a, nullptr);
+      QString name = a->text(QAccessible::Name);
+      EXPECT_EQ(name.size(), 12);  // base64 of the sealed caption
+      EXPECT_NE(name, QString(QChar(chars[static_cast<size_t>(k)])));
+      EXPECT_TRUE(dialog.key(k)->text().isEmpty());
+    }
+  };
+  keysShowNoCaption(d, 10);  // this form's rows take digits only
   QAccessibleInterface* field = QAccessible::queryAccessibleInterface(d.field(1));
   ASSERT_NE(field, nullptr);
   QString value = field->text(QAccessible::Name) + field->text(QAccessible::Value);
@@ -160,6 +174,88 @@ TEST_F(PinPadDialogTest, AccessibilityShowsNoClearDigit) {
   EXPECT_EQ(shown, u"4711");
   EXPECT_EQ(d.field(1)->contextMenuPolicy(), Qt::NoContextMenu);
   EXPECT_FALSE(d.field(1)->testAttribute(Qt::WA_InputMethodEnabled));
+  Open(kAlnumForm);
+  keysShowNoCaption(*dialog_, 36);
+}
+
+// The letter lines' keys are built the first time a row shows them; they
+// must then behave as if they had always been there.
+TEST_F(PinPadDialogTest, LetterKeysFollowTheCurrentRowOnceBuilt) {
+  PinPadDialog& d = Open(
+      u"<WebNode Name=\"金額\" Type=\"1\" Len=\"8\" minL=\"1\"/>"
+      u"<WebNode Name=\"使用者代號\" Type=\"2\" Len=\"10\" minL=\"2\"/>");
+  const int digitLine = kResourceHeight - 9 * kRowPitch - 2 * kMessageLinePitch - 2 * kKeyLinePitch;
+  const int threeLines = kResourceHeight - 9 * kRowPitch - 2 * kMessageLinePitch;
+  EXPECT_EQ(d.height(), digitLine);
+  for (int k = 10; k < 36; ++k) EXPECT_TRUE(Hidden(d.key(k))) << k;
+  EXPECT_TRUE(Hidden(d.key(38)));
+  Type(u'5');
+  Click(d.field(1));
+  EXPECT_EQ(d.height(), threeLines);
+  for (int k = 0; k < 39; ++k) {
+    ASSERT_NE(d.key(k), nullptr) << k;
+    EXPECT_TRUE(d.key(k)->isVisible()) << k;
+  }
+  EXPECT_EQ(d.key(10)->y() - d.key(0)->y(), kKeyLinePitch);
+  EXPECT_EQ(d.key(23)->y() - d.key(10)->y(), kKeyLinePitch);
+  EXPECT_EQ(d.key(38)->y(), d.key(23)->y());
+  EXPECT_EQ(d.key(38)->geometry().right() + 1, kWidth - kMargin);
+  for (char16_t c : std::u16string(u"ZY8")) Type(c);
+  Click(d.key(38));  // 大/小寫 recaptions the new keys too
+  Type(u'n');
+  EXPECT_EQ(Shown(d.field(1)), u"ZY8n");
+  Click(d.field(0));
+  EXPECT_EQ(d.height(), digitLine);
+  EXPECT_TRUE(Hidden(d.key(10)));
+  EXPECT_TRUE(Hidden(d.key(38)));
+  Type(u'0');
+  EXPECT_EQ(Shown(d.field(0)), u"50");
+  ASSERT_TRUE(d.okButton()->isEnabled());
+  Click(d.okButton());
+  EXPECT_EQ(std::u16string(model_->resultText().begin(), model_->resultText().end()), u"50;;ZY8n;;");
+}
+
+// Chip mode: the reader and account rows are drop-downs from the first
+// moment, and choosing another reader reloads the account drop-down.
+TEST_F(PinPadDialogTest, ChipModeDropDownsFollowTheChosenReader) {
+  test::FakeCard card;
+  card.readers = {{u"Reader A 00 00", true, false, u"1111222233334444;"},
+                  {u"Reader B 00 01", true, true, u"0123456789012345;5555666677778888;"}};
+  PinPadDialog& d = Open(
+      u"<ChipFlag>1</ChipFlag><WebNode Name=\"讀卡機\" Type=\"0\"/><WebNode Name=\"帳號\" Type=\"0\"/>"
+      u"<WebNode Name=\"晶片卡密碼\" Type=\"4\" Len=\"12\" minL=\"6\"/>",
+      &card);
+  auto items = [](const QComboBox* combo) {
+    QStringList list;
+    for (int i = 0; i < combo->count(); ++i) list << combo->itemText(i);
+    return list;
+  };
+  ASSERT_NE(d.combo(0), nullptr);
+  ASSERT_NE(d.combo(1), nullptr);
+  ASSERT_NE(d.field(2), nullptr);
+  EXPECT_TRUE(d.combo(0)->isVisible());
+  EXPECT_TRUE(d.combo(1)->isVisible());
+  EXPECT_TRUE(d.field(2)->isVisible());
+  for (int r = 0; r < 2; ++r) EXPECT_TRUE(Hidden(d.field(r)) && Hidden(d.edit(r)));
+  EXPECT_TRUE(Hidden(d.combo(2)) && Hidden(d.edit(2)));
+  EXPECT_EQ(items(d.combo(0)), (QStringList{"Reader A 00 00", "Reader B 00 01"}));
+  EXPECT_EQ(d.combo(0)->currentIndex(), 1);  // the home bank's card
+  EXPECT_EQ(items(d.combo(1)), (QStringList{"0123456789012345", "5555666677778888"}));
+  EXPECT_EQ(d.combo(1)->currentIndex(), 0);
+  QTest::keyClick(d.combo(0), Qt::Key_Up);
+  EXPECT_EQ(d.combo(0)->currentIndex(), 0);
+  EXPECT_EQ(items(d.combo(1)), QStringList{"1111222233334444"});
+  EXPECT_EQ(d.combo(1)->currentIndex(), 0);
+  EXPECT_EQ(d.height(), kResourceHeight - 8 * kRowPitch - 2 * kMessageLinePitch - 3 * kKeyLinePitch);
+  Click(d.field(2));
+  for (char16_t c : std::u16string(u"123456")) Type(c);
+  ASSERT_TRUE(d.okButton()->isEnabled());
+  Click(d.okButton());
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+  ASSERT_FALSE(card.verifiedOn.empty());
+  EXPECT_EQ(card.verifiedOn.back(), u"Reader A 00 00");
+  EXPECT_EQ(std::u16string(model_->resultText().begin(), model_->resultText().end()),
+            u"Reader A 00 00;;1111222233334444;;;;");
 }
 
 TEST_F(PinPadDialogTest, CaptionGlyphsExistInTheDialogFont) {
