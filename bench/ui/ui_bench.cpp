@@ -5,16 +5,18 @@
 // one plain button where the key is, in alternating batches. Also the
 // process's resident memory with each dialog open against idle.
 //
-// Two first-paint ratios are printed:
-// - strict: the bare side opens the bare dialog straight away;
+// Two ratios are printed for each measure:
+// - strict: the bare side opens the bare dialog straight away, and its
+//   button does nothing when clicked;
 // - like for like: the bare side receives the same request and does the
 //   same request work first (BHOCommon's parameter checks and the PIN-pad
 //   model's start-up on the same inputs: form parse, session key check,
-//   keypad set-up), then opens the bare dialog, so that the ratio measures
-//   what the PIN-pad dialog itself adds.
-// The exit status follows the like-for-like first-paint ratio and the key
-// click to repaint ratio (1 when either is above the target); the strict
-// ratio is printed for reference.
+//   keypad set-up), then opens the bare dialog, whose button does the same
+//   key work as the PIN pad's key (the keypad stores the character
+//   enciphered and renews the row's sealed text), so that the ratios
+//   measure what the PIN-pad dialog itself adds.
+// The exit status follows the two like-for-like ratios (1 when either is
+// above the target); the strict ratios are printed for reference.
 //   zk_ui_bench [--batches N] [--per-batch N] [--target R]
 #include <QApplication>
 #include <QDialog>
@@ -144,9 +146,19 @@ class PaintWatch final : public QObject {
       return;
     }
     keyRect_ = QRect(key->mapTo(&dialog, QPoint(0, 0)), key->size());
-    state_ = State::kWaitRepaint;
+    // A click is a press and a release. A button repaints its face at once
+    // on each; its work (the clicked signal) comes after the release's
+    // repaint and asks for the repaint of what it changed through the
+    // window's next update pass. The time runs from the press to the end of
+    // that pass, or to the end of the release when nothing more is to be
+    // repainted.
+    state_ = State::kClicking;
     clicked_ = Clock::now();
-    QTest::mouseClick(key, Qt::LeftButton, {}, key->rect().center());
+    QTest::mousePress(key, Qt::LeftButton, {}, key->rect().center());
+    QTest::mouseRelease(key, Qt::LeftButton, {}, key->rect().center());
+    state_ = State::kWaitRepaint;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    if (state_ == State::kWaitRepaint) Finish(dialog);
   }
 
   State state_ = State::kIdle;
@@ -271,6 +283,12 @@ int main(int argc, char** argv) {
       dialog.resize(size);
       auto* button = new QPushButton(QStringLiteral("1"), &dialog);
       button->setGeometry(keyRect);
+      if (model) {
+        // The same key work as the PIN pad's first key: the first row's
+        // entry gains the character and its sealed text is renewed.
+        model->MakeCurrent(0);
+        QObject::connect(button, &QPushButton::clicked, [&model] { model->KeyPressed(0); });
+      }
       dialog.exec();
     }
     if (model) model->Cancel();  // as the PIN pad's reject does
@@ -348,9 +366,9 @@ int main(int argc, char** argv) {
   double strictRatio = line("request to first paint (strict)", "bare", pad.firstPaint, bare.firstPaint);
   double firstRatio =
       line("request to first paint (like for like)", "request work + bare", pad.firstPaint, bareRequest.firstPaint);
-  std::vector<double> clickBare = bare.repaint;
-  clickBare.insert(clickBare.end(), bareRequest.repaint.begin(), bareRequest.repaint.end());
-  double clickRatio = line("key click to repaint", "bare", pad.repaint, clickBare);
+  double strictClickRatio = line("key click to repaint (strict)", "bare", pad.repaint, bare.repaint);
+  double clickRatio =
+      line("key click to repaint (like for like)", "bare + same key work", pad.repaint, bareRequest.repaint);
   std::printf(
       "PIN pad before showing: model start-up p50 %.0f us, building the dialog (and ending it) p50 %.0f us; "
       "the model's share of a key click p50 %.0f us\n",
@@ -367,8 +385,8 @@ int main(int argc, char** argv) {
   std::printf("RSS after all dialogs closed: %ld KiB (+%ld)\n", closedKib, closedKib - idleKib);
   bool met = firstRatio <= target && clickRatio <= target;
   std::printf(
-      "ui: ratios %.3f (first paint, like for like) and %.3f (click to repaint), target <= %.2f: %s (strict first "
-      "paint ratio %.3f, not part of the verdict)\n",
-      firstRatio, clickRatio, target, met ? "met" : "NOT met", strictRatio);
+      "ui: like-for-like ratios %.3f (first paint) and %.3f (click to repaint), target <= %.2f: %s (strict ratios "
+      "%.3f and %.3f, not part of the verdict)\n",
+      firstRatio, clickRatio, target, met ? "met" : "NOT met", strictRatio, strictClickRatio);
   return met ? 0 : 1;
 }
