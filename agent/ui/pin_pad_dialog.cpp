@@ -46,7 +46,6 @@ PinPadDialog::PinPadDialog(PinPadModel& model, const crypto::CryptoContext& cryp
   setWindowTitle(Q(model_.captionText()));
   setAttribute(Qt::WA_InputMethodEnabled, false);
   InstallDialogFonts();
-  keyShown_.fill(-1);
   Build();
   Refresh();
   Relayout();
@@ -258,13 +257,9 @@ ShadeButton* PinPadDialog::EnsureKey(int k) {
 }
 
 void PinPadDialog::ShowKey(int k, bool shown) {
-  ShadeButton* key = keys_[static_cast<size_t>(k)];
-  if (!key) return;  // a key never needed stays unbuilt
-  // Only a change of state: hiding and showing again would repaint the key.
-  auto& state = keyShown_[static_cast<size_t>(k)];
-  if (state == (shown ? 1 : 0)) return;
-  state = shown ? 1 : 0;
-  key->setVisible(shown);
+  // A key never needed stays unbuilt. Qt ignores a visibility the key has
+  // already, so a key that stays does not repaint.
+  if (ShadeButton* key = keys_[static_cast<size_t>(k)]) key->setVisible(shown);
 }
 
 // Rows keep their places; the prompt, the key lines, the countdown and the

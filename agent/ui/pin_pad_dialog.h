@@ -102,7 +102,6 @@ class PinPadDialog : public QDialog, public DialogEnder {
   std::array<QComboBox*, kTotalRows> combos_{};
   std::array<ColorEdit*, kTotalRows> edits_{};
   std::array<ShadeButton*, 39> keys_{};
-  std::array<int8_t, 39> keyShown_{};                               // -1 until first placed, then 0 hidden, 1 shown
   std::array<std::vector<std::u16string>, kTotalRows> comboItems_;  // what each combo holds
   ButtonEx* ok_ = nullptr;
   ButtonEx* cancel_ = nullptr;

@@ -5,98 +5,31 @@
 // Prints each time and ratio; exits 1 when a ratio is above its limit. Keys
 // are generated per run.
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <openssl/rsa.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/diagnostic_log.h"
+#include "bench_timing.h"
 #include "crypto/crypto_context.h"
 #include "crypto/rsa_operations.h"
 #include "crypto/session_key.h"
 #include "crypto/sha1_digest.h"
 #include "crypto/text_codecs.h"
+#include "crypto_test_support.h"
 
 namespace {
 
 using namespace zk;
+namespace ct = zk::crypto::test;
 using namespace zk::crypto;
 
 constexpr double kRatioLimit = 1.3;
 constexpr double kTimingRatioLimit = 1.05;  // valid against invalid cipher texts
 constexpr size_t kFileBytes = size_t{640} * 1024;
-
-std::vector<uint8_t> Random(size_t n) {
-  std::vector<uint8_t> v(n);
-  RAND_bytes(v.data(), static_cast<int>(n));
-  return v;
-}
-
-std::vector<uint8_t> TdeaCbc(const std::vector<uint8_t>& key, const std::vector<uint8_t>& data) {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  unsigned char iv[8] = {};
-  EVP_EncryptInit_ex(ctx, EVP_des_ede_cbc(), nullptr, key.data(), iv);
-  std::vector<uint8_t> out(data.size() + 8);
-  int a = 0, b = 0;
-  EVP_EncryptUpdate(ctx, out.data(), &a, data.data(), static_cast<int>(data.size()));
-  EVP_EncryptFinal_ex(ctx, out.data() + a, &b);
-  EVP_CIPHER_CTX_free(ctx);
-  out.resize(static_cast<size_t>(a) + static_cast<size_t>(b));
-  return out;
-}
-
-std::vector<uint8_t> Blob(const std::vector<uint8_t>& plain, const std::vector<uint8_t>& key) {
-  auto cipher = TdeaCbc(key, plain);
-  uint32_t n = static_cast<uint32_t>(cipher.size());
-  std::vector<uint8_t> blob(4 + cipher.size());
-  blob[0] = uint8_t(n >> 24);
-  blob[1] = uint8_t(n >> 16);
-  blob[2] = uint8_t(n >> 8);
-  blob[3] = uint8_t(n);
-  std::copy(cipher.begin(), cipher.end(), blob.begin() + 4);
-  return blob;
-}
-
-std::vector<uint8_t> Der(EVP_PKEY* key, bool priv) {
-  int n = priv ? i2d_PrivateKey(key, nullptr) : i2d_PublicKey(key, nullptr);
-  std::vector<uint8_t> out(static_cast<size_t>(n));
-  unsigned char* p = out.data();
-  if (priv)
-    i2d_PrivateKey(key, &p);
-  else
-    i2d_PublicKey(key, &p);
-  return out;
-}
-
-std::vector<uint8_t> Encrypt(EVP_PKEY* key, const std::vector<uint8_t>& message) {
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-  EVP_PKEY_encrypt_init(ctx);
-  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
-  std::vector<uint8_t> out(512);
-  size_t n = out.size();
-  EVP_PKEY_encrypt(ctx, out.data(), &n, message.data(), message.size());
-  EVP_PKEY_CTX_free(ctx);
-  out.resize(n);
-  return out;
-}
-
-// Best of `rounds` timings of `iterations` calls, in microseconds per call.
-double Time(const std::function<void()>& work, int iterations, int rounds) {
-  double best = 1e300;
-  for (int r = 0; r < rounds; ++r) {
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < iterations; ++i) work();
-    std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - start;
-    best = std::min(best, elapsed.count() / iterations);
-  }
-  return best;
-}
 
 bool Report(const char* name, double ours, double reference) {
   double ratio = ours / reference;
@@ -109,7 +42,7 @@ bool Report(const char* name, double ours, double reference) {
 double DecipherTime(const KeyBuffers& keys, const std::vector<std::vector<uint8_t>>& texts, int expected) {
   SecureBytes plain;
   bool allExpected = true;
-  double time = Time(
+  double time = BestMicrosPerCall(
       [&] {
         for (const auto& text : texts)
           allExpected = (RSA_Asn1KeyDecipher(keys, plain, text) == expected) && allExpected;
@@ -122,8 +55,8 @@ double DecipherTime(const KeyBuffers& keys, const std::vector<std::vector<uint8_
 bool ReportValidInvalid(CryptoContext& crypto, EVP_PKEY* agent) {
   std::vector<std::vector<uint8_t>> valid, invalid;
   for (int i = 0; i < 8; ++i) {
-    valid.push_back(Encrypt(agent, Random(16)));
-    auto x = Random(128);
+    valid.push_back(ct::OsslEncrypt(agent, ct::RandomBytes(16)));
+    auto x = ct::RandomBytes(128);
     x[0] &= 0x3F;  // below any 1024-bit modulus
     if (x[1] == 0x02) x[1] = 0x03;
     invalid.push_back(x);
@@ -144,36 +77,36 @@ int main() {
   EVP_PKEY* serverEnc = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{1024});
   EVP_PKEY* serverSign = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{1024});
   AgentSettings settings;
-  settings.blobKey = Random(16);
-  settings.agentPrivateKeyBlob = Blob(Der(agent, true), settings.blobKey);
-  settings.serverEncryptionKeyBlob = Blob(Der(serverEnc, false), settings.blobKey);
-  settings.serverVerificationKeyBlob = Blob(Der(serverSign, false), settings.blobKey);
+  settings.blobKey = ct::RandomBytes(16);
+  settings.agentPrivateKeyBlob = ct::MakeBlob(ct::PrivateDer(agent), settings.blobKey);
+  settings.serverEncryptionKeyBlob = ct::MakeBlob(ct::PublicDer(serverEnc), settings.blobKey);
+  settings.serverVerificationKeyBlob = ct::MakeBlob(ct::PublicDer(serverSign), settings.blobKey);
   auto crypto = CreateCryptoContext(settings);
   CDataProcess log;
 
   // 1. subBinEncipher of 640 KiB (session-key check, TDEA, base64 included).
-  auto sessionKey = Random(16);
-  std::u16string keyText = Hex_EncodeWide(Encrypt(agent, sessionKey));
+  auto sessionKey = ct::RandomBytes(16);
+  std::u16string keyText = Hex_EncodeWide(ct::OsslEncrypt(agent, sessionKey));
   Sha1Digest digest;
   SHA1_Digest(sessionKey, digest);
   std::u16string hashText = Hex_EncodeWide(digest);
-  auto file = Random(kFileBytes);
+  auto file = ct::RandomBytes(kFileBytes);
   std::u16string text;
   if (subBinEncipher(*crypto, log, &hashText, &keyText, file, text) != 0) {
     std::fprintf(stderr, "subBinEncipher failed\n");
     return 2;
   }
-  std::string expected = Base64_Encode(TdeaCbc(sessionKey, file));
+  std::string expected = Base64_Encode(ct::OsslTdeaCbc(sessionKey, file, true));
   if (text != std::u16string(expected.begin(), expected.end())) {
     std::fprintf(stderr, "subBinEncipher disagrees with OpenSSL\n");
     return 2;
   }
-  double ours = Time([&] { subBinEncipher(*crypto, log, &hashText, &keyText, file, text); }, 5, 7);
-  double reference = Time([&] { TdeaCbc(sessionKey, file); }, 5, 7);
+  double ours = BestMicrosPerCall([&] { subBinEncipher(*crypto, log, &hashText, &keyText, file, text); }, 5, 7);
+  double reference = BestMicrosPerCall([&] { ct::OsslTdeaCbc(sessionKey, file, true); }, 5, 7);
   bool ok = Report("subBinEncipher 640 KiB vs TDEA2-CBC", ours, reference);
 
   // 2. One agent-key decipher with the loaded key vs EVP_PKEY_decrypt.
-  auto cipher = Encrypt(agent, Random(8));
+  auto cipher = ct::OsslEncrypt(agent, ct::RandomBytes(8));
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(agent, nullptr);
   EVP_PKEY_decrypt_init(ctx);
   EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
@@ -181,9 +114,9 @@ int main() {
   {
     LoadedKeys loaded(*crypto);
     SecureBytes plain;
-    ours = Time([&] { RSA_Asn1KeyDecipher(loaded.keys(), plain, cipher); }, 200, 7);
+    ours = BestMicrosPerCall([&] { RSA_Asn1KeyDecipher(loaded.keys(), plain, cipher); }, 200, 7);
   }
-  reference = Time(
+  reference = BestMicrosPerCall(
       [&] {
         size_t n = plainOut.size();
         EVP_PKEY_decrypt(ctx, plainOut.data(), &n, cipher.data(), cipher.size());
