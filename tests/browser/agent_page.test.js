@@ -13,41 +13,12 @@ const { spawn, execFileSync } = require('node:child_process');
 const readline = require('node:readline');
 const { chromium } = require('playwright-core');
 
-const REPO = path.resolve(__dirname, '..', '..');
-const BIN_DIR = process.env.ZK_BIN_DIR || path.join(REPO, 'build', 'bin');
-const DEMO_HOST = 'www.zyn-demo.localhost';
+// The agent's folder, the demo host and Chromium's flags, shared with the demo bank's tests.
+const { BIN_DIR, DEMO_HOST, CHROMIUM_ARGS, findChromium } = require('./demo_support.js');
 const OTHER_HOST = 'other.localhost';
 const AGENT_START_MS = 20000;
 const CALL_TIMEOUT_MS = 15000;
 const ORIGIN_REFUSED = '4355';
-
-// Chromium's flags for a closed network; the sandbox flag only as root,
-// where Chromium will not start without it.
-const CHROMIUM_ARGS = [
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-  ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
-];
-
-function findChromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const candidate = path.join(dir, name);
-      try {
-        fs.accessSync(candidate, fs.constants.X_OK);
-        return candidate;
-      } catch {
-        // not here
-      }
-    }
-  }
-  throw new Error('no chromium on PATH; install Debian package "chromium" or set CHROMIUM');
-}
 
 // Everything started is stopped in after(), in reverse order, even when a
 // step in between failed.

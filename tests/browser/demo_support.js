@@ -15,6 +15,8 @@ const { chromium } = require('playwright-core');
 const REPO = path.resolve(__dirname, '..', '..');
 const BIN_DIR = process.env.ZK_BIN_DIR || path.join(REPO, 'build', 'bin');
 const DEMO_HOST = 'www.zyn-demo.localhost';
+// Chromium's flags for a closed network; the sandbox flag only as root,
+// where Chromium will not start without it.
 const CHROMIUM_ARGS = [
   '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
   '--disable-component-update', '--disable-sync',
@@ -282,6 +284,6 @@ async function stopAll() {
 }
 
 module.exports = {
-  REPO, BIN_DIR, DEMO_HOST, makeTempRoot, makeDeployment, startHarness, startAgent, startBank, makeTrustingHome,
+  REPO, BIN_DIR, DEMO_HOST, CHROMIUM_ARGS, findChromium, makeTempRoot, makeDeployment, startHarness, startAgent, startBank, makeTrustingHome,
   launchBrowser, agentCall, startXSession, stopAll, cleanups,
 };
