@@ -20,6 +20,7 @@ Readers (pcscd's names, in pcscd's order; each entry gives slots "00 00" and "00
     TODOS    = "Todos eCode Connectable 00 00"           class 3 (as class 1)
     ACR39U   = "ACS ACR39U ICC Reader 00 00"             class 0 (an ACS model without keypad)
     second(name) -> the "00 01" reader of the same entry; those hold no card by default.
+    held_by_agent(name) -> True while another program (the agent) holds that reader's card.
     DEFAULT_CARDS: {PLAIN, ACR83U, TODOS_II, TODOS: "demo"}; ACR39U and the 00 01 slots are empty.
     A card in a PIN-pad reader also plays the reader's keypad: it "types" the profile's
     keypad PIN (pin.keypad_pin) for 80 20 00 10 (class 2) and for the FF block and the
@@ -131,6 +132,21 @@ def expected_tac(snum, record, key=DEMO_TAC_KEY):
 def second(reader):
     """The second slot ("00 01") of the reader entry that reader belongs to."""
     return reader[:-2] + "01"
+
+
+def held_by_agent(reader):
+    """Whether another program holds the card of reader (a shared connect fails)."""
+    from smartcard.scard import (SCARD_PROTOCOL_T0, SCARD_PROTOCOL_T1, SCARD_S_SUCCESS, SCARD_SCOPE_USER,
+                                 SCARD_SHARE_SHARED, SCARD_UNPOWER_CARD, SCardConnect, SCardDisconnect,
+                                 SCardEstablishContext, SCardReleaseContext)
+    rc, ctx = SCardEstablishContext(SCARD_SCOPE_USER)
+    try:
+        rc, handle, _ = SCardConnect(ctx, reader, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1)
+        if rc == SCARD_S_SUCCESS:
+            SCardDisconnect(handle, SCARD_UNPOWER_CARD)
+        return rc != SCARD_S_SUCCESS
+    finally:
+        SCardReleaseContext(ctx)
 
 
 @dataclass(frozen=True)

@@ -1,11 +1,8 @@
 """PIN verification and change through the real agent, on the host and on
 the PIN-pad readers, checked against the APDUs the virtual card saw."""
 import pytest
-from smartcard.scard import (SCARD_PROTOCOL_T0, SCARD_PROTOCOL_T1, SCARD_S_SUCCESS, SCARD_SCOPE_USER,
-                             SCARD_SHARE_SHARED, SCARD_UNPOWER_CARD, SCardConnect, SCardDisconnect,
-                             SCardEstablishContext, SCardReleaseContext)
 
-from readers import ACR83U, PLAIN, TODOS, TODOS_II
+from readers import ACR83U, PLAIN, TODOS, TODOS_II, held_by_agent
 
 SELECT_AID = bytes.fromhex("00A4040008A000000172950001")
 SELECT_00C2 = bytes.fromhex("00A402000200C2")
@@ -27,17 +24,6 @@ def verify_apdu(block_hex):
 
 def verifies(commands):
     return [c for c in commands if c[1] == 0x20]
-
-
-def held_by_agent(reader):
-    rc, ctx = SCardEstablishContext(SCARD_SCOPE_USER)
-    try:
-        rc, handle, _ = SCardConnect(ctx, reader, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1)
-        if rc == SCARD_S_SUCCESS:
-            SCardDisconnect(handle, SCARD_UNPOWER_CARD)
-        return rc != SCARD_S_SUCCESS
-    finally:
-        SCardReleaseContext(ctx)
 
 
 @pytest.fixture

@@ -10,13 +10,10 @@ import subprocess
 import time
 
 import pytest
-from smartcard.scard import (SCARD_PROTOCOL_T0, SCARD_PROTOCOL_T1, SCARD_S_SUCCESS, SCARD_SCOPE_USER,
-                             SCARD_SHARE_SHARED, SCARD_UNPOWER_CARD, SCardConnect, SCardDisconnect,
-                             SCardEstablishContext, SCardReleaseContext)
 
 from bank_role import BankRole, tdea_cbc
 from conftest import FIREFOX_UA, IE_UA
-from readers import ACR83U, DEMO_ISSUER, DEMO_PIN, DEMO_SERIAL, PLAIN, expected_tac
+from readers import ACR83U, DEMO_ISSUER, DEMO_PIN, DEMO_SERIAL, PLAIN, expected_tac, held_by_agent
 from x_session import x_display  # noqa: F401 - fixture
 
 WRITE_HEAD = bytes.fromhex("00E21080")
@@ -69,17 +66,6 @@ def code(value):
 def transport_pin(pin, mask):
     """The PIN as pages send it: hex of each PIN character XOR the mask's."""
     return "".join(f"{ord(p) ^ ord(m):02X}" for p, m in zip(pin, mask))
-
-
-def held_by_agent(reader):
-    rc, ctx = SCardEstablishContext(SCARD_SCOPE_USER)
-    try:
-        rc, handle, _ = SCardConnect(ctx, reader, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1)
-        if rc == SCARD_S_SUCCESS:
-            SCardDisconnect(handle, SCARD_UNPOWER_CARD)
-        return rc != SCARD_S_SUCCESS
-    finally:
-        SCardReleaseContext(ctx)
 
 
 @pytest.fixture(scope="module")
