@@ -12,7 +12,7 @@ RUN=(pcscd vsmartcard-vpcd pcsc-tools iproute2 util-linux python3 python3-pyscar
 # The desktop tests (X server, window manager, tray host, input, screenshots),
 # the package's checks (dpkg-dev and file for CPack's dependency list).
 TEST=(libgtest-dev libgmock-dev googletest libbenchmark-dev python3-pytest python3-cryptography
-      chromium libnss3-tools clang libclang-rt-14-dev clang-format clang-tidy shellcheck
+      chromium firefox-esr libnss3-tools clang libclang-rt-14-dev clang-format clang-tidy shellcheck
       xvfb openbox trayer xdotool x11-utils imagemagick dpkg-dev file lintian desktop-file-utils)
 
 packages=("${BUILD[@]}" "${RUN[@]}")

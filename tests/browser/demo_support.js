@@ -1,6 +1,7 @@
 // What the demo-bank browser tests start and stop: a deployment, the reader
 // harness with virtual cards, the real agent, the demo bank server, and
-// Chromium trusting the deployment's CA. Everything started is stopped by
+// Chromium and Firefox ESR trusting the deployment's CA (engines.js drives
+// both through one page interface). Everything started is stopped by
 // stopAll(), in reverse order, even when a step in between failed.
 'use strict';
 
@@ -10,18 +11,12 @@ const path = require('node:path');
 const https = require('node:https');
 const { spawn, execFileSync } = require('node:child_process');
 const readline = require('node:readline');
-const { chromium } = require('playwright-core');
+const engines = require('./engines.js');
 
 const REPO = path.resolve(__dirname, '..', '..');
 const BIN_DIR = process.env.ZK_BIN_DIR || path.join(REPO, 'build', 'bin');
 const DEMO_HOST = 'www.zyn-demo.localhost';
-// Chromium's flags for a closed network; the sandbox flag only as root,
-// where Chromium will not start without it.
-const CHROMIUM_ARGS = [
-  '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync',
-  ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
-];
+const { CHROMIUM_ARGS } = engines;
 
 const cleanups = [];
 const children = [];
@@ -32,21 +27,7 @@ process.on('exit', () => {
 });
 for (const signal of ['SIGINT', 'SIGTERM']) process.once(signal, () => process.exit(1));
 
-function findChromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const candidate = path.join(dir, name);
-      try {
-        fs.accessSync(candidate, fs.constants.X_OK);
-        return candidate;
-      } catch {
-        // not here
-      }
-    }
-  }
-  throw new Error('no chromium on PATH; install Debian package "chromium" or set CHROMIUM');
-}
+const findChromium = () => engines.findBrowser('chromium');
 
 function makeTempRoot() {
   tempRoot = fs.mkdtempSync(path.join(os.tmpdir(), 'zk-demo-'));
@@ -130,23 +111,45 @@ async function startBank(deployDir) {
   return { child, port: Number(match[1]) };
 }
 
-function makeTrustingHome(home, caFile) {
-  const db = path.join(home, '.pki', 'nssdb');
+const NICKNAME = 'ZynKolvar local CA';
+
+/** An NSS store in folder db (made when missing), trusting caFile as a CA when given. */
+function makeNssStore(db, caFile) {
   fs.mkdirSync(db, { recursive: true, mode: 0o700 });
-  execFileSync('certutil', ['-N', '-d', `sql:${db}`, '--empty-password']);
-  if (caFile) execFileSync('certutil', ['-A', '-d', `sql:${db}`, '-t', 'C,,', '-n', 'ZynKolvar local CA', '-i', caFile]);
+  if (!fs.existsSync(path.join(db, 'cert9.db'))) execFileSync('certutil', ['-N', '-d', `sql:${db}`, '--empty-password']);
+  if (caFile) execFileSync('certutil', ['-A', '-d', `sql:${db}`, '-t', 'C,,', '-n', NICKNAME, '-i', caFile]);
 }
 
-async function launchBrowser(home, extra = {}) {
-  const browser = await chromium.launch({
-    executablePath: findChromium(),
-    headless: extra.headless ?? true,
-    args: [...CHROMIUM_ARGS, ...(extra.args ?? [])],
-    env: { ...process.env, HOME: home, ...(extra.env ?? {}) },
-    timeout: 30000,
+/**
+ * A HOME whose browsers trust caFile (none when null): Chromium's shared
+ * store HOME/.pki/nssdb and a Firefox profile's own. Returns the profile folders.
+ */
+function makeTrustingHome(home, caFile) {
+  makeNssStore(path.join(home, '.pki', 'nssdb'), caFile);
+  const firefox = path.join(home, '.mozilla', 'firefox', 'test.default');
+  makeNssStore(firefox, caFile);
+  return { home, chromium: null, firefox };
+}
+
+/**
+ * Starts engine ('chromium' or 'firefox') for the HOME that makeTrustingHome
+ * made; stopped by stopAll(). extra: headless, env, profile (a folder of its
+ * own for a second Firefox, which cannot share a running one's profile).
+ */
+async function launchBrowser(engine, trusting, extra = {}) {
+  const profile = extra.profile ?? trusting[engine];
+  const browser = await engines.launch(engine, {
+    profile, home: trusting.home, headless: extra.headless ?? true, env: extra.env ?? {}, runAs: extra.runAs ?? null,
   });
   cleanups.push(() => browser.close());
   return browser;
+}
+
+/** A second Firefox profile trusting the same CA (a running Firefox holds its profile). */
+function extraFirefoxProfile(trusting, name, caFile) {
+  const dir = path.join(trusting.home, '.mozilla', 'firefox', name);
+  makeNssStore(dir, caFile);
+  return dir;
 }
 
 function which(tool) {
@@ -285,5 +288,5 @@ async function stopAll() {
 
 module.exports = {
   REPO, BIN_DIR, DEMO_HOST, CHROMIUM_ARGS, findChromium, makeTempRoot, makeDeployment, startHarness, startAgent, startBank, makeTrustingHome,
-  launchBrowser, agentCall, startXSession, stopAll, cleanups,
+  makeNssStore, extraFirefoxProfile, launchBrowser, agentCall, startXSession, startWithLine, stopProcess, stopAll, cleanups, sleep, which,
 };

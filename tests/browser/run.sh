@@ -1,14 +1,16 @@
 #!/bin/sh
-# Runs the real-browser tests of ZynKolvarAgent in Chromium (headless, and
-# windowed on the X session for the PIN pad): a bare
-# page against the agent, and the demo bank end to end (virtual card readers
-# through scripts/reader-harness.sh, which needs root).
-# Needs Debian's chromium (or CHROMIUM=/path/to/chromium) and libnss3-tools
-# (certutil); ZK_BIN_DIR names the folder with ZynKolvarAgent and
-# ZynKolvarDeploy (default: build/bin of this repository).
+# Runs the real-browser tests of ZynKolvarAgent: a bare page against the agent
+# in Chromium, and the demo bank end to end in Chromium and Firefox ESR
+# (headless, and windowed on the X session for the PIN pad; virtual card
+# readers through scripts/reader-harness.sh, which needs root).
+# Needs Debian's chromium and firefox-esr (or CHROMIUM=, FIREFOX=) and
+# libnss3-tools (certutil); ZK_BIN_DIR names the folder with ZynKolvarAgent and
+# ZynKolvarDeploy (default: build/bin of this repository); ZK_BROWSERS picks
+# the engines (default "chromium,firefox"). npm ci installs playwright-core and
+# puppeteer-core, which download no browser.
 set -eu
 cd "$(dirname "$0")"
-if [ ! -d node_modules/playwright-core ]; then
+if [ ! -d node_modules/playwright-core ] || [ ! -d node_modules/puppeteer-core ]; then
   npm ci --no-audit --no-fund
 fi
 # One file at a time: each starts its own agent, and agents end each other.
