@@ -2,20 +2,15 @@
 //   init DIR            a complete deployment (agent.conf, tls/, bank/)
 //   bank-settings FILE  the bank's settings for its package (bank.conf)
 //   identity DIR        a user's TLS identity, made or renewed when needed
-//   trust --ca FILE     the user's browsers trust that CA
+//   trust --ca FILE     the user's browsers trust that CA (untrust, remove-user: see browser_trust.h)
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "browser_trust.h"
 #include "deploy_commands.h"
 
 namespace {
-
-// Until browser trust is built: nothing to do, and nothing fails.
-int RunTrust(const deploy::Arguments&) {
-  std::printf("trust: not built yet\n");
-  return 0;
-}
 
 struct Command {
   const char* name;
@@ -26,16 +21,16 @@ constexpr Command kCommands[] = {
     {"init", deploy::RunInit},
     {"bank-settings", deploy::RunBankSettings},
     {"identity", deploy::RunIdentity},
-    {"trust", RunTrust},
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto trust = deploy::RunBrowserTrustCommand(argc, argv)) return *trust;  // trust, untrust, remove-user
   if (argc >= 2) {
     for (const Command& command : kCommands)
       if (std::strcmp(argv[1], command.name) == 0) return command.run(deploy::Arguments(argv + 2, argv + argc));
   }
-  std::fprintf(stderr, "usage: ZynKolvarDeploy init|bank-settings|identity|trust ...\n");
+  std::fprintf(stderr, "usage: ZynKolvarDeploy init|bank-settings|identity|trust|untrust|remove-user ...\n");
   return 2;
 }

@@ -1,0 +1,38 @@
+#include "pem_fingerprints.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+
+#include "openssl_handles.h"
+
+namespace deploy {
+namespace {
+
+constexpr size_t kMostPemBytes = 1 << 20;
+
+}  // namespace
+
+std::vector<std::string> PemFingerprints(std::string_view pem) {
+  std::vector<std::string> out;
+  if (pem.size() > kMostPemBytes) return out;
+  Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!bio) return out;
+  for (;;) {
+    Cert cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    if (!cert) break;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (X509_digest(cert.get(), EVP_sha256(), digest, &length) != 1) break;
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+      hex += kHex[digest[i] >> 4];
+      hex += kHex[digest[i] & 15];
+    }
+    out.push_back(std::move(hex));
+  }
+  ERR_clear_error();  // the end of the text reads as "no start line"
+  return out;
+}
+
+}  // namespace deploy
