@@ -13,14 +13,12 @@ const path = require('node:path');
 const fs = require('node:fs');
 const S = require('./demo_support.js');
 const { enginesToRun } = require('./engines.js');
+const F = require('./demo_flows.js');
 
-const PLAIN = 'Generic Smart Card Reader 00 00';
-const KEYPAD = 'ACS ACR83U 00 00';
-const DEMO_PIN = '123456';
-const STEP_TIMEOUT_MS = 60000;
+const { PLAIN, KEYPAD, DEMO_PIN, run, row, signIn } = F;
 
 let agent;
-let bankPort;
+let site; // the demo bank server
 let deployment;
 let browser; // the engine's headless browser, for the test running now
 let engine;
@@ -37,7 +35,7 @@ before(async () => {
   harness = S.startHarness(path.join(root, 'harness'), { [PLAIN]: 'demo', [KEYPAD]: 'demo' });
   x = await S.startXSession();
   agent = await S.startAgent(deployment.conf, x ? x.env : {});
-  bankPort = (await S.startBank(deployment.dir)).port;
+  site = new F.DemoSite((await S.startBank(deployment.dir)).port);
   trusting = S.makeTrustingHome(path.join(root, 'home'), deployment.ca);
   // Which command families this agent has (an unknown command gets an empty answer).
   for (const command of ['AccountTransferEx3', 'WriteRecordWithSNUMTACProc', 'BHOCommon', 'FileTransfer']) {
@@ -64,39 +62,8 @@ async function screenshot(page, name) {
   await page.screenshot(path.join(dir, `${name}${engine === 'chromium' ? '' : `-${engine}`}.png`));
 }
 
-/** Opens a demo page in a fresh context (a fresh bank session). */
-async function openPage(file, context = null, host = S.DEMO_HOST) {
-  const ctx = context ?? (await browser.newContext());
-  const page = await ctx.newPage();
-  await page.goto(`http://${host}:${bankPort}/${file}`);
-  return { ctx, page };
-}
-
-/** Clicks a button and waits until the page's status says done or failed. */
-async function run(page, button) {
-  await page.click(button);
-  await page.waitFor('#status[data-state=ok], #status[data-state=error]', STEP_TIMEOUT_MS);
-  const status = await page.text('#status');
-  const rows = await page.all('#steps tbody tr', (trs) => trs.map((tr) => ({
-    step: tr.dataset.step, state: tr.dataset.state, verified: tr.dataset.verified === 'true', error: tr.dataset.error,
-    agent: tr.children[1].textContent, bank: tr.children[2].textContent,
-  })));
-  return { ok: (await page.attr('#status', 'data-state')) === 'ok', status, rows };
-}
-
-function row(result, prefix) {
-  const r = result.rows.find((x) => x.step.startsWith(prefix));
-  assert.ok(r, `no step ${prefix}: ${JSON.stringify(result.rows)}`);
-  return r;
-}
-
-async function signIn(page, reader, { pin = DEMO_PIN, keypad = false } = {}) {
-  await page.waitUntil((r) => [...document.querySelectorAll('#reader option')].some((o) => o.value === r), reader, 20000);
-  await page.select('#reader', reader);
-  await page.setChecked('#keypad', keypad);
-  await page.fill('#pin', pin);
-  return run(page, '#signin');
-}
+/** Opens a demo page in context or a fresh one (a fresh bank session). */
+const openPage = (file, context = null, host = S.DEMO_HOST) => site.open(browser, file, { context, host });
 
 /** Every flow, in the engine the enclosing suite launched. */
 function flows() {
@@ -169,16 +136,7 @@ function flows() {
     return null;
   }
 
-  async function signedInPage(file, accountList = true, context = null) {
-    const { ctx, page } = await openPage('index.html', context);
-    const signed = await signIn(page, PLAIN);
-    assert.ok(signed.ok, signed.status);
-    await page.goto(`http://${S.DEMO_HOST}:${bankPort}/${file}`);
-    if (accountList) {
-      await page.waitUntil(() => document.querySelectorAll('#from option').length > 0, null, 10000);
-    }
-    return { ctx, page };
-  }
+  const signedInPage = (file, accountList = true, context = null) => site.signedIn(browser, file, { accountList, context });
 
   test('a transfer, a payment, a tax payment and an inquiry, each proven by a TAC the bank verifies', async (t) => {
     if (!known.AccountTransferEx3) return t.skip('this agent has no transaction commands yet');
@@ -192,7 +150,7 @@ function flows() {
       assert.match(row(transfer, '銀行驗證').bank, /TAC = MAC\(card key, SNUM/);
       assert.match(row(transfer, '銀行驗證').bank, /enciphered TAC deciphers/);
 
-      await page.goto(`http://${S.DEMO_HOST}:${bankPort}/payment.html`);
+      await page.goto(site.url('payment.html'));
       await page.waitUntil(() => document.querySelectorAll('#from option').length > 0);
       await page.fill('#pin', DEMO_PIN);
       for (const button of ['#pay', '#tax', '#inquiry']) {
@@ -257,47 +215,6 @@ function flows() {
   // each key sits and what it shows, so that real pointer events can type.
   const HOOKS_AGENT = path.join(process.env.ZK_HOOKS_BIN_DIR || path.join(S.REPO, 'build-hooks', 'bin'), 'ZynKolvarAgent');
 
-  /** The PIN pad's keys, rows and buttons from the key report, once ready() holds. */
-  async function padLayout(report, ready) {
-    const deadline = Date.now() + 20000;
-    while (Date.now() < deadline) {
-      if (fs.existsSync(report)) {
-        const keys = {};
-        const rows = {};
-        const buttons = {};
-        for (const line of fs.readFileSync(report, 'utf8').split('\n').filter(Boolean)) {
-          const [kind, name, caption, ...rect] = line.split(' ');
-          const [x0, y0, w, h] = rect.map(Number);
-          const centre = [x0 + Math.floor(w / 2), y0 + Math.floor(h / 2)];
-          if (kind === 'key') keys[caption] = centre;
-          else if (kind === 'row') rows[Number(name)] = centre;
-          else buttons[kind] = { centre, enabled: name === '1' };
-        }
-        // Only once the window manager has placed and activated the dialog do
-        // the rectangles stay where they are.
-        if (buttons.window?.enabled && ready(keys, rows, buttons)) return { keys, rows, buttons };
-      }
-      await new Promise((r) => setTimeout(r, 50));
-    }
-    throw new Error(`the PIN pad did not reach the expected state: ${fs.existsSync(report) ? fs.readFileSync(report, 'utf8') : '(no report)'}`);
-  }
-
-  async function typeOnPad(report, row, text) {
-    const { rows } = await padLayout(report, (k, r) => row in r);
-    x.click(...rows[row]);
-    const { keys } = await padLayout(report, (k) => '0' in k);
-    for (const ch of text) {
-      assert.ok(ch in keys, `no key shows ${ch}`);
-      x.click(...keys[ch]);
-      await new Promise((r) => setTimeout(r, 80));
-    }
-  }
-
-  async function pressOk(report) {
-    const { buttons } = await padLayout(report, (k, r, b) => b.ok?.enabled);
-    x.click(...buttons.ok.centre);
-  }
-
   test('the PIN pad: the customer types on the random keypad, the bank deciphers and maps it back; a transfer with it',
     async (t) => {
       if (!known.BHOCommon) return t.skip('this agent has no PIN pad yet');
@@ -307,42 +224,19 @@ function flows() {
       // The test build replaces the agent (a new agent ends the old one); the client finds it again.
       agent = await S.startAgent(deployment.conf, { ...x.env, ZK_TEST_KEY_REPORT: report }, HOOKS_AGENT);
       // The customer's browser has a window on this desktop, so that the PIN
-      // pad can stand in front of it.
-      // A running Firefox holds its profile: the windowed one has its own.
+      // pad can stand in front of it. A running Firefox holds its profile:
+      // the windowed one has its own.
       const profile = engine === 'firefox' ? S.extraFirefoxProfile(trusting, 'windowed', deployment.ca) : null;
       const windowed = await S.launchBrowser(engine, trusting, { headless: false, env: { DISPLAY: x.display }, profile });
-      const { ctx, page } = await signedInPage('pinpad.html', false, await windowed.newContext());
       try {
-        fs.rmSync(report, { force: true });
-        const done = run(page, '#confirm');
-        await padLayout(report, (k, r) => 1 in r);
-        const owner = x.transientFor(x.activeWindow());
-        assert.ok(owner, 'the PIN pad is transient for no window');
-        assert.match(x.processOf(owner), engine === 'chromium' ? /^chrom/ : /^firefox/,
-          'the PIN pad stands with a window that is not the browser\'s');
-        await typeOnPad(report, 1, '2500');
-        await typeOnPad(report, 2, DEMO_PIN);
-        if (process.env.ZK_SCREENSHOT_DIR) x.screenshot(path.join(process.env.ZK_SCREENSHOT_DIR, 'demo-pinpad-dialog.png'));
-        await pressOk(report);
-        const result = await done;
-        assert.ok(result.ok, `${result.status}\n${JSON.stringify(result.rows, null, 1)}`);
-        assert.match(row(result, '銀行解密').bank, /mapped back through the keypad order/);
-        assert.match(row(result, '銀行解密').bank, /enciphered password deciphers to a 6-digit PIN/);
-        assert.equal(await page.text('#values'), '0000012010012345 / 2500 / ••••••');
-        await screenshot(page, 'demo-pinpad');
-
-        await page.goto(`http://${S.DEMO_HOST}:${bankPort}/transfer.html`);
-        await page.waitUntil(() => document.querySelectorAll('#from option').length > 0);
-        await page.setChecked('input[name=pinsrc][value=pad]', true);
-        fs.rmSync(report, { force: true });
-        const transfer = run(page, '#transfer');
-        await typeOnPad(report, 0, DEMO_PIN);
-        await pressOk(report);
-        const tx = await transfer;
-        assert.ok(tx.ok, `${tx.status}\n${JSON.stringify(tx.rows, null, 1)}`);
-        assert.ok(row(tx, '銀行驗證').verified);
+        await F.pinPadFlow(site, windowed, {
+          x, report, engine,
+          shot: async (page, name) => {
+            if (page) await screenshot(page, name);
+            else if (process.env.ZK_SCREENSHOT_DIR && engine === 'chromium') x.screenshot(path.join(process.env.ZK_SCREENSHOT_DIR, `${name}.png`));
+          },
+        });
       } finally {
-        await ctx.close();
         await windowed.close();
       }
     });

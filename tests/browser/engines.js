@@ -213,15 +213,24 @@ async function launch(engine, { profile = null, home = process.env.HOME, headles
       const { chromium } = require('playwright-core');
       const options = { executablePath, headless, args: CHROMIUM_ARGS, env: environment, timeout: 30000 };
       if (profile) {
-        // The customer's own profile: one persistent session, emptied between uses.
+        // The customer's own profile: one persistent session, its cookies
+        // emptied between uses. The first tab stays open: a windowed
+        // Chromium whose last tab closes ends.
         const persistent = await chromium.launchPersistentContext(profile, options);
         return new Browser(engine, {
           pid: persistent.browser()?.process?.()?.pid,
           async newContext() {
-            return new Context(engine, persistent, async () => {
-              for (const p of persistent.pages()) await p.close();
+            const opened = [];
+            const ctx = new Context(engine, persistent, async () => {
+              for (const p of opened) await p.close();
               await persistent.clearCookies();
             });
+            ctx.newPage = async () => {
+              const raw = await persistent.newPage();
+              opened.push(raw);
+              return new Page(engine, raw);
+            };
+            return ctx;
           },
           async close() {
             await persistent.close();
