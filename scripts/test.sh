@@ -7,7 +7,8 @@
 # clang build in build-fuzz/), builds the Debian package, then the integration
 # tests (the real agent over TLS, virtual card readers in a private pcscd, the
 # PIN pad under Xvfb and openbox with the agent's test build), the
-# real-browser tests (a bare page, and the demo bank end to end), and the
+# real-browser tests (a bare page; the demo bank end to end in Chromium and
+# Firefox ESR; the bank's package as a customer meets it), and the
 # monitor's tests on a real X desktop with the tools and the package.
 #   test.sh [--unit]   (--unit: only the unit-test passes)
 set -euo pipefail
@@ -44,6 +45,15 @@ echo "== fuzzing (each target ${ZK_FUZZ_SECONDS:-20} s under AddressSanitizer an
 
 echo "== Debian package"
 deb=$("$REPO/packaging/build-deb.sh" "$REPO/build-package")
+# Kept aside: the bank's package is built in the same folder (only its settings differ).
+mkdir -p "$REPO/build-package/packages"
+mv "$deb" "$REPO/build-package/packages/"
+deb=$REPO/build-package/packages/$(basename "$deb")
+echo "== the bank's package (settings from the kit, as a bank makes them; the bank server's keys beside)"
+bank=$REPO/build-package/bank
+rm -rf "$bank"
+"$REPO/build/bin/ZynKolvarDeploy" bank-settings "$bank/bank.conf" --bank-keys "$bank/server/bank" >/dev/null
+bank_deb=$("$REPO/packaging/build-deb.sh" --bank "$bank/bank.conf" "$REPO/build-package")
 
 # Everything below starts agents, pcscd and browsers: one run at a time per
 # machine (agents end each other by name, and pcscd has one socket).
@@ -54,8 +64,9 @@ echo "== integration tests"
 ZK_BIN_DIR="$REPO/build/bin" ZK_HOOKS_BIN_DIR="$REPO/build-hooks/bin" \
   /usr/bin/python3 -m pytest -q -p no:cacheprovider "$REPO/tests/integration"
 
-echo "== browser tests (agent page; demo bank end to end)"
-ZK_BIN_DIR="$REPO/build/bin" "$REPO/tests/browser/run.sh"
+echo "== browser tests (agent page; demo bank end to end; the bank's package on a customer's desktop)"
+ZK_BIN_DIR="$REPO/build/bin" ZK_HOOKS_BIN_DIR="$REPO/build-hooks/bin" ZK_BANK_DEB="$bank_deb" ZK_BANK_SERVER="$bank/server" \
+  "$REPO/tests/browser/run.sh"
 
 echo "== monitor, tools and package (X desktop, stand-in processes)"
 ZK_BIN_DIR="$REPO/build/bin" ZK_DEB="$deb" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$REPO/tests/e2e"
