@@ -226,7 +226,7 @@ function flows() {
       // The customer's browser has a window on this desktop, so that the PIN
       // pad can stand in front of it. A running Firefox holds its profile:
       // the windowed one has its own.
-      const profile = engine === 'firefox' ? S.extraFirefoxProfile(trusting, 'windowed', deployment.ca) : null;
+      const profile = engine === 'firefox' ? trusting.firefoxWindowed : null;
       const windowed = await S.launchBrowser(engine, trusting, { headless: false, env: { DISPLAY: x.display }, profile });
       try {
         await F.pinPadFlow(site, windowed, {

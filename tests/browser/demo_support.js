@@ -111,30 +111,44 @@ async function startBank(deployDir) {
   return { child, port: Number(match[1]) };
 }
 
-const NICKNAME = 'ZynKolvar local CA';
-
-/** An NSS store in folder db (made when missing), trusting caFile as a CA when given. */
-function makeNssStore(db, caFile) {
-  fs.mkdirSync(db, { recursive: true, mode: 0o700 });
-  if (!fs.existsSync(path.join(db, 'cert9.db'))) execFileSync('certutil', ['-N', '-d', `sql:${db}`, '--empty-password']);
-  if (caFile) execFileSync('certutil', ['-A', '-d', `sql:${db}`, '-t', 'C,,', '-n', NICKNAME, '-i', caFile]);
+/** Firefox profiles made by firefox-esr -CreateProfile for HOME home: { name: folder }. */
+function createFirefoxProfiles(home, names) {
+  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), MOZ_HEADLESS: '1' };
+  for (const name of names) execFileSync(engines.findBrowser('firefox'), ['--headless', '-CreateProfile', name], { env, stdio: 'pipe' });
+  const profiles = {};
+  for (const dir of [path.join(home, '.config', 'mozilla', 'firefox'), path.join(home, '.mozilla', 'firefox')]) {
+    const ini = path.join(dir, 'profiles.ini');
+    if (!fs.existsSync(ini)) continue;
+    for (const section of fs.readFileSync(ini, 'utf8').split(/^\[/m)) {
+      const name = /^Name=(.+)$/m.exec(section)?.[1]?.trim();
+      const where = /^Path=(.+)$/m.exec(section)?.[1]?.trim();
+      if (name && where) profiles[name] = path.resolve(dir, where);
+    }
+  }
+  for (const name of names) if (!profiles[name]) throw new Error(`firefox-esr -CreateProfile ${name} made no profile`);
+  return profiles;
 }
 
 /**
- * A HOME whose browsers trust caFile (none when null): Chromium's shared
- * store HOME/.pki/nssdb and a Firefox profile's own. Returns the profile folders.
+ * A HOME whose browsers trust caFile (none when null), as the kit's trust
+ * command leaves it (ZynKolvarDeploy trust: Chromium's shared store
+ * HOME/.pki/nssdb and every Firefox profile). Two Firefox profiles, since a
+ * running Firefox holds its own: firefox (headless) and firefoxWindowed.
  */
 function makeTrustingHome(home, caFile) {
-  makeNssStore(path.join(home, '.pki', 'nssdb'), caFile);
-  const firefox = path.join(home, '.mozilla', 'firefox', 'test.default');
-  makeNssStore(firefox, caFile);
-  return { home, chromium: null, firefox };
+  fs.mkdirSync(home, { recursive: true, mode: 0o700 });
+  const profiles = createFirefoxProfiles(home, ['headless', 'windowed']);
+  if (caFile) {
+    execFileSync(path.join(BIN_DIR, 'ZynKolvarDeploy'), ['trust', '--ca', caFile],
+      { env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config') }, stdio: 'pipe' });
+  }
+  return { home, chromium: null, firefox: profiles.headless, firefoxWindowed: profiles.windowed };
 }
 
 /**
  * Starts engine ('chromium' or 'firefox') for the HOME that makeTrustingHome
- * made; stopped by stopAll(). extra: headless, env, profile (a folder of its
- * own for a second Firefox, which cannot share a running one's profile).
+ * made; stopped by stopAll(). extra: headless, env, profile (another one of
+ * that HOME's profiles).
  */
 async function launchBrowser(engine, trusting, extra = {}) {
   const profile = extra.profile ?? trusting[engine];
@@ -143,13 +157,6 @@ async function launchBrowser(engine, trusting, extra = {}) {
   });
   cleanups.push(() => browser.close());
   return browser;
-}
-
-/** A second Firefox profile trusting the same CA (a running Firefox holds its profile). */
-function extraFirefoxProfile(trusting, name, caFile) {
-  const dir = path.join(trusting.home, '.mozilla', 'firefox', name);
-  makeNssStore(dir, caFile);
-  return dir;
 }
 
 function which(tool) {
@@ -288,5 +295,5 @@ async function stopAll() {
 
 module.exports = {
   REPO, BIN_DIR, DEMO_HOST, CHROMIUM_ARGS, findChromium, makeTempRoot, makeDeployment, startHarness, startAgent, startBank, makeTrustingHome,
-  makeNssStore, extraFirefoxProfile, launchBrowser, agentCall, startXSession, startWithLine, stopProcess, stopAll, cleanups, sleep, which,
+  launchBrowser, agentCall, startXSession, startWithLine, stopProcess, stopAll, cleanups, sleep, which,
 };
