@@ -43,17 +43,18 @@ ZK_BIN_DIR="$REPO/build/bin" /usr/bin/python3 -m pytest -q -p no:cacheprovider "
 echo "== fuzzing (each target ${ZK_FUZZ_SECONDS:-20} s under AddressSanitizer and UndefinedBehaviorSanitizer)"
 "$REPO/tests/fuzz/run.sh" "$REPO/build-fuzz"
 
-echo "== Debian package"
+echo "== Debian packages (without bank settings, and a bank's with the demo bank's)"
 deb=$("$REPO/packaging/build-deb.sh" "$REPO/build-package")
-# Kept aside: the bank's package is built in the same folder (only its settings differ).
-mkdir -p "$REPO/build-package/packages"
-mv "$deb" "$REPO/build-package/packages/"
-deb=$REPO/build-package/packages/$(basename "$deb")
-echo "== the bank's package (settings from the kit, as a bank makes them; the bank server's keys beside)"
-bank=$REPO/build-package/bank
-rm -rf "$bank"
-"$REPO/build/bin/ZynKolvarDeploy" bank-settings "$bank/bank.conf" --bank-keys "$bank/server/bank" >/dev/null
-bank_deb=$("$REPO/packaging/build-deb.sh" --bank "$bank/bank.conf" "$REPO/build-package")
+mkdir -p "$REPO/build-package/plain"
+mv "$deb" "$REPO/build-package/plain/"
+deb="$REPO/build-package/plain/$(basename "$deb")"
+# The bank server of the browser tests runs with --deployment demo-bank/server (its keys in bank/).
+bank_settings="$REPO/build-package/demo-bank/bank.conf"
+if [ ! -f "$bank_settings" ] || [ ! -d "$REPO/build-package/demo-bank/server/bank" ]; then
+  rm -rf "$REPO/build-package/demo-bank"
+  "$REPO/build/bin/ZynKolvarDeploy" bank-settings "$bank_settings" --bank-keys "$REPO/build-package/demo-bank/server/bank" >/dev/null
+fi
+bank_deb=$("$REPO/packaging/build-deb.sh" --bank "$bank_settings" "$REPO/build-package")
 
 # Everything below starts agents, pcscd and browsers: one run at a time per
 # machine (agents end each other by name, and pcscd has one socket).
@@ -65,8 +66,9 @@ ZK_BIN_DIR="$REPO/build/bin" ZK_HOOKS_BIN_DIR="$REPO/build-hooks/bin" \
   /usr/bin/python3 -m pytest -q -p no:cacheprovider "$REPO/tests/integration"
 
 echo "== browser tests (agent page; demo bank end to end; the bank's package on a customer's desktop)"
-ZK_BIN_DIR="$REPO/build/bin" ZK_HOOKS_BIN_DIR="$REPO/build-hooks/bin" ZK_BANK_DEB="$bank_deb" ZK_BANK_SERVER="$bank/server" \
+ZK_BIN_DIR="$REPO/build/bin" ZK_HOOKS_BIN_DIR="$REPO/build-hooks/bin" ZK_BANK_DEB="$bank_deb" ZK_BANK_SERVER="$REPO/build-package/demo-bank/server" \
   "$REPO/tests/browser/run.sh"
 
 echo "== monitor, tools and package (X desktop, stand-in processes)"
-ZK_BIN_DIR="$REPO/build/bin" ZK_DEB="$deb" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$REPO/tests/e2e"
+ZK_BIN_DIR="$REPO/build/bin" ZK_DEB="$deb" ZK_BANK_DEB="$bank_deb" ZK_BANK_SETTINGS="$bank_settings" \
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider "$REPO/tests/e2e"

@@ -33,8 +33,11 @@ std::string FolderProblem(int fd, const std::filesystem::path& path, FolderShari
   return {};
 }
 
-std::string OpenProblem(const std::filesystem::path& path, int error) {
-  if (error == ELOOP) return path.string() + " is a symbolic link; name the folder itself";
+std::string OpenProblem(int dirFd, const std::filesystem::path& name, const std::filesystem::path& path, int error) {
+  struct stat st {};
+  if ((error == ELOOP || error == ENOTDIR) && fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(st.st_mode))
+    return path.string() + " is a symbolic link; name the folder itself";
   if (error == ENOTDIR) return path.string() + " is not a folder";
   return "cannot open " + path.string() + ": " + std::strerror(error);
 }
@@ -69,7 +72,7 @@ int OpenOrMake(int dirFd, const std::filesystem::path& name, const std::filesyst
     fd = openat(dirFd, name.c_str(), flags);
   }
   if (fd < 0) {
-    error = OpenProblem(shown, errno);
+    error = OpenProblem(dirFd, name, shown, errno);
     return -1;
   }
   // A folder made here gets exactly 0700 whatever the umask, and the change
