@@ -8,7 +8,7 @@
 
 #include "nss_stores.h"
 #include "nss_tool.h"
-#include "pem_fingerprints.h"
+#include "pem_certificates.h"
 #include "platform/file_identity.h"
 #include "platform/files.h"
 #include "platform/folders.h"
@@ -71,6 +71,7 @@ struct Tally {
 struct Ca {
   fs::path file;
   std::string fingerprint;
+  std::string subject;  // DER
   std::string nickname;
 };
 
@@ -108,7 +109,9 @@ bool RemoveOurs(const NssTool& tool, const fs::path& dir, const std::vector<NssE
 }
 
 // True when the store holds exactly our CA under its nickname, trusted as
-// kTrustFlags, and no other CA of ours.
+// kTrustFlags, and no other CA of ours: none under our nickname prefix, none
+// of our subject (certutil exports, for a nickname, every certificate of
+// its subject).
 bool InStep(const NssTool& tool, const fs::path& dir, const Ca& ca, const std::vector<NssEntry>& entries,
             std::string& error) {
   int ours = 0;
@@ -121,8 +124,32 @@ bool InStep(const NssTool& tool, const fs::path& dir, const Ca& ca, const std::v
   if (!named || ours != 1) return false;
   std::string pem;
   if (!tool.Export(dir, ca.nickname, pem, error)) return false;
-  auto fingerprints = PemFingerprints(pem);
-  return fingerprints.size() == 1 && fingerprints[0] == ca.fingerprint;
+  auto certificates = ReadPemCertificates(pem);
+  return certificates.size() == 1 && certificates[0].sha256 == ca.fingerprint;
+}
+
+bool Named(const std::vector<NssEntry>& entries, const std::string& nickname) {
+  for (const auto& e : entries)
+    if (e.nickname == nickname) return true;
+  return false;
+}
+
+// Every CA of this kit has the same subject. One added by hand under
+// another nickname (as the set-up script once suggested) is an old CA of
+// ours: deletes the entries that hold a certificate of our CA's subject.
+bool RemoveSameSubject(const NssTool& tool, const fs::path& dir, const std::vector<NssEntry>& entries, const Ca& ca,
+                       std::vector<std::string>& removed, std::string& error) {
+  for (const auto& entry : entries) {
+    if (IsOurs(entry.nickname)) continue;
+    std::string pem;
+    if (!tool.Export(dir, entry.nickname, pem, error)) return false;
+    bool same = false;
+    for (const auto& certificate : ReadPemCertificates(pem)) same = same || certificate.subject == ca.subject;
+    if (!same) continue;
+    if (!tool.DeleteAll(dir, entry.nickname, error)) return false;
+    removed.push_back(entry.nickname);
+  }
+  return true;
 }
 
 // Brings one store in step with the CA; false with a message when it could
@@ -139,20 +166,23 @@ bool BringInStep(const NssTool& tool, const NssStore& store, const Ca& ca, bool&
   error.clear();
   std::vector<std::string> removed;
   if (!RemoveOurs(tool, store.dir, entries, ca.nickname, removed, error)) return false;
-  bool replace = false;
-  for (const auto& e : entries) replace = replace || e.nickname == ca.nickname;
+  bool replace = Named(entries, ca.nickname);
   // Whatever stands under our nickname now (another certificate, other
   // trust) goes, and the CA is added afresh.
   if (replace && !tool.DeleteAll(store.dir, ca.nickname, error)) return false;
   if (!tool.AddCa(store.dir, ca.nickname, ca.file, error)) return false;
   changed = true;
+  if (!tool.List(store.dir, entries, error)) return false;
+  // certutil shows, under one nickname, every certificate of that subject.
+  std::string pem;
+  if (Named(entries, ca.nickname) && tool.Export(store.dir, ca.nickname, pem, error) &&
+      ReadPemCertificates(pem).size() > 1 &&
+      (!RemoveSameSubject(tool, store.dir, entries, ca, removed, error) || !tool.List(store.dir, entries, error)))
+    return false;
   for (const auto& r : removed) std::printf("trust: %s: removed %s\n", store.dir.c_str(), r.c_str());
   std::printf("trust: %s: added %s\n", store.dir.c_str(), ca.nickname.c_str());
-  if (!tool.List(store.dir, entries, error)) return false;
   if (InStep(tool, store.dir, ca, entries, error)) return true;
-  if (error.empty())
-    error =
-        "the CA is not under \"" + ca.nickname + "\" after certutil -A (the database holds it under another nickname?)";
+  if (error.empty()) error = "certutil -A did not leave the CA alone under \"" + ca.nickname + "\"";
   return false;
 }
 
@@ -162,15 +192,16 @@ std::optional<Ca> LoadCa(const fs::path& file) {
     std::fprintf(stderr, "trust: cannot read %s\n", file.c_str());
     return std::nullopt;
   }
-  auto fingerprints = PemFingerprints(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  if (fingerprints.empty()) {
+  auto certificates = ReadPemCertificates(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (certificates.empty()) {
     std::fprintf(stderr, "trust: %s holds no PEM certificate\n", file.c_str());
     return std::nullopt;
   }
   std::error_code ec;
   fs::path absolute = fs::absolute(file, ec);
-  return Ca{ec ? file : absolute, fingerprints[0],
-            std::string(kCaNicknamePrefix) + " " + fingerprints[0].substr(0, kNicknameHexDigits)};
+  const auto& first = certificates[0];
+  return Ca{ec ? file : absolute, first.sha256, first.subject,
+            std::string(kCaNicknamePrefix) + " " + first.sha256.substr(0, kNicknameHexDigits)};
 }
 
 }  // namespace
