@@ -18,6 +18,7 @@ const STEP_TIMEOUT_MS = 60000;
 
 let agent;
 let bankPort;
+let bankEntry; // the link with the demo bank's key of this run
 let deployment;
 let browser;
 let harness;
@@ -32,7 +33,7 @@ before(async () => {
   harness = S.startHarness(path.join(root, 'harness'), { [PLAIN]: 'demo', [KEYPAD]: 'demo' });
   x = await S.startXSession();
   agent = await S.startAgent(deployment.conf, x ? x.env : {});
-  bankPort = (await S.startBank(deployment.dir)).port;
+  ({ port: bankPort, entry: bankEntry } = await S.startBank(deployment.dir));
   const home = path.join(root, 'home');
   S.makeTrustingHome(home, deployment.ca);
   browser = await S.launchBrowser(home);
@@ -58,12 +59,16 @@ async function screenshot(page, name) {
   await page.screenshot({ path: path.join(dir, `${name}.png`), fullPage: true });
 }
 
-/** Opens a demo page in a fresh context (a fresh bank session). */
-async function openPage(file, context = null, host = S.DEMO_HOST) {
+/**
+ * Opens a demo page in a fresh context (a fresh bank session), on the bank's
+ * host through the link with its key, as the customer does.
+ */
+async function openPage(file, context = null, host = S.DEMO_HOST, { enter = host === S.DEMO_HOST } = {}) {
   const ctx = context ?? (await browser.newContext());
   const page = await ctx.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
+  if (enter) await page.goto(bankEntry);
   await page.goto(`http://${host}:${bankPort}/${file}`);
   page.errors = errors;
   return { ctx, page };
@@ -148,6 +153,30 @@ test('a page outside the bank domain reaches the agent but may not use the card'
     assert.equal(result.ok, false);
     assert.match(row(result, '元件').agent, /AtmEcho → ZYNKolvar497034827;;/);
     assert.equal(row(result, '連線卡片').error, '4355');
+  } finally {
+    await ctx.close();
+  }
+});
+
+test('the demo bank answers no browser that has not opened its link with this run\'s key', async () => {
+  const { ctx, page } = await openPage('pinpad.html', null, S.DEMO_HOST, { enter: false });
+  try {
+    // The page loads, but the bank refuses it and the page says how to get in.
+    await page.waitForSelector('#key-note', { timeout: 10000 });
+    assert.equal(await page.isHidden('#signin-note'), false);
+    const refused = await page.evaluate(async () => {
+      const r = await fetch('/api/key/start', { method: 'POST', body: '{}', headers: { 'Content-Type': 'application/json' } });
+      return { status: r.status, answer: await r.json() };
+    });
+    assert.equal(refused.status, 403);
+    assert.equal(refused.answer.needsKey, true);
+    assert.deepEqual(page.errors, []);
+    // Through the link, the same browser is let in; the key never shows in a page's address.
+    await page.goto(bankEntry);
+    assert.equal(page.url(), `http://${S.DEMO_HOST}:${bankPort}/`);
+    const state = await page.evaluate(async () => (await fetch('/api/state')).status);
+    assert.equal(state, 200);
+    assert.equal(await page.evaluate(() => document.cookie), '', 'the key cookie is out of the scripts\' reach');
   } finally {
     await ctx.close();
   }
