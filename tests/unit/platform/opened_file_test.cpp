@@ -16,7 +16,7 @@ namespace platform {
 namespace {
 
 constexpr uint64_t kHuge = uint64_t{64} << 30;  // sparse: takes no disk space
-constexpr size_t kLimit = 640 * 1024;
+constexpr size_t kLimit = size_t{640} * 1024;
 
 class OpenedFileTest : public ::testing::Test {
  protected:
