@@ -10,10 +10,20 @@ is the per-user demo deployment that scripts/run-agent.sh creates. The card
 profile supplies the TAC key of the demo card. The pages are at
 http://www.zyn-demo.localhost:PORT/ (browsers resolve *.localhost to the
 loopback).
+
+Any local process can connect to the port, another user's included, so the
+bank's API answers only the customer's browser: at every start the server
+draws a new access key and prints a link carrying it (ENTRY_PATH?key=KEY)
+on its own standard output, never on a command line or in a page. The link
+answers with an HttpOnly, SameSite=Strict cookie holding the key and sends
+the browser on to the pages without the key in their address; every /api/
+request without that cookie is refused. The pages themselves hold no
+secret and are served to anyone.
 """
 import argparse
 import datetime
 import hashlib
+import hmac
 import http.server
 import json
 import os
@@ -34,6 +44,16 @@ SITE = HERE / "site"
 CLIENT = REPO / "clients" / "js"
 MAX_BODY = 4 * 1024 * 1024
 HOME_ISSUER = "99800000"
+
+# The access key: the link that carries it, and the cookie that holds it.
+ENTRY_PATH = "/enter"
+KEY_COOKIE = "zkdemo_key"
+NO_KEY = {"ok": False, "needsKey": True,
+          "error": "this browser has not opened the demo bank through the link that demo/run.sh printed "
+                   "(http://www.zyn-demo.localhost:PORT/enter?key=...)"}
+NO_KEY_PAGE = ("<!doctype html><meta charset=utf-8><title>Norvale銀行</title><p>這個連結的金鑰不對。"
+               "請使用示範銀行啟動時印出的連結。<br>This link's key is wrong: use the link that the demo bank "
+               "printed when it started.</p>").encode("utf-8")
 
 CONTENT_TYPES = {".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8",
                  ".css": "text/css; charset=utf-8", ".ts": "text/plain; charset=utf-8", ".png": "image/png",
@@ -295,22 +315,33 @@ ROUTES = {
 }
 
 
-def make_handler(demo, quiet=False):
+def same_key(given, access_key):
+    return hmac.compare_digest((given or "").encode("utf-8", "replace"), access_key.encode("utf-8"))
+
+
+def make_handler(demo, access_key, quiet=False):
+    """access_key: the key of this run that every API request must carry."""
+    if len(access_key) < 32:
+        raise ValueError("the access key is too short")
+
     class Handler(http.server.BaseHTTPRequestHandler):
         server_version = "NorvaleDemoBank/1"
 
         def log_message(self, fmt, *args):
-            if not quiet:
-                sys.stderr.write("demo bank: " + (fmt % args) + "\n")
+            if not quiet:  # the entry link's key stays out of the log
+                sys.stderr.write("demo bank: " + re.sub(r"key=[^&\s\"]*", "key=…", fmt % args) + "\n")
 
-        def _token(self):
+        def _cookie(self, wanted):
             for part in self.headers.get("Cookie", "").split(";"):
                 name, _, value = part.strip().partition("=")
-                if name == "zkdemo":
+                if name == wanted:
                     return value
             return None
 
-        def _send(self, status, body, content_type, token=None):
+        def _token(self):
+            return self._cookie("zkdemo")
+
+        def _send(self, status, body, content_type, token=None, headers=()):
             self.send_response(status)
             self.send_header("Content-Type", content_type)
             self.send_header("Content-Length", str(len(body)))
@@ -318,11 +349,25 @@ def make_handler(demo, quiet=False):
             self.send_header("X-Content-Type-Options", "nosniff")
             if token:
                 self.send_header("Set-Cookie", f"zkdemo={token}; Path=/; HttpOnly; SameSite=Strict")
+            for name, value in headers:
+                self.send_header(name, value)
             self.end_headers()
             self.wfile.write(body)
 
+        def _enter(self):
+            """The link with this run's key: hands the key to the browser as
+            a cookie only scripts cannot read, and moves on to the pages."""
+            query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+            if not same_key(query.get("key", [""])[0], access_key):
+                return self._send(403, NO_KEY_PAGE, "text/html; charset=utf-8")
+            self._send(303, b"", "text/plain; charset=utf-8", headers=[
+                ("Location", "/"), ("Referrer-Policy", "no-referrer"),
+                ("Set-Cookie", f"{KEY_COOKIE}={access_key}; Path=/; HttpOnly; SameSite=Strict")])
+
         def do_GET(self):
             path = urllib.parse.urlsplit(self.path).path
+            if path == ENTRY_PATH:
+                return self._enter()
             if path == "/api/state":
                 return self._api(path, {})
             if path == "/":
@@ -336,7 +381,16 @@ def make_handler(demo, quiet=False):
                 return self._send(404, b"not found", "text/plain; charset=utf-8")
             self._send(200, target.read_bytes(), CONTENT_TYPES[target.suffix])
 
+        def _keyed(self):
+            """Only the browser that came through this run's link."""
+            return same_key(self._cookie(KEY_COOKIE), access_key)
+
+        def _refuse_unkeyed(self):
+            self._send(403, json.dumps(NO_KEY).encode("utf-8"), "application/json; charset=utf-8")
+
         def do_POST(self):
+            if not self._keyed():
+                return self._refuse_unkeyed()
             path = urllib.parse.urlsplit(self.path).path
             length = int(self.headers.get("Content-Length") or 0)
             if length > MAX_BODY:
@@ -350,6 +404,8 @@ def make_handler(demo, quiet=False):
             self._api(path, body)
 
         def _api(self, path, body):
+            if not self._keyed():
+                return self._refuse_unkeyed()
             name = ROUTES.get(path)
             if name is None:
                 return self._send(404, b'{"error":"no such API"}', "application/json")
@@ -391,8 +447,12 @@ def main(argv=None):
     if not (bank_dir / "agent-public.pem").is_file():
         p.error(f"{bank_dir}: no bank keys (make a deployment with ZynKolvarDeploy init DIR)")
     demo = DemoBank(Bank(bank_dir, bankmod.card_keys_from_profile(args.card_profile)), args.home_issuer)
-    server = http.server.ThreadingHTTPServer((args.host, args.port), make_handler(demo, args.quiet))
-    print(f"Norvale demo bank on http://www.zyn-demo.localhost:{server.server_address[1]}/", flush=True)
+    access_key = secrets.token_urlsafe(32)  # new on every start; only this process's output shows it
+    server = http.server.ThreadingHTTPServer((args.host, args.port), make_handler(demo, access_key, args.quiet))
+    site = f"http://www.zyn-demo.localhost:{server.server_address[1]}"
+    print(f"Norvale demo bank on {site}/\n"
+          f"Open it through this link (its key is new on every start; the bank answers no browser without it):\n"
+          f"  {site}{ENTRY_PATH}?key={access_key}", flush=True)
     try:
         server.serve_forever()
     except KeyboardInterrupt:

@@ -58,6 +58,6 @@ MSG
 if [ $demo -eq 1 ]; then
   "$REPO/demo/run.sh" --deployment "${deploy_dir:-$conf_dir}" --quiet &
   demo_pid=$!
-  echo "Demo bank (sign in with the card; PIN 123456): http://www.zyn-demo.localhost:8080/"
+  echo "Demo bank (sign in with the card; PIN 123456): open the link with this run's key that it prints."
 fi
 "$REPO/build/bin/ZynKolvarAgent" "${agent_args[@]}"

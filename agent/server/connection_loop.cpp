@@ -93,7 +93,7 @@ void ConnectionLoop::Admit(platform::Socket socket) {
       if (owner)
         log_.Logf("  [Listener] connection refused: the peer's socket belongs to user %u", *owner);
       else
-        log_.Logf("  [Listener] connection refused: the peer's socket was not found");
+        log_.Logf("  [Listener] connection refused: the owner of the peer's socket is not known");
       return;
     }
   }

@@ -2,17 +2,18 @@
 
 #include <thread>
 
+#include "platform/process_control.h"
 #include "platform/processes.h"
 
 namespace zk {
 
 int TerminateOtherInstances(const std::string& processName) {
-  int self = platform::CurrentProcessId();
+  auto list = platform::ListOwnedProcesses();
+  if (!list) return 0;
   int ended = 0;
-  for (const auto& process : platform::ListProcesses()) {
-    if (process.pid == self || !platform::SameProcessName(process.name, processName)) continue;
-    if (!platform::CanTerminate(process.pid) || !platform::TerminateProcess(process.pid)) continue;
-    platform::WaitForProcessExit(process.pid);
+  for (const auto& process :
+       platform::SelectProcesses(*list, processName, {platform::RealUserId()}, platform::CurrentProcessId())) {
+    if (platform::EndProcess(process, kEndGrace) != platform::EndResult::Ended) continue;
     ++ended;
     std::this_thread::sleep_for(kPauseAfterEachEnded);
   }

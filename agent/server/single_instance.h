@@ -1,4 +1,5 @@
-// The newest copy of the agent wins: start-up ends every older one by name.
+// The newest copy of the agent wins: start-up ends the older copies of the
+// same user by name.
 #pragma once
 
 #include <chrono>
@@ -7,11 +8,18 @@
 namespace zk {
 
 inline constexpr char kAgentProcessName[] = "ZynKolvarAgent";
+// An older copy is asked to end (SIGTERM: it finishes the request in
+// progress, releases the reader and wipes its keys) and killed when it is
+// still there after this long.
+inline constexpr std::chrono::milliseconds kEndGrace{1500};
 inline constexpr std::chrono::milliseconds kPauseAfterEachEnded{1000};
 inline constexpr std::chrono::milliseconds kPauseBeforeListening{100};
 
-// Ends every other process whose executable name equals processName
-// (case-insensitive, whole name). Returns how many were ended.
+// Ends every other process of this process's real user whose executable
+// name equals processName (case-insensitive, whole name), each through a
+// pidfd, so that a pid reused meanwhile by another program is never
+// signalled. Copies of other users are left running (they listen on other
+// ports of the list). Returns how many were ended.
 int TerminateOtherInstances(const std::string& processName);
 
 }  // namespace zk

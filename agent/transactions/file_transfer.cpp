@@ -7,7 +7,6 @@
 #include "base/text.h"
 #include "base/whole_file.h"
 #include "crypto/session_key.h"
-#include "platform/files.h"
 
 namespace zk::transactions {
 namespace {
@@ -47,21 +46,19 @@ int32_t FileTransfer(crypto::CryptoContext& crypto, CDataProcess& log, Transacti
   log.LogWide(u"    FileName=" + path);
 
   const std::filesystem::path file(Utf16ToUtf8(path));
-  // Only a regular file is read: a FIFO or a device would hold the request
-  // thread. A file that is too large is refused before it is read.
-  platform::FileStatus status = platform::StatFile(file);
-  if (status.kind == platform::FileKind::Other) {
-    CurrentMessageBoxes().ShowMessage(u"檔案" + path + u" 無法開啟");
-    return rc::kFileUnreadable;
-  }
-  std::vector<uint8_t> content;
-  if (status.size <= kMaxTransferFileBytes && ReadWholeFile(file, content) != 0) return rc::kFileUnreadable;
-  const uint64_t size = status.size <= kMaxTransferFileBytes ? content.size() : status.size;
+  // Only a regular file is read (a FIFO or a device would hold the request
+  // thread), and the limit holds for the file that is actually read: its
+  // size is asked of the opened file, and no more than one byte beyond the
+  // limit is read, whatever is put in the path's place meanwhile.
+  LimitedFileRead read = ReadRegularFileUpTo(file, kMaxTransferFileBytes);
+  if (read.code == rc::kFileUnreadable) return rc::kFileUnreadable;
+  const uint64_t size = read.size;
   log.Logf("    FileSize=%llu", static_cast<unsigned long long>(size));
-  if (size > kMaxTransferFileBytes) {
+  if (read.code == rc::kFileTooLarge) {
     log.LogWide(u"    超過元件允許長度640*1024位元");
     return rc::kFileTooLarge;
   }
+  std::vector<uint8_t>& content = read.bytes;
 
   out.clearFileLength = static_cast<int32_t>(size);
   std::u16string enciphered;

@@ -11,6 +11,20 @@ export const agent = new ZynKolvar({
   },
 });
 
+/**
+ * The bank answers only a browser that opened it through the link with this
+ * run's key (which left an HttpOnly cookie); otherwise the page says how to.
+ */
+function noteMissingKey(answer) {
+  if (!answer.needsKey || document.getElementById('key-note')) return;
+  const note = document.createElement('p');
+  note.id = 'key-note';
+  note.className = 'note';
+  note.textContent = '請從示範銀行啟動時印出的連結（…/enter?key=…）開啟本頁。 ' +
+    'Open the demo bank through the link it printed when it started (…/enter?key=…): it answers no other browser.';
+  document.querySelector('main')?.prepend(note);
+}
+
 /** Calls the bank server; resolves with its answer, throws its error text. */
 export async function bank(path, body = {}) {
   const r = await fetch(path, {
@@ -20,13 +34,16 @@ export async function bank(path, body = {}) {
     credentials: 'same-origin',
   });
   const answer = await r.json();
+  noteMissingKey(answer);
   if (!answer.ok) throw new Error(`銀行 Bank: ${answer.error}`);
   return answer;
 }
 
 export async function bankState() {
   const r = await fetch('/api/state', { credentials: 'same-origin' });
-  return r.json();
+  const answer = await r.json();
+  noteMissingKey(answer);
+  return answer;
 }
 
 /** The session values for requests to the agent; runs the key exchange when the bank has none yet. */

@@ -6,6 +6,7 @@ import json
 import os
 import pathlib
 import random
+import re
 import subprocess
 import sys
 import threading
@@ -126,10 +127,15 @@ def server(tmp_path_factory):
     subprocess.run([str(deploy_tool), "init", str(deployment)], check=True, stdout=subprocess.DEVNULL)
     keys = bank.card_keys_from_profile(DEMO.parent / "tools" / "virtual_card" / "profiles" / "demo.ini")
     demo = bank_server.DemoBank(bank.Bank(deployment / "bank", keys))
-    httpd = bank_server.http.server.ThreadingHTTPServer(("127.0.0.1", 0), bank_server.make_handler(demo, quiet=True))
+    handler = bank_server.make_handler(demo, ACCESS_KEY, quiet=True)
+    httpd = bank_server.http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     threading.Thread(target=httpd.serve_forever, daemon=True).start()
     yield httpd.server_address[1]
     httpd.shutdown()
+
+
+ACCESS_KEY = "k" * 43
+KEYED = {"Cookie": f"{bank_server.KEY_COOKIE}={ACCESS_KEY}"}
 
 
 def request(port, method, path, headers=None, body=None):
@@ -144,17 +150,97 @@ def test_http_layer_serves_pages_and_client_and_refuses_the_rest(server):
     assert request(server, "GET", "/js/zynkolvar.js")[0] == 200
     for path in ("/../bank.py", "/js/../../demo/bank.py", "/%2e%2e/bank.py", "/js/test/client.test.js.map"):
         assert request(server, "GET", path)[0] == 404, path
-    status, body, _ = request(server, "POST", "/api/key/start", {"Origin": "http://evil.localhost:1"}, b"{}")
+    status, body, _ = request(server, "POST", "/api/key/start", {"Origin": "http://evil.localhost:1", **KEYED}, b"{}")
     assert status == 403
-    status, body, cookie = request(server, "POST", "/api/key/start", {"Origin": f"http://www.zyn-demo.localhost:{server}"},
-                                   b"{}")
+    status, body, cookie = request(server, "POST", "/api/key/start",
+                                   {"Origin": f"http://www.zyn-demo.localhost:{server}", **KEYED}, b"{}")
     answer = json.loads(body)
     assert status == 200 and answer["ok"] and len(answer["encryptedRn1"]) == 256
     assert "HttpOnly" in cookie and "SameSite=Strict" in cookie
-    status, body, _ = request(server, "POST", "/api/signin", {}, b"[1]")
+    status, body, _ = request(server, "POST", "/api/signin", KEYED, b"[1]")
     assert status == 400
-    status, body, _ = request(server, "POST", "/api/signin", {}, b"{}")
+    status, body, _ = request(server, "POST", "/api/signin", KEYED, b"{}")
     assert json.loads(body) == {"ok": False, "error": "no session key yet: sign in first"}
+
+
+def test_the_api_answers_only_with_this_runs_key(server):
+    unkeyed = [("GET", "/api/state", {}), ("POST", "/api/key/start", {}), ("POST", "/api/pinpad/verify", {}),
+               ("POST", "/api/key/start", {"Cookie": f"{bank_server.KEY_COOKIE}={'x' * 43}"}),
+               ("POST", "/api/key/start", {"Cookie": f"zkdemo=whatever; {bank_server.KEY_COOKIE}="})]
+    for method, path, headers in unkeyed:
+        status, body, cookie = request(server, method, path, headers, b"{}" if method == "POST" else None)
+        assert status == 403 and json.loads(body)["needsKey"] is True, (method, path, headers)
+        assert cookie is None  # not even a bank session is opened
+    # The pages are served to anyone and hold no key.
+    status, page, _ = request(server, "GET", "/index.html")
+    assert status == 200 and ACCESS_KEY.encode() not in page
+
+    # The link with a wrong key gives nothing; with this run's key it leaves
+    # the key in a cookie that scripts cannot read and moves on without it.
+    for wrong in ("/enter", "/enter?key=", f"/enter?key={'x' * 43}", f"/enter?key={ACCESS_KEY}x"):
+        status, _, cookie = request(server, "GET", wrong)
+        assert status == 403 and cookie is None, wrong
+    c = http.client.HTTPConnection("127.0.0.1", server, timeout=10)
+    c.request("GET", f"/enter?key={ACCESS_KEY}", headers={"Host": f"www.zyn-demo.localhost:{server}"})
+    r = c.getresponse()
+    assert r.status == 303 and r.getheader("Location") == "/"
+    cookie = r.getheader("Set-Cookie")
+    assert cookie == f"{bank_server.KEY_COOKIE}={ACCESS_KEY}; Path=/; HttpOnly; SameSite=Strict"
+    status, body, _ = request(server, "GET", "/api/state", {"Cookie": cookie.split(";")[0]})
+    assert status == 200 and json.loads(body)["session"] is None
+
+
+def test_another_users_process_cannot_use_a_running_demo_bank(tmp_path_factory):
+    """The real server process: the key is on its output only, so another
+    user's process, which can connect to the port and read the process's
+    command line, is refused; the customer's link works."""
+    deploy_tool = pathlib.Path(os.environ.get("ZK_BIN_DIR", DEMO.parent / "build" / "bin")) / "ZynKolvarDeploy"
+    if not deploy_tool.exists():
+        pytest.skip("ZynKolvarDeploy not built")
+    deployment = tmp_path_factory.mktemp("deploy-process") / "d"
+    subprocess.run([str(deploy_tool), "init", str(deployment)], check=True, stdout=subprocess.DEVNULL)
+    server = subprocess.Popen([sys.executable, str(DEMO / "bank_server.py"), "--deployment", str(deployment),
+                               "--port", "0", "--quiet"], stdout=subprocess.PIPE, text=True)
+    try:
+        lines = [server.stdout.readline() for _ in range(3)]
+        port = int(re.search(r"localhost:(\d+)/", lines[0]).group(1))
+        link = re.search(r"(/enter\?key=[A-Za-z0-9_-]{43})$", lines[2].strip()).group(1)
+        key = link.split("=", 1)[1]
+        other = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] if os.geteuid() == 0 else []
+        probe = subprocess.run(other + [sys.executable, "-c", PROBE, str(port), str(server.pid)], capture_output=True,
+                               text=True, timeout=60, cwd="/")
+        assert probe.returncode == 0, probe.stderr
+        seen = json.loads(probe.stdout)
+        assert key not in seen["cmdline"] and key not in seen["environ"]
+        assert seen["api"] == [403, 403, 403] and seen["pages"] == 200
+        status, _, cookie = request(port, "GET", link)
+        assert status == 303
+        status, body, _ = request(port, "POST", "/api/key/start", {"Cookie": cookie.split(";")[0]}, b"{}")
+        assert status == 200 and json.loads(body)["ok"]
+    finally:
+        server.terminate()
+        server.wait(timeout=10)
+
+
+# What another local process can learn and do: the server's command line
+# and environment (the latter only for its own processes), the pages, and
+# the API without the key.
+PROBE = r"""
+import http.client, json, sys
+port, pid = int(sys.argv[1]), sys.argv[2]
+def read(name):
+    try:
+        return open(f"/proc/{pid}/{name}", "rb").read().decode("utf-8", "replace")
+    except OSError:
+        return ""
+def status(method, path, headers={}):
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    c.request(method, path, body=b"{}" if method == "POST" else None,
+              headers={"Host": f"www.zyn-demo.localhost:{port}", "Origin": f"http://www.zyn-demo.localhost:{port}", **headers})
+    return c.getresponse().status
+print(json.dumps({"cmdline": read("cmdline"), "environ": read("environ"), "pages": status("GET", "/"),
+                  "api": [status("GET", "/api/state"), status("POST", "/api/key/start"), status("GET", "/enter")]}))
+"""
 
 
 def test_pin_pad_answer_checked_against_the_form_the_bank_issued():

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -37,30 +38,33 @@ long long FileSize(const std::filesystem::path& path) {
   return static_cast<long long>(st.st_size);
 }
 
-FileStatus StatFile(const std::filesystem::path& path) {
+OpenedFile::OpenedFile(const std::filesystem::path& path)
+    : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)), openError_(fd_ < 0 ? errno : 0) {}
+
+OpenedFile::~OpenedFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+FileStatus OpenedFile::Status() const {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return {};
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return {};
   if (!S_ISREG(st.st_mode)) return {FileKind::Other, 0};
   return {FileKind::Regular, static_cast<uint64_t>(st.st_size)};
 }
 
-ExactReadResult ReadRegularFile(const std::filesystem::path& path, std::span<uint8_t> into) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return ExactReadResult::OpenFailed;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return ExactReadResult::OpenFailed;
+bool OpenedFile::ReadUpTo(size_t max, std::vector<uint8_t>& out) const {
+  constexpr size_t kChunk = 65536;
+  if (fd_ < 0) return false;
+  while (out.size() < max) {
+    const size_t before = out.size();
+    out.resize(before + std::min(kChunk, max - before));
+    ssize_t n = read(fd_, out.data() + before, out.size() - before);
+    const int error = errno;
+    out.resize(before + (n > 0 ? static_cast<size_t>(n) : 0));
+    if (n == 0) break;
+    if (n < 0 && error != EINTR) return false;
   }
-  size_t done = 0;
-  while (done < into.size()) {
-    ssize_t n = read(fd, into.data() + done, into.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  close(fd);
-  return done == into.size() ? ExactReadResult::Ok : ExactReadResult::ShortRead;
+  return true;
 }
 
 namespace {

@@ -226,7 +226,8 @@ describe('the bank\'s package on a customer\'s desktop', { skip }, () => {
       'ZK_BANK_SERVER names no folder with the bank server\'s keys (ZynKolvarDeploy bank-settings --bank-keys)');
     S.startHarness(path.join(root, 'harness'), { [F.PLAIN]: 'demo', [F.KEYPAD]: 'demo' });
     x = await S.startXSession();
-    site = new F.DemoSite((await S.startBank(BANK_SERVER)).port);
+    const bank = await S.startBank(BANK_SERVER);
+    site = new F.DemoSite(bank.port, bank.entry);
     for (const name of USERS) {
       customers[name] = new Customer(name);
       customers[name].makeProfiles();
@@ -365,6 +366,7 @@ describe('the bank\'s package on a customer\'s desktop', { skip }, () => {
         try {
           const error = await loadError(browser, echoUrl(FIRST_PORT));
           assert.ok(error && E.isCertificateError(engine, error), `${engine} met the squatter without a certificate error: ${error}`);
+          console.log(`# ${engine} of ${first} at ${second}'s squatter: ${error.split('\n')[0]}`);
           // The bank's page passes over the squatter to the user's own agent.
           assert.equal(await F.signInFlow(site, browser), portOne, engine);
         } finally {
@@ -380,6 +382,7 @@ describe('the bank\'s package on a customer\'s desktop', { skip }, () => {
       c.kit('remove-user');
       assert.deepEqual(c.trusted(), { chromium: [], firefox: [] }, name);
       assert.equal(fs.existsSync(c.identity), false, `${name}'s identity`);
+      assert.equal(c.agentState(), '', `${name}'s agent state file`);
     }
   });
 });

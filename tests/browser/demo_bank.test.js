@@ -35,7 +35,8 @@ before(async () => {
   harness = S.startHarness(path.join(root, 'harness'), { [PLAIN]: 'demo', [KEYPAD]: 'demo' });
   x = await S.startXSession();
   agent = await S.startAgent(deployment.conf, x ? x.env : {});
-  site = new F.DemoSite((await S.startBank(deployment.dir)).port);
+  const bank = await S.startBank(deployment.dir);
+  site = new F.DemoSite(bank.port, bank.entry);
   trusting = S.makeTrustingHome(path.join(root, 'home'), deployment.ca);
   // Which command families this agent has (an unknown command gets an empty answer).
   for (const command of ['AccountTransferEx3', 'WriteRecordWithSNUMTACProc', 'BHOCommon', 'FileTransfer']) {
@@ -62,8 +63,12 @@ async function screenshot(page, name) {
   await page.screenshot(path.join(dir, `${name}${engine === 'chromium' ? '' : `-${engine}`}.png`));
 }
 
-/** Opens a demo page in context or a fresh one (a fresh bank session). */
-const openPage = (file, context = null, host = S.DEMO_HOST) => site.open(browser, file, { context, host });
+/**
+ * Opens a demo page in context or a fresh one (a fresh bank session), on the
+ * bank's host through the link with its key, as the customer does.
+ */
+const openPage = (file, context = null, host = S.DEMO_HOST, { enter = host === S.DEMO_HOST } = {}) =>
+  site.open(browser, file, { context, host, enter });
 
 /** Every flow, in the engine the enclosing suite launched. */
 function flows() {
@@ -118,6 +123,30 @@ function flows() {
       assert.equal(result.ok, false);
       assert.match(row(result, '元件').agent, /AtmEcho → ZYNKolvar497034827;;/);
       assert.equal(row(result, '連線卡片').error, '4355');
+    } finally {
+      await ctx.close();
+    }
+  });
+
+  test('the demo bank answers no browser that has not opened its link with this run\'s key', async () => {
+    const { ctx, page } = await openPage('pinpad.html', null, S.DEMO_HOST, { enter: false });
+    try {
+      // The page loads, but the bank refuses it and the page says how to get in.
+      await page.waitFor('#key-note', 10000);
+      assert.equal(await page.hidden('#signin-note'), false);
+      const refused = await page.evaluate(async () => {
+        const r = await fetch('/api/key/start', { method: 'POST', body: '{}', headers: { 'Content-Type': 'application/json' } });
+        return { status: r.status, answer: await r.json() };
+      });
+      assert.equal(refused.status, 403);
+      assert.equal(refused.answer.needsKey, true);
+      assert.deepEqual(page.errors, []);
+      // Through the link, the same browser is let in; the key never shows in a page's address.
+      await page.goto(site.entry);
+      assert.equal(page.url(), site.url(''));
+      const state = await page.evaluate(async () => (await fetch('/api/state')).status);
+      assert.equal(state, 200);
+      assert.equal(await page.evaluate(() => document.cookie), '', 'the key cookie is out of the scripts\' reach');
     } finally {
       await ctx.close();
     }

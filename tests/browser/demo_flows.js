@@ -13,20 +13,28 @@ const KEYPAD = 'ACS ACR83U 00 00';
 const DEMO_PIN = '123456';
 const STEP_TIMEOUT_MS = 60000;
 
-/** The demo bank server at port. */
+/**
+ * The demo bank server at port; entry is the link with this run's key that
+ * it prints (its API answers only a browser that has opened it).
+ */
 class DemoSite {
-  constructor(port) {
+  constructor(port, entry) {
     this.port = port;
+    this.entry = entry;
   }
 
   url(file, host = DEMO_HOST) {
     return `http://${host}:${this.port}/${file}`;
   }
 
-  /** Opens a page in context, or in a fresh one (a fresh bank session). */
-  async open(browser, file, { context = null, host = DEMO_HOST } = {}) {
+  /**
+   * Opens a page in context, or in a fresh one (a fresh bank session); on
+   * the bank's host through the link with its key first, as the customer does.
+   */
+  async open(browser, file, { context = null, host = DEMO_HOST, enter = host === DEMO_HOST } = {}) {
     const ctx = context ?? (await browser.newContext());
     const page = await ctx.newPage();
+    if (enter) await page.goto(this.entry);
     await page.goto(this.url(file, host));
     return { ctx, page };
   }

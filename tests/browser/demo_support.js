@@ -104,11 +104,15 @@ async function startAgent(conf, env = {}, binary = path.join(BIN_DIR, 'ZynKolvar
   return { child, port: Number(match[1]) };
 }
 
+/**
+ * The demo bank; entry is the link with this run's key that it prints (the
+ * bank's API answers only a browser that has opened it).
+ */
 async function startBank(deployDir) {
   const { child, match } = await startWithLine('/usr/bin/python3',
     [path.join(REPO, 'demo', 'bank_server.py'), '--deployment', deployDir, '--port', '0', '--quiet'],
-    /on http:\/\/www\.zyn-demo\.localhost:(\d+)\//, 'demo bank');
-  return { child, port: Number(match[1]) };
+    /^ {2}(http:\/\/www\.zyn-demo\.localhost:(\d+)\/enter\?key=[\w-]+)$/, 'demo bank');
+  return { child, port: Number(match[2]), entry: match[1] };
 }
 
 /** Firefox profiles made by firefox-esr -CreateProfile for HOME home: { name: folder }. */

@@ -119,6 +119,9 @@ class Page {
     }
   }
 
+  /** The page's address now. */
+  url() { return this.raw.url(); }
+
   click(selector) { return this.raw.click(selector); }
 
   async fill(selector, text) {

@@ -268,6 +268,28 @@ def test_only_the_agents_own_user_is_served(agent):
     assert run_client(agent, as_other_user=False) == "answered"
 
 
+def test_a_client_that_closed_its_socket_before_the_check_is_refused(agent):
+    """A client socket that its process has closed (here before the agent
+    could accept it) is listed by the kernel with the placeholder user 0:
+    an agent that runs as root must not take that for its own user. The
+    agent is held stopped while the client comes and goes."""
+    (agent.documents / "loginfo.ini").write_text('{ "debug" : "YES" }')
+    assert agent.call("get", "GetAPIVersion") == "1.0.0.9"
+    os.kill(agent.process.pid, signal.SIGSTOP)
+    try:
+        gone = socket.create_connection(("127.0.0.1", agent.port), timeout=10)
+        gone.sendall(b"\x16\x03\x01")  # the start of a TLS record, then the client goes
+        gone.close()
+        time.sleep(0.5)
+    finally:
+        os.kill(agent.process.pid, signal.SIGCONT)
+    # A normal client of the agent's user is still served.
+    assert agent.call("get", "GetAPIVersion") == "1.0.0.9"
+    refused = [line for line in agent.log_text().split("\r\n") if "refused" in line]
+    assert len(refused) == 1 and refused[0].endswith("connection refused: the owner of the peer's socket is not known"), \
+        refused
+
+
 def card_pid(readers, reader):
     return int((readers._card_dir(reader) / "pid").read_text())
 

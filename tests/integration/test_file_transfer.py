@@ -5,8 +5,10 @@ key, and the bank role deciphers both."""
 import base64
 import concurrent.futures
 import os
+import pathlib
 import shutil
 import subprocess
+import threading
 import time
 
 import pytest
@@ -117,6 +119,61 @@ def test_refusals_keep_the_previous_outputs(desktop_agent, x_display, session_ke
     assert transfer(agent, x, session_key, empty) == str(0x1003)
     assert agent.call("mth", "GetRespLength") == "0"
     assert agent.call("get", "GetClearFileName") == before[0]
+
+
+HUGE = 64 << 30  # a sparse file: no disk space, but 64 GiB to whoever trusts its size
+
+
+def peak_memory_kib(agent):
+    for line in pathlib.Path(f"/proc/{agent.process.pid}/status").read_text().splitlines():
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1])
+    raise AssertionError("no VmHWM")
+
+
+def test_a_file_swapped_for_a_huge_sparse_one_is_refused_unread(desktop_agent, x_display, session_key,  # noqa: F811
+                                                                  tmp_path):
+    agent, x = desktop_agent, x_display
+    key = session_key[0]
+    small = make_file(tmp_path / "statement.pdf", 1000)
+    huge = tmp_path / "huge.bin"
+    with open(huge, "wb") as f:
+        f.truncate(HUGE)
+    assert transfer(agent, x, session_key, small) == "0"
+    before = peak_memory_kib(agent)
+
+    # Chosen as a small file, then swapped for the huge one: the size is that
+    # of the file the agent opens.
+    chosen = tmp_path / "chosen.pdf"
+    shutil.copy(small, chosen)
+    os.replace(huge, chosen)
+    assert transfer(agent, x, session_key, chosen) == "999"
+    assert f"    FileSize={HUGE}\r\n" in agent.log_text()
+
+    # While the path keeps changing between the two, every transfer reads one
+    # of them: the small file whole, or nothing of the huge one.
+    flip = tmp_path / "flip.pdf"
+    os.symlink(small, flip)
+    done = threading.Event()
+
+    def swap():
+        targets, i = [small, chosen], 0
+        while not done.is_set():
+            link = tmp_path / f"flip-{i}"
+            os.symlink(targets[i % 2], link)
+            os.replace(link, flip)
+            i += 1
+
+    swapper = threading.Thread(target=swap)
+    swapper.start()
+    try:
+        answers = [transfer(agent, x, session_key, flip) for _ in range(3)]
+    finally:
+        done.set()
+        swapper.join()
+    assert set(answers) <= {"0", "999"}, answers
+    assert decipher(key, agent.call("get", "GetRespData")) == small.read_bytes()
+    assert peak_memory_kib(agent) - before < 64 * 1024, "the agent took memory for the huge file"
 
 
 def test_a_fifo_is_refused_unread(desktop_agent, x_display, session_key, tmp_path):  # noqa: F811

@@ -3,8 +3,10 @@ single instance, settings and the diagnostic log."""
 import os
 import pathlib
 import shutil
+import signal
 import socket
 import subprocess
+import tempfile
 import time
 
 import pytest
@@ -194,23 +196,94 @@ def stand_in(tmp_path, name):
     return subprocess.Popen([str(exe), "60"])
 
 
+def stubborn_stand_in(folder, name):
+    """A process whose executable is called `name` that ignores SIGTERM (a
+    copy of sh in a loop)."""
+    folder.mkdir()
+    exe = folder / name
+    shutil.copy("/bin/sh", exe)
+    process = subprocess.Popen([str(exe), "-c", "trap '' TERM; echo ready; while :; do sleep 0.05; done"],
+                               stdout=subprocess.PIPE, text=True)
+    assert process.stdout.readline() == "ready\n"
+    return process
+
+
 def test_newest_copy_ends_older_ones(start_agent, tmp_path):
     first = start_agent()
     shouting = stand_in(tmp_path, "ZYNKOLVARAGENT")
+    stubborn = stubborn_stand_in(tmp_path / "stubborn", "ZynKolvarAgent")
     longer = stand_in(tmp_path, "ZynKolvarAgentTest")
     try:
         began = time.time()
         second = start_agent()
         elapsed = time.time() - began
-        assert first.process.wait(timeout=10) is not None
-        assert shouting.wait(timeout=10) is not None
+        # Asked to end, the older agent released the reader and its keys and
+        # exited by itself; a copy that ignores the request is killed.
+        assert first.process.wait(timeout=10) == 0
+        assert shouting.wait(timeout=10) == -signal.SIGTERM
+        assert stubborn.wait(timeout=10) == -signal.SIGKILL
         assert longer.poll() is None
-        assert elapsed >= 2.1
+        assert elapsed >= 3.1
         assert second.port == 53247
         assert second.call("get", "GetAPIVersion") == "1.0.0.9"
     finally:
-        longer.kill()
-        shouting.kill()
+        for process in (longer, shouting, stubborn):
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+
+
+NOBODY = 65534
+
+
+def as_nobody(*command):
+    return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", *map(str, command)]
+
+
+ANSWERED_BY = r"""
+import socket, ssl, sys
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+ctx.check_hostname = False
+ctx.verify_mode = ssl.CERT_NONE
+with ctx.wrap_socket(socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=15)) as s:
+    s.sendall(b"GET /ZynKolvar?a0=x&a1=get&a2=GetAPIVersion HTTP/1.1\r\nHost: x\r\nUser-Agent: x\r\n\r\n")
+    data = b""
+    while chunk := s.recv(65536):
+        data += chunk
+print(data.rsplit(b"\r\n\r\n", 1)[-1].decode())
+"""
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="running an agent as another user needs root")
+def test_an_agent_of_another_user_keeps_running(start_agent):
+    """An agent started as root ends only root's older copies: the agent of
+    another user on the same machine serves on."""
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="zk-other-user-"))
+    try:
+        folder.chmod(0o755)
+        home = folder / "home"
+        home.mkdir()
+        os.chown(home, NOBODY, NOBODY)
+        programs = {name: shutil.copy(BIN / name, folder / name) for name in ("ZynKolvarDeploy", "ZynKolvarAgent")}
+        env = dict(os.environ, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"))
+        subprocess.run(as_nobody(programs["ZynKolvarDeploy"], "init", home / "deployment"), env=env, check=True,
+                       stdout=subprocess.DEVNULL, cwd="/")
+        theirs = subprocess.Popen(as_nobody(programs["ZynKolvarAgent"], "--config", home / "deployment" / "agent.conf"),
+                                  env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd="/")
+        try:
+            their_port = wait_for_port(theirs)
+            ours = start_agent()
+            assert ours.port != their_port
+            assert ours.call("get", "GetAPIVersion") == "1.0.0.9"
+            assert theirs.poll() is None
+            asked = subprocess.run(as_nobody("/usr/bin/python3", "-c", ANSWERED_BY, their_port), capture_output=True,
+                                   text=True, timeout=60, cwd="/")
+            assert asked.stdout.strip() == "1.0.0.9", asked.stderr
+        finally:
+            theirs.kill()
+            theirs.wait()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def test_all_ports_taken_ends_agent(deployment, tmp_path):

@@ -19,20 +19,39 @@ ReadResult ReadFile(const std::filesystem::path& path, std::vector<uint8_t>& out
 // File size, or -1 when the file does not exist or is not a regular file.
 long long FileSize(const std::filesystem::path& path);
 
-// What a path names (symbolic links followed).
+// What an opened file is.
 enum class FileKind { Missing, Regular, Other };
 struct FileStatus {
   FileKind kind = FileKind::Missing;
   uint64_t size = 0;  // regular files only
 };
-FileStatus StatFile(const std::filesystem::path& path);
 
-// Fills `into` from the start of a regular file; ShortRead when the file
-// holds fewer bytes. The file is opened without blocking, so a FIFO or
-// device put in its place fails with OpenFailed instead of holding the
-// caller.
-enum class ExactReadResult { Ok, OpenFailed, ShortRead };
-ExactReadResult ReadRegularFile(const std::filesystem::path& path, std::span<uint8_t> into);
+// A file opened for reading, closed on destruction. It is opened without
+// blocking, so a FIFO or a device put in its place cannot hold the caller;
+// what it is and how large it is are asked of the open descriptor, so a
+// path swapped for another file after the open changes neither the answer
+// nor what is read.
+class OpenedFile {
+ public:
+  explicit OpenedFile(const std::filesystem::path& path);
+  ~OpenedFile();
+  OpenedFile(const OpenedFile&) = delete;
+  OpenedFile& operator=(const OpenedFile&) = delete;
+
+  bool valid() const { return fd_ >= 0; }
+  // The system's error number of a failed open (ENOENT: no such file).
+  int openError() const { return openError_; }
+  // Kind and size of the opened file now (Missing when it is not open).
+  FileStatus Status() const;
+  // Appends what follows in the file to out until the end of the file or
+  // until out holds max bytes, so that no more than max - out.size() bytes
+  // are read whatever the file's size. False on a read error.
+  bool ReadUpTo(size_t max, std::vector<uint8_t>& out) const;
+
+ private:
+  int fd_ = -1;
+  int openError_ = 0;
+};
 
 // Appends bytes to the file in one write (creating it), so concurrent writers
 // never interleave inside a line. Returns 0 or the system's error number.

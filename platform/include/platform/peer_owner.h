@@ -11,8 +11,9 @@
 namespace platform {
 
 // The user id that owns the peer's end of an accepted loopback connection,
-// or nothing when it cannot be found (the peer already gone, a peer not on
-// this machine, no socket diagnostics and no /proc/net/tcp).
+// or nothing when it is not known: the peer's socket is not established and
+// held by a process (the peer already closed it, or it waits in TIME_WAIT),
+// a peer not on this machine, no socket diagnostics and no /proc/net/tcp.
 std::optional<uint32_t> LoopbackPeerOwner(const Socket& connection);
 
 // The user id this process runs as.

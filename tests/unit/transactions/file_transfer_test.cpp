@@ -86,6 +86,9 @@ TEST_F(FileTransferTest, FileAtTheLimitIsEncipheredWithItsName) {
 
 TEST_F(FileTransferTest, RefusalsKeepThePreviousOutputs) {
   const std::u16string tooLarge = MakeFile("big.bin", kMaxTransferFileBytes + 1);
+  // A sparse file of 64 GiB: refused on its size, never allocated or read.
+  const std::u16string huge = MakeFile("huge.bin", 0);
+  std::filesystem::resize_file(dir / "huge.bin", uint64_t{64} << 30);
   const std::u16string dotFolder = MakeFile("folder.\\x.txt", 10);  // a folder name ending in a dot, Windows form
   const std::u16string dotSlash = Utf8ToUtf16((dir / "." / "x.txt").string());
   const std::u16string upward = Utf8ToUtf16((dir / ".." / "x.txt").string());
@@ -95,9 +98,10 @@ TEST_F(FileTransferTest, RefusalsKeepThePreviousOutputs) {
     int32_t code;
   };
   const Case cases[] = {
-      {"cancelled", std::nullopt, kFileCancelled},    {"over 655360 bytes", tooLarge, rc::kFileTooLarge},
-      {".\\ in the path", dotFolder, kFileCancelled}, {"./ in the path", dotSlash, kFileCancelled},
-      {"../ in the path", upward, kFileCancelled},    {"path of 2", u"/a", kFileNameTooShort},
+      {"cancelled", std::nullopt, kFileCancelled},     {"over 655360 bytes", tooLarge, rc::kFileTooLarge},
+      {"a huge sparse file", huge, rc::kFileTooLarge}, {".\\ in the path", dotFolder, kFileCancelled},
+      {"./ in the path", dotSlash, kFileCancelled},    {"../ in the path", upward, kFileCancelled},
+      {"path of 2", u"/a", kFileNameTooShort},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
