@@ -122,14 +122,15 @@ class Customer {
     this.profiles.chromium = path.join(this.home, '.config', 'chromium');
     this.run(E.findBrowser('chromium'), ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
       `--user-data-dir=${this.profiles.chromium}`, '--dump-dom', 'about:blank']);
-    this.run(E.findBrowser('firefox'), ['--headless', '-CreateProfile', 'default'], { MOZ_HEADLESS: '1' });
-    for (const dir of [path.join(this.home, '.config', 'mozilla', 'firefox'), path.join(this.home, '.mozilla', 'firefox')]) {
-      const ini = path.join(dir, 'profiles.ini');
-      if (!fs.existsSync(ini)) continue;
-      const m = /^Path=(.+)$/m.exec(fs.readFileSync(ini, 'utf8'));
-      if (m) this.profiles.firefox = path.resolve(dir, m[1].trim());
-    }
-    assert.ok(this.profiles.firefox && fs.existsSync(this.profiles.firefox), 'firefox-esr -CreateProfile made no profile');
+    this.profiles.firefox = this.createFirefoxProfile('default');
+  }
+
+  /** A Firefox ESR profile made by firefox-esr -CreateProfile NAME, as this user; its folder. */
+  createFirefoxProfile(name) {
+    this.run(E.findBrowser('firefox'), ['--headless', '-CreateProfile', name], { MOZ_HEADLESS: '1' });
+    const dir = S.readFirefoxProfiles(this.home)[name];
+    assert.ok(dir && fs.existsSync(dir), `firefox-esr -CreateProfile ${name} made no profile`);
+    return dir;
   }
 
   get identity() { return path.join(this.home, '.config', 'ZynKolvar', 'identity'); }
@@ -139,9 +140,10 @@ class Customer {
   /** The nickname the kit gives this user's current CA. */
   caNickname() { return `${OUR_CA} ${sha256Hex(this.caFile).slice(0, 16)}`; }
 
-  /** The browsers' NSS stores of this user: Chromium's shared one and the Firefox profile's. */
+  /** The browsers' NSS stores of this user: Chromium's shared one and each Firefox profile's. */
   stores() {
-    return { chromium: path.join(this.home, '.pki', 'nssdb'), firefox: this.profiles.firefox };
+    const firefox = Object.entries(S.readFirefoxProfiles(this.home)).map(([name, dir]) => [`firefox ${name}`, dir]);
+    return Object.fromEntries([['chromium', path.join(this.home, '.pki', 'nssdb')], ...firefox]);
   }
 
   /** Nicknames of our CAs in one store (none when the store has no database). */
@@ -294,6 +296,16 @@ describe('the bank\'s package on a customer\'s desktop', { skip }, () => {
       });
   }
 
+  test('a Firefox profile made after the first start trusts the CA from the next start on', async () => {
+    const c = customers[first];
+    const later = c.createFirefoxProfile('later');
+    assert.deepEqual(c.oursIn(later), []);
+    await c.stopAgent();
+    await c.startAgent();
+    assert.match(c.agentState(), /IdentityRenewed=no/);
+    assertTrustsOnlyOwnCa(c);
+  });
+
   test('an identity near expiry is replaced at start; the old CA leaves the stores, the new one works', async () => {
     const c = customers[first];
     await c.stopAgent();
@@ -380,7 +392,8 @@ describe('the bank\'s package on a customer\'s desktop', { skip }, () => {
       const c = customers[name];
       await c.stopAgent();
       c.kit('remove-user');
-      assert.deepEqual(c.trusted(), { chromium: [], firefox: [] }, name);
+      const left = Object.entries(c.trusted()).filter(([, names]) => names.length);
+      assert.deepEqual(left, [], name);
       assert.equal(fs.existsSync(c.identity), false, `${name}'s identity`);
       assert.equal(c.agentState(), '', `${name}'s agent state file`);
     }

@@ -115,10 +115,8 @@ async function startBank(deployDir) {
   return { child, port: Number(match[2]), entry: match[1] };
 }
 
-/** Firefox profiles made by firefox-esr -CreateProfile for HOME home: { name: folder }. */
-function createFirefoxProfiles(home, names) {
-  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), MOZ_HEADLESS: '1' };
-  for (const name of names) execFileSync(engines.findBrowser('firefox'), ['--headless', '-CreateProfile', name], { env, stdio: 'pipe' });
+/** The Firefox profiles that HOME home's profiles.ini files name: { name: folder }. */
+function readFirefoxProfiles(home) {
   const profiles = {};
   for (const dir of [path.join(home, '.config', 'mozilla', 'firefox'), path.join(home, '.mozilla', 'firefox')]) {
     const ini = path.join(dir, 'profiles.ini');
@@ -129,6 +127,14 @@ function createFirefoxProfiles(home, names) {
       if (name && where) profiles[name] = path.resolve(dir, where);
     }
   }
+  return profiles;
+}
+
+/** Firefox profiles made by firefox-esr -CreateProfile for HOME home: { name: folder }. */
+function createFirefoxProfiles(home, names) {
+  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), MOZ_HEADLESS: '1' };
+  for (const name of names) execFileSync(engines.findBrowser('firefox'), ['--headless', '-CreateProfile', name], { env, stdio: 'pipe' });
+  const profiles = readFirefoxProfiles(home);
   for (const name of names) if (!profiles[name]) throw new Error(`firefox-esr -CreateProfile ${name} made no profile`);
   return profiles;
 }
@@ -299,5 +305,5 @@ async function stopAll() {
 
 module.exports = {
   REPO, BIN_DIR, DEMO_HOST, CHROMIUM_ARGS, findChromium, makeTempRoot, makeDeployment, startHarness, startAgent, startBank, makeTrustingHome,
-  launchBrowser, agentCall, startXSession, startWithLine, stopProcess, stopAll, cleanups, sleep, which,
+  readFirefoxProfiles, launchBrowser, agentCall, startXSession, startWithLine, stopProcess, stopAll, cleanups, sleep, which,
 };
