@@ -47,9 +47,10 @@ deb=$("$REPO/packaging/build-deb.sh" "$REPO/build-package")
 mkdir -p "$REPO/build-package/plain"
 mv "$deb" "$REPO/build-package/plain/"
 deb="$REPO/build-package/plain/$(basename "$deb")"
+# The demo bank's settings; demo/run.sh --deployment build-package/demo-bank serves its pages.
 bank_settings="$REPO/build-package/demo-bank/bank.conf"
 if [ ! -f "$bank_settings" ]; then
-  "$REPO/build/bin/ZynKolvarDeploy" bank-settings "$bank_settings" --bank-keys "$REPO/build-package/demo-bank/keys" >/dev/null
+  "$REPO/build/bin/ZynKolvarDeploy" bank-settings "$bank_settings" --bank-keys "$REPO/build-package/demo-bank/bank" >/dev/null
 fi
 bank_deb=$("$REPO/packaging/build-deb.sh" --bank "$bank_settings" "$REPO/build-package")
 
