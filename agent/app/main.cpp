@@ -45,7 +45,9 @@ int Usage() {
 std::filesystem::path AppData() { return platform::AppDataFolder().value_or(std::filesystem::path()); }
 
 void RecordState(const zk::AgentStateRecord& record) {
-  if (!AppData().empty()) zk::WriteAgentState(AppData(), record);
+  std::string error;
+  if (!AppData().empty() && !zk::WriteAgentState(AppData(), record, error))
+    std::fprintf(stderr, "ZynKolvarAgent: the tray cannot learn the agent's state: %s\n", error.c_str());
 }
 
 // An installed agent runs only on the bank's settings, never on the demo.
