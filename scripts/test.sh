@@ -48,11 +48,12 @@ deb=$("$REPO/packaging/build-deb.sh" "$REPO/build-package")
 mkdir -p "$REPO/build-package/plain"
 mv "$deb" "$REPO/build-package/plain/"
 deb="$REPO/build-package/plain/$(basename "$deb")"
-# The bank server of the browser tests runs with --deployment demo-bank/server (its keys in bank/).
+# The demo bank's settings; demo/run.sh --deployment build-package/demo-bank serves its pages
+# (the browser tests' bank server too).
 bank_settings="$REPO/build-package/demo-bank/bank.conf"
-if [ ! -f "$bank_settings" ] || [ ! -d "$REPO/build-package/demo-bank/server/bank" ]; then
+if [ ! -f "$bank_settings" ] || [ ! -d "$REPO/build-package/demo-bank/bank" ]; then
   rm -rf "$REPO/build-package/demo-bank"
-  "$REPO/build/bin/ZynKolvarDeploy" bank-settings "$bank_settings" --bank-keys "$REPO/build-package/demo-bank/server/bank" >/dev/null
+  "$REPO/build/bin/ZynKolvarDeploy" bank-settings "$bank_settings" --bank-keys "$REPO/build-package/demo-bank/bank" >/dev/null
 fi
 bank_deb=$("$REPO/packaging/build-deb.sh" --bank "$bank_settings" "$REPO/build-package")
 
@@ -66,7 +67,7 @@ ZK_BIN_DIR="$REPO/build/bin" ZK_HOOKS_BIN_DIR="$REPO/build-hooks/bin" \
   /usr/bin/python3 -m pytest -q -p no:cacheprovider "$REPO/tests/integration"
 
 echo "== browser tests (agent page; demo bank end to end; the bank's package on a customer's desktop)"
-ZK_BIN_DIR="$REPO/build/bin" ZK_HOOKS_BIN_DIR="$REPO/build-hooks/bin" ZK_BANK_DEB="$bank_deb" ZK_BANK_SERVER="$REPO/build-package/demo-bank/server" \
+ZK_BIN_DIR="$REPO/build/bin" ZK_HOOKS_BIN_DIR="$REPO/build-hooks/bin" ZK_BANK_DEB="$bank_deb" ZK_BANK_SERVER="$REPO/build-package/demo-bank" \
   "$REPO/tests/browser/run.sh"
 
 echo "== monitor, tools and package (X desktop, stand-in processes)"

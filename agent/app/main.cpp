@@ -40,10 +40,14 @@ int Usage() {
   return 2;
 }
 
-std::filesystem::path StateFolder() { return platform::AppDataFolder().value_or(std::filesystem::path()); }
+// The application-data folder (appdata_dir once the settings are read): the
+// identity and the state file live under it.
+std::filesystem::path AppData() { return platform::AppDataFolder().value_or(std::filesystem::path()); }
 
 void RecordState(const zk::AgentStateRecord& record) {
-  if (!StateFolder().empty()) zk::WriteAgentState(StateFolder(), record);
+  std::string error;
+  if (!AppData().empty() && !zk::WriteAgentState(AppData(), record, error))
+    std::fprintf(stderr, "ZynKolvarAgent: the tray cannot learn the agent's state: %s\n", error.c_str());
 }
 
 // An installed agent runs only on the bank's settings, never on the demo.
@@ -108,7 +112,7 @@ int main(int argc, char** argv) {
   bool identityRenewed = false;
   if (settings.certificatePem.empty()) {
     zk::TlsIdentity identity;
-    if (StateFolder().empty() || !zk::EnsureTlsIdentity(StateFolder(), program->parent_path(), identity, error) ||
+    if (AppData().empty() || !zk::EnsureTlsIdentity(AppData(), program->parent_path(), identity, error) ||
         !zk::LoadTlsCredentials(identity.certificate, identity.key, settings, error)) {
       std::fprintf(stderr, "ZynKolvarAgent: %s\n",
                    error.empty() ? "no application-data folder for the TLS identity" : error.c_str());

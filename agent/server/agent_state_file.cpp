@@ -1,5 +1,6 @@
 #include "server/agent_state_file.h"
 
+#include <cstring>
 #include <string>
 
 #include "platform/own_folder.h"
@@ -22,8 +23,7 @@ const char* StateName(AgentRunState state) {
 
 }  // namespace
 
-bool WriteAgentState(const std::filesystem::path& appData, const AgentStateRecord& record) {
-  std::string error;
+bool WriteAgentState(const std::filesystem::path& appData, const AgentStateRecord& record, std::string& error) {
   // The monitor's folder (it keeps info.ini there too): others may read it, never change it.
   auto folder = platform::OwnFolder::Open(appData / kAgentStateFolder, platform::FolderSharing::ReadOnly, error);
   if (!folder) return false;
@@ -31,7 +31,11 @@ bool WriteAgentState(const std::filesystem::path& appData, const AgentStateRecor
   if (record.state == AgentRunState::Running) text += "Port=" + std::to_string(record.port) + "\n";
   text += "Pid=" + std::to_string(platform::CurrentProcessId()) + "\n";
   text += std::string("IdentityRenewed=") + (record.identityRenewed ? "yes" : "no") + "\n";
-  return folder->WriteFile(kAgentStateFile, text, 0600) == 0;
+  if (int e = folder->WriteFile(kAgentStateFile, text, 0600); e != 0) {
+    error = "cannot write " + (folder->Path() / kAgentStateFile).string() + ": " + std::strerror(e);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace zk

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace zk {
 
@@ -26,8 +27,8 @@ struct AgentStateRecord {
 inline constexpr char kAgentStateFolder[] = "ZYN";
 inline constexpr char kAgentStateFile[] = "agent-state.ini";
 
-// False (with nothing written) when the folder cannot be had or is not the
-// user's own.
-bool WriteAgentState(const std::filesystem::path& appData, const AgentStateRecord& record);
+// False with a message (and nothing written) when the folder cannot be had,
+// is not the user's own or others may change it.
+bool WriteAgentState(const std::filesystem::path& appData, const AgentStateRecord& record, std::string& error);
 
 }  // namespace zk

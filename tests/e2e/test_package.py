@@ -12,7 +12,6 @@ import signal
 import socket
 import ssl
 import subprocess
-import time
 import xml.etree.ElementTree as ET
 
 import pytest

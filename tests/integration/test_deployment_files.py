@@ -5,6 +5,7 @@ only; the agent's demo deployment is private; the agent refuses to start on
 a deployment whose agent.conf or TLS key other accounts can read, with one
 line naming the file."""
 import datetime
+import ipaddress
 import os
 import pathlib
 import re
@@ -221,13 +222,11 @@ def foreign_ca_certificate(folder, constrained):
                .not_valid_after(now + datetime.timedelta(days=300))
                .add_extension(x509.BasicConstraints(ca=True, path_length=0), critical=True))
     if constrained:
-        import ipaddress
         builder = builder.add_extension(x509.NameConstraints(
             permitted_subtrees=[x509.IPAddress(ipaddress.ip_network("127.0.0.0/8")), x509.DNSName("localhost")],
             excluded_subtrees=None), critical=True)
     ca = builder.sign(key, hashes.SHA256())
     agent_key = serialization.load_pem_private_key((folder / "agent-key.pem").read_bytes(), None)
-    import ipaddress
     cert = (x509.CertificateBuilder().subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "127.0.0.1")]))
             .issuer_name(name).public_key(agent_key.public_key()).serial_number(x509.random_serial_number())
             .not_valid_before(now - datetime.timedelta(hours=1)).not_valid_after(now + datetime.timedelta(days=300))

@@ -6,7 +6,7 @@ no-port when every port is held)."""
 import configparser
 import copy
 import os
-import pathlib
+import shutil
 import socket
 import ssl
 import subprocess
@@ -126,3 +126,38 @@ def test_every_port_held_is_recorded_as_no_port(user):
     assert "every port of 53247..53256 is held" in result.stderr, result.stderr
     state = state_of(user)
     assert state["State"] == "no-port" and "Port" not in state and state["IdentityRenewed"] == "yes"
+
+
+def test_the_agent_runs_the_kit_beside_it_directly_identity_then_trust(user, deployment, tmp_path):
+    """A stand-in kit beside a copy of the agent records its arguments (a
+    folder name that a shell would expand arrives as it is) and lets trust
+    fail: the agent passes on what trust said and serves on."""
+    folder = tmp_path / "programs"
+    folder.mkdir()
+    shutil.copy(BIN / "ZynKolvarAgent", folder)
+    calls = tmp_path / "calls"
+    kit = folder / "ZynKolvarDeploy"
+    kit.write_text(f"""#!/bin/sh
+for a in "$@"; do printf '%s\\n' "$a"; done >> '{calls}'
+echo --- >> '{calls}'
+if [ "$1" = trust ]; then echo "trust summary line"; exit 3; fi
+exec '{BIN / "ZynKolvarDeploy"}' "$@"
+""")
+    kit.chmod(0o755)
+    appdata = tmp_path / "app data $(touch pwned)"
+    conf = write_conf(deployment, tmp_path, {"tls_certificate_file": None, "tls_private_key_file": None,
+                                             "documents_dir": str(user.home / "Documents"),
+                                             "appdata_dir": str(appdata)})
+    process = subprocess.Popen([str(folder / "ZynKolvarAgent"), "--config", str(conf)], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, env=dict(os.environ, **user.env),
+                               cwd=tmp_path)
+    try:
+        wait_for_port(process)
+    finally:
+        process.terminate()
+        _, err = process.communicate(timeout=20)
+    identity = appdata / "ZynKolvar" / "identity"
+    assert calls.read_text().split("---\n")[:2] == [f"identity\n{identity}\n", f"trust\n--ca\n{identity / 'ca.pem'}\n"]
+    assert "ZynKolvarAgent: trust summary line\n" in err
+    assert f"the browsers may not trust {identity / 'ca.pem'}" in err and "trust ended with 3" in err, err
+    assert not (tmp_path / "pwned").exists()

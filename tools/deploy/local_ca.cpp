@@ -12,7 +12,7 @@
 namespace deploy {
 namespace {
 
-constexpr long kSecondsPerDay = 24 * 3600;
+constexpr long kSecondsPerDay = 24L * 3600L;
 
 std::string ToPem(X509* cert) {
   Bio bio(BIO_new(BIO_s_mem()));

@@ -95,7 +95,8 @@ TEST_F(PrivateFiles, TlsFilesAreBothNamedOrNeither) {
 TEST_F(PrivateFiles, BankSettingsMustBeUnchangeableByOthersAndHoldNoUserThings) {
   using std::filesystem::perms;
   const perms shared = perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;
-  const perms folder = perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec;
+  const perms folder =
+      perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec;
   auto load = [&] {
     AgentSettings s;
     std::string error;
