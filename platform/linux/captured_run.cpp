@@ -83,6 +83,7 @@ CapturedRun RunCaptured(const std::filesystem::path& program, const std::vector<
   std::vector<std::string> storage{program.string()};
   storage.insert(storage.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
+  argv.reserve(storage.size() + 1);
   for (auto& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
 

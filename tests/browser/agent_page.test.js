@@ -223,6 +223,28 @@ test('after untrust Chromium refuses the agent certificate', async () => {
   }
 });
 
+// ZynKolvarDeploy trust asks for no restart of the Chromium family: a
+// Chromium that runs while the CA is added trusts the agent at once.
+test('a Chromium that is running when trust adds the CA trusts the agent without a restart', async () => {
+  const home = path.join(tempRoot, 'home-running');
+  const db = path.join(home, '.pki', 'nssdb');
+  fs.mkdirSync(db, { recursive: true, mode: 0o700 });
+  execFileSync('certutil', ['-N', '-d', `sql:${db}`, '--empty-password']);
+  const browser = await launchBrowser(home);
+  try {
+    const lines = [];
+    const [before] = await callsFrom(browser, pageOrigin, [['get', 'AtmEcho']], lines);
+    assert.ok(before.error && lines.some((l) => l.includes('ERR_CERT_AUTHORITY_INVALID')), lines.join('\n'));
+    const out = execFileSync(path.join(BIN_DIR, 'ZynKolvarDeploy'), ['trust', '--ca', path.join(deployDir, 'tls', 'ca.pem')],
+      { env: { PATH: process.env.PATH, HOME: home }, encoding: 'utf8' });
+    assert.match(out, /restart browsers: no\n$/);
+    const [after] = await callsFrom(browser, pageOrigin, [['get', 'AtmEcho']]);
+    assert.equal(after.status, 200, JSON.stringify(after));
+  } finally {
+    await browser.close();
+  }
+});
+
 // The first test shows that a loopback page reaches the agent unprompted;
 // this one shows that Local Network Access is in force in this Chromium, so
 // that result means something: the same page, seen as a public site, is held

@@ -229,19 +229,21 @@ def test_remove_user_takes_trust_identity_and_agent_state_away(user, stores, tmp
     assert f"deleted {identity}" in result.stdout
 
 
-def test_a_running_browser_is_named_for_the_stores_it_reads(user, stores, tmp_path, running_browser):
-    """The session's stand-in "chrome" process runs (conftest), and a Firefox
-    holds its profile's lock: both stores are named, the other profile not."""
+def test_a_running_firefox_is_named_for_its_profile(user, stores, tmp_path, running_browser):
+    """A Firefox holds its profile's lock: that profile is named, and the
+    summary asks for a restart. Browsers of the Chromium family (the
+    session's stand-in "chrome" runs, see conftest) see the shared store's
+    change at once and are not named (tests/browser shows it)."""
     ca, _ = make_ca(tmp_path / "identity")
     locked = stores["xdg profile"]
     with open(locked / ".parentlock", "w") as lock:
         fcntl.lockf(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
         result = user.deploy("trust", "--ca", ca)
-    named = [line for line in result.stdout.splitlines() if "is read by a browser that is running" in line]
-    assert sorted(named) == sorted(f"trust: {db} is read by a browser that is running: restart it"
-                                   for db in (locked, stores["shared"], stores["flatpak chromium"],
-                                              stores["snap chromium"]))
-    assert result.stdout.rstrip().endswith("restart browsers: yes")
+        named = [line for line in result.stdout.splitlines() if "is read by a browser that is running" in line]
+        assert named == [f"trust: {locked} is read by a browser that is running: restart it"]
+        assert result.stdout.rstrip().endswith("restart browsers: yes")
+        # In step since: nothing changed, nothing to restart for, though Firefox still runs.
+        assert user.deploy("trust", "--ca", ca).stdout.rstrip().endswith("restart browsers: no")
 
 
 def test_failures_and_malformed_command_lines(user, tmp_path):

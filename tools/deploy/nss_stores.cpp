@@ -6,7 +6,6 @@
 #include "firefox_profiles.h"
 #include "platform/file_identity.h"
 #include "platform/files.h"
-#include "platform/process_control.h"
 
 namespace deploy {
 namespace {
@@ -57,16 +56,6 @@ void AddOnce(std::vector<NssStore>& stores, NssStore store) {
   stores.push_back(std::move(store));
 }
 
-bool ChromiumFamilyRunning() {
-  static const char* const kNames[] = {"chrome",      "chromium", "chromium-browser", "msedge", "brave",
-                                       "vivaldi-bin", "opera"};
-  auto processes = platform::ListOwnedProcesses();
-  if (!processes) return false;
-  for (const char* name : kNames)
-    if (!platform::SelectProcesses(*processes, name, {platform::RealUserId()}).empty()) return true;
-  return false;
-}
-
 }  // namespace
 
 std::vector<fs::path> FirefoxProfileRoots(const UserFolders& user) {
@@ -97,8 +86,7 @@ std::vector<NssStore> FindNssStores(const UserFolders& user) {
 }
 
 bool StoreInUse(const NssStore& store) {
-  if (store.kind == StoreKind::FirefoxProfile) return platform::LockedByAnotherProcess(store.dir / ".parentlock");
-  return ChromiumFamilyRunning();
+  return store.kind == StoreKind::FirefoxProfile && platform::LockedByAnotherProcess(store.dir / ".parentlock");
 }
 
 }  // namespace deploy

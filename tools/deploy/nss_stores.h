@@ -35,9 +35,11 @@ std::vector<NssStore> FindNssStores(const UserFolders& user);
 // versions put new profiles), and those of the Flatpak and Snap packages.
 std::vector<std::filesystem::path> FirefoxProfileRoots(const UserFolders& user);
 
-// True when a browser that reads the store is running: a Firefox that holds
-// the profile's lock, or any Chromium-family browser of this user for a
-// shared database.
+// True when a browser that may not see a change to the store before its
+// restart is running: a Firefox that holds the profile's lock. Browsers of
+// the Chromium family read the shared database as it is at each
+// verification (a running Chromium trusts a CA added to it at once), so a
+// shared store is never in use in this sense.
 bool StoreInUse(const NssStore& store);
 
 }  // namespace deploy

@@ -18,7 +18,7 @@ struct CapturedRun {
   std::string err;  // its standard error (the same limit)
 };
 
-inline constexpr size_t kCapturedRunLimit = 4 * 1024 * 1024;
+inline constexpr size_t kCapturedRunLimit = size_t{4} << 20;
 
 // Runs the program with the arguments, standard input from /dev/null, and
 // waits at most limit for it to end (killed past it).
