@@ -21,6 +21,7 @@ QString Text(const std::u16string& text) { return QString::fromStdU16String(text
 
 constexpr std::chrono::milliseconds kTrayLookInterval{1000};
 constexpr int kMessageMilliseconds = 20000;
+constexpr int kSentenceWidth = 360;
 
 }  // namespace
 
@@ -54,9 +55,11 @@ StatusWindow::StatusWindow(const MonitorCommands& commands)
   QFont bold = text_->font();
   bold.setBold(true);
   text_->setFont(bold);
+  // A set width, so that the wrapped sentences' height is known and the
+  // window grows with the longest of them.
   for (QLabel* line : {advice_, english_}) {
     line->setWordWrap(true);
-    line->setMinimumWidth(320);
+    line->setFixedWidth(kSentenceWidth);
   }
   auto* lines = new QVBoxLayout;
   lines->addWidget(text_);
@@ -69,6 +72,7 @@ StatusWindow::StatusWindow(const MonitorCommands& commands)
   auto* layout = new QVBoxLayout(this);
   layout->setMenuBar(bar);
   layout->addLayout(row);
+  layout->setSizeConstraint(QLayout::SetMinimumSize);
 }
 
 void StatusWindow::ShowState(TrayState state) {
@@ -118,13 +122,19 @@ void MonitorWindow::Watch() {
   auto file = controller_.agentStateFile().path();
   if (!file) return;
   // The agent replaces the file (written beside, renamed over): the folder's
-  // change tells of that, the file's own watch of a change in place.
+  // change tells of that, the file's own watch of a change in place. Until
+  // the folder exists, the application-data folder tells of its making.
   const QStringList watched = watcher_.files() + watcher_.directories();
-  for (const auto& path : {*file, file->parent_path(), file->parent_path().parent_path()}) {
+  const std::filesystem::path folder = file->parent_path();
+  const QString appData = QString::fromStdString(folder.parent_path().string());
+  std::error_code ec;
+  bool folderExists = std::filesystem::is_directory(folder, ec);
+  for (const auto& path : {*file, folder, folder.parent_path()}) {
     QString name = QString::fromStdString(path.string());
-    std::error_code ec;
-    if (!watched.contains(name) && std::filesystem::exists(path, ec)) watcher_.addPath(name);
+    if (!watched.contains(name) && std::filesystem::exists(path, ec) && !(folderExists && name == appData))
+      watcher_.addPath(name);
   }
+  if (folderExists && watched.contains(appData)) watcher_.removePath(appData);
 }
 
 void MonitorWindow::StateFileMayHaveChanged() {

@@ -176,6 +176,11 @@ TEST_F(MonitorWindowTest, TheStatusWindowFollowsTheAgentsStateFileAndClearsASeen
       << status->windowTitle().toStdString();
   EXPECT_EQ(status->adviceLabel()->text(), Q(kAdviceNoPort));
   EXPECT_EQ(status->englishLabel()->text(), Q(kEnglishNoPort));
+  // Once its folder is there, the rest of the application-data folder is
+  // no longer watched.
+  QStringList watched = window.watcher().directories();
+  EXPECT_TRUE(watched.contains(QString::fromStdString((dir_ / "ZYN").string()))) << watched.join(",").toStdString();
+  EXPECT_FALSE(watched.contains(QString::fromStdString(dir_.string())));
 
   system_.processes->push_back({78, "ZynKolvarAgent", system_.user});
   WriteAgentState("[Agent]\nState=running\nPid=78\nIdentityRenewed=yes\n");
