@@ -74,6 +74,18 @@ function sha256Hex(pemFile) {
   return new crypto.X509Certificate(fs.readFileSync(pemFile)).fingerprint256.replace(/:/g, '').toUpperCase();
 }
 
+/** Waits (up to 10 s) until no process of uid runs: a browser's helpers end a moment after it. */
+async function processesEnded(uid) {
+  const running = () => fs.readdirSync('/proc').filter((e) => /^\d+$/.test(e)).some((pid) => {
+    try {
+      return new RegExp(`^Uid:\\s+${uid}\\s`, 'm').test(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
+    } catch {
+      return false;
+    }
+  });
+  for (let i = 0; i < 100 && running(); i++) await S.sleep(100);
+}
+
 /** A user of this machine, made for the test, with a fresh HOME under root. */
 class Customer {
   constructor(name) {
@@ -81,7 +93,10 @@ class Customer {
     if (spawnSync('id', ['-u', name]).status === 0) execFileSync('userdel', [name]);
     this.home = path.join(root, 'home', name);
     execFileSync('useradd', ['--create-home', '--home-dir', this.home, '--user-group', '--shell', '/usr/sbin/nologin', name]);
-    S.cleanups.push(() => execFileSync('userdel', [name]));
+    S.cleanups.push(async () => {
+      await processesEnded(this.uid);
+      execFileSync('userdel', [name]);
+    });
     this.uid = Number(execFileSync('id', ['-u', name], { encoding: 'utf8' }));
     this.gid = Number(execFileSync('id', ['-g', name], { encoding: 'utf8' }));
     this.runtime = path.join(root, 'run', String(this.uid));
