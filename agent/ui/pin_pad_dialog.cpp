@@ -326,6 +326,11 @@ void PinPadDialog::mouseReleaseEvent(QMouseEvent* event) {
   QDialog::mouseReleaseEvent(event);
 }
 
+int PinPadDialog::CaretInCurrentEdit() const {
+  const ColorEdit* edit = model_.currentRow() >= 0 ? edits_[static_cast<size_t>(model_.currentRow())] : nullptr;
+  return edit ? edit->cursorPosition() : 0;
+}
+
 bool PinPadDialog::eventFilter(QObject* watched, QEvent* event) {
   for (int r = 0; r < kTotalRows; ++r) {
     auto n = static_cast<size_t>(r);
@@ -352,13 +357,11 @@ bool PinPadDialog::eventFilter(QObject* watched, QEvent* event) {
   } else if (code == Qt::Key_Escape) {
     input = {KeyInput::KeyDown, 27};
   } else if (code == Qt::Key_Delete) {
-    const ColorEdit* edit = model_.currentRow() >= 0 ? edits_[static_cast<size_t>(model_.currentRow())] : nullptr;
-    int caret = edit ? edit->cursorPosition() : 0;
-    input = {KeyInput::KeyDown, 46, 0, false, caret};
+    input = {KeyInput::KeyDown, 46, 0, false, CaretInCurrentEdit()};
   } else if (ctrl && code == Qt::Key_V) {
     input = {KeyInput::KeyDown, 'V', 0, true};
   } else if (code == Qt::Key_Backspace) {
-    input = {KeyInput::Character, 0, 8};
+    input = {KeyInput::Character, 0, 8, false, CaretInCurrentEdit()};
   } else if (!text.isEmpty() && text[0].isPrint() && !ctrl) {
     input = {KeyInput::Character, 0, text[0].unicode()};
   } else if (code == Qt::Key_Space) {
@@ -399,8 +402,13 @@ void PinPadDialog::keyPressEvent(QKeyEvent* event) {
 
 void PinPadDialog::OnOk() {
   if (closing_ || !model_.okEnabled()) return;
-  if (model_.Confirm() == DialogEnd::Ok) {
+  DialogEnd end = model_.Confirm();
+  if (end == DialogEnd::Ok) {
     accept();
+    return;
+  }
+  if (end != DialogEnd::Open) {
+    reject();
     return;
   }
   Refresh();
