@@ -146,6 +146,27 @@ TEST_F(PinPadDialogTest, EnterDoesNothingAndTheComputerKeyboardCannotTypeAPin) {
   EXPECT_EQ(model_->end(), DialogEnd::Cancel);
 }
 
+// The key buttons take no focus, so the free-text row's edit keeps it while
+// the customer uses a keypad row; a click on the edit must bring the
+// keyboard back to it (and Delete at the end of its text leaves OK off).
+TEST_F(PinPadDialogTest, AFreeTextRowTakesTheKeyboardAgainAfterTheKeypad) {
+  PinPadDialog& d = Open(u"<WebNode Type=\"3\" Len=\"20\" minL=\"6\"/><WebNode Type=\"1\" minL=\"1\"/>");
+  d.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+  d.edit(0)->setFocus();
+  Click(d.field(1));
+  Click(d.key(1));
+  ASSERT_EQ(model_->currentRow(), 1);
+  ASSERT_TRUE(d.edit(0)->hasFocus());
+  Click(d.edit(0));
+  EXPECT_EQ(model_->currentRow(), 0);
+  QTest::keyClicks(d.edit(0), "abc");
+  QTest::keyClick(d.edit(0), Qt::Key_Delete);
+  Click(d.field(1));
+  EXPECT_EQ(model_->row(0).editText, u"abc");
+  EXPECT_FALSE(d.okButton()->isEnabled());
+}
+
 TEST_F(PinPadDialogTest, AccessibilityShowsNoClearDigit) {
   PinPadDialog& d = Open(kForm);
   Click(d.field(1));
