@@ -320,6 +320,26 @@ TEST_F(PinPadDialogTest, BhoCommonCodes) {
   });
   EXPECT_EQ(BHOCommon(env, &form, &key_.hashText, &key_.keyText, out), kBhoNotConfirmed);
   EXPECT_TRUE(out.resultText.empty());
+
+  // OK with results that cannot be enciphered: the key text no longer
+  // matches its hash by the time OK is pressed.
+  std::u16string note = u"<WebNode Type=\"3\" Default=\"note\"/>";
+  std::u16string hash = key_.hashText;
+  QTimer::singleShot(100, [&hash] {
+    auto* d = qobject_cast<PinPadDialog*>(QApplication::activeModalWidget());
+    if (!d) return;
+    hash[0] = hash[0] == u'0' ? u'1' : u'0';
+    QTest::mouseClick(d->okButton(), Qt::LeftButton);
+  });
+  QTimer watchdog;  // a hang fails instead of stalling; gone with the test
+  watchdog.setSingleShot(true);
+  QObject::connect(&watchdog, &QTimer::timeout, [] {
+    if (auto* d = qobject_cast<PinPadDialog*>(QApplication::activeModalWidget())) d->reject();
+  });
+  watchdog.start(5000);
+  EXPECT_EQ(BHOCommon(env, &note, &hash, &key_.keyText, out), kBhoNotConfirmed);
+  EXPECT_TRUE(out.resultText.empty() && out.encResultHex.empty() && out.encPwd.empty());
+  EXPECT_EQ(boxes_.shown, std::vector<std::u16string>{u"加密資料錯誤"});
 }
 
 TEST_F(PinPadDialogTest, ScalesWithTheScreen) {
