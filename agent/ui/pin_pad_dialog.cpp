@@ -335,8 +335,9 @@ bool PinPadDialog::eventFilter(QObject* watched, QEvent* event) {
   for (int r = 0; r < kTotalRows; ++r) {
     auto n = static_cast<size_t>(r);
     if (watched != combos_[n] && watched != edits_[n]) continue;
-    // The key buttons take no focus, so an edit may keep the focus while a
-    // keypad row is current: a press on it makes its row current again.
+    // Only the first key button takes the focus, so an edit may keep it
+    // while a keypad row is current: a press on it makes its row current
+    // again.
     bool pressedAgain = event->type() == QEvent::MouseButtonPress && r != model_.currentRow();
     if (event->type() == QEvent::FocusIn || pressedAgain) {
       model_.MakeCurrent(r);
