@@ -108,5 +108,9 @@ int32_t WideToInt(const std::u16string* text);
 
 // EncodeUtf8 of the system: surrogates encoded one by one; at most capacity bytes.
 std::string EncodeUtf8(std::u16string_view text, size_t capacity);
+// A UTF-8 value as a string of the JSON-like answers carries it: a double
+// quote and a backslash escaped with a backslash, a control character as
+// \u00XX, everything else as it is.
+std::string JsonEscaped(std::string_view utf8);
 
 }  // namespace zk

@@ -61,22 +61,7 @@ transactions::TransactionDialogs& Dialogs(CommandContext& ctx) {
 // A value as the templates carry it: UTF-8 cut to its byte count; a double
 // quote, a backslash or a control character (from a card or a file name)
 // is escaped so the answer stays one well-formed object.
-std::string JsonValue(std::u16string_view text, size_t maxBytes) {
-  std::string raw = EncodeUtf8(text, maxBytes);
-  std::string out;
-  out.reserve(raw.size());
-  for (char c : raw) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      out += StrPrintf("\\u%04x", static_cast<unsigned>(c));
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+std::string JsonValue(std::u16string_view text, size_t maxBytes) { return JsonEscaped(EncodeUtf8(text, maxBytes)); }
 
 void AnswerTransaction(CommandContext& ctx, int32_t code, bool withTime) {
   if (!ctx.jsonAnswer || code != 0) {

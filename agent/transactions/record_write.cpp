@@ -78,8 +78,8 @@ int32_t CardPart(FlowServices& s, int& slot, const RecordWriteRequest& r, const 
       if (!card::BuildPinBlock(narrow.view(), block)) return rc::kBadParameter;
     }
     int32_t verify = card::FiscII_VerifyPIN(s.layer, slot, block, s.log);
-    if (verify == card::kSwPin6620) return rc::kPinRefused;
-    if (verify == card::kSwPinBlocked6608) return rc::kRecordWriteRefused;
+    if (verify == card::kSwPinBlocked6620) return rc::kPinBlocked;
+    if (verify == card::kSwPinWrong6608) return rc::kRecordWriteRefused;
     if (!card::CardOk(verify)) return verify;
   }
   std::vector<uint8_t> answer;

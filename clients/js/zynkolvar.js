@@ -143,14 +143,22 @@ export function splitAnswer(text) {
 
 /**
  * The JSON-like answers the agent gives Internet Explorer ({ "rtnCode":0, ... }).
- * Values are inserted by the agent without escaping, so a value runs to the
- * quote that a comma or the closing brace follows.
+ * The agent escapes `"`, `\` and control characters in the values, so an
+ * answer is one JSON object. An answer that is not (values written without
+ * escaping) is read leniently: a value runs to the quote that a comma or the
+ * closing brace follows.
  * @param {string} text
  * @returns {Record<string, string|number>|null}
  */
 export function parseAgentJson(text) {
   const t = text.trim();
   if (!t.startsWith('{') || !t.endsWith('}')) return null;
+  try {
+    const parsed = JSON.parse(t);
+    if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) return 'rtnCode' in parsed ? parsed : null;
+  } catch {
+    // not strict JSON: read it leniently below
+  }
   const out = {};
   const re = /"([A-Za-z]+)"\s*:\s*(?:"([\s\S]*?)"(?=\s*(?:,\s*"[A-Za-z]+"\s*:|\s*\}$))|(-?\d+))/g;
   let m;

@@ -172,9 +172,9 @@ def test_internet_explorer_answers(readers, agent, session):
 
 def test_failures_that_leave_the_card_connected(readers, agent, session):
     cases = [
-        ("wrong PIN", {"pin.verify_status": "6620"}, {}, 0x9001203, False),
-        ("PIN blocked", {"pin.verify_status": "6608"}, {}, 0x9001206, False),
-        ("PIN refused", {"pin.verify_status": "63C1"}, {}, 0x090063C1, False),
+        ("PIN blocked", {"pin.verify_status": "6620"}, {}, 0x9001203, False),
+        ("wrong PIN", {"pin.verify_status": "6608"}, {}, 0x9001206, False),
+        ("wrong PIN, tries left", {"pin.verify_status": "63C1"}, {}, 0x090063C1, False),
         ("another card", {"card.read_binary": "01000000 9980012345678902 00000000"}, {}, 0x6001402, False),
         ("write 6610", {"transaction.write_status": "6610"}, {}, 0xA001204, True),
         ("write 69F0", {"transaction.write_status": "69F0"}, {}, 0x4001403, True),
