@@ -283,6 +283,32 @@ def test_transaction_log_lines(readers, agent, session):
     assert DEMO_PIN + "FF" not in log
 
 
+def test_trace_leaves_the_account_out(readers, agent, session):
+    """Internet Explorer's answers carry the card's account; the trace keeps
+    the card's proof and leaves the account out."""
+    (agent.documents / "loginfo.ini").write_text('{"Debug":"Yes"}')
+    # Accounts of the request that are not the card's, so the card's shows
+    # wherever it reached the trace.
+    request = {"from": "1111122222333334", "acc": "1111122222333334"}
+    answers = {}
+    for command in ["AccountInquiryEx3", "AccountTransferEx3"]:
+        answers[command] = agent.call("mth", command, *build_args(command, session, **request), user_agent=IE_UA)
+    # The record write's answer repeats the account of the transaction before.
+    cipher = tdea_cbc(session.key, b"RECORD-0001").hex().upper()
+    verify_pin_on_keypad(agent, readers, user_agent=IE_UA)
+    answers["WriteRecordWithSNUMTACSndProc"] = agent.call(
+        "mth", "WriteRecordWithSNUMTACSndProc", ACR83U, cipher, DEMO_SERIAL, "1", "", session.hash_text,
+        session.key_text, "0", user_agent=IE_UA)
+    assert agent.call("get", "GetTransactionAccount", user_agent=IE_UA) == DEMO_ACCOUNT
+    log = agent.log_text()
+    for command, answer in answers.items():
+        assert f'"account":"{DEMO_ACCOUNT}"' in answer, command
+        traced = answer.replace(f' "account":"{DEMO_ACCOUNT}",', "")
+        assert f"[Function={command},result={traced}]\r\n" in log, command
+    assert "[Function=GetTransactionAccount,result=success]\r\n" in log
+    assert DEMO_ACCOUNT not in log
+
+
 # -- the card re-insert dialog, under a real X session ----------------------------------------------------------
 
 CAPTION = "Confirm the transfer"
