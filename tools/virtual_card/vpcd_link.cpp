@@ -82,11 +82,11 @@ void VpcdLink::Lost(unsigned generation, const asio::error_code& error) {
   RetryLater();
 }
 
-// vpcd writes a message's length and its payload in two sends and holds the
-// payload back (Nagle) until the length is acknowledged: acknowledge at once
-// instead of after the delayed-ACK time (about 40 ms per message). Linux
-// falls back to delayed ACKs as the exchange goes on, so this is armed again
-// before every read, which also sends an ACK that is already due.
+// vpcd's next write waits (Nagle) until the card has acknowledged what vpcd
+// sent before, and a delayed ACK made that about 40 ms per APDU: acknowledge
+// at once instead. Linux falls back to delayed ACKs as the exchange goes on,
+// so this is armed again before every read, which also sends an ACK that is
+// already due.
 void VpcdLink::AcknowledgeAtOnce() { platform::AcknowledgeAtOnce(socket_.native_handle()); }
 
 void VpcdLink::ReadLength(unsigned generation) {
