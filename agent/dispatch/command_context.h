@@ -70,6 +70,9 @@ class CommandContext {
   std::array<std::optional<std::u16string>, kMaxDecodedArguments> decoded;  // a3, a4, ...
   // Set by Prepare: the command answers in the JSON-like templates.
   bool jsonAnswer = false;
+  // What the result line shows instead of an answer that carries an account
+  // number (the JSON answer of a transaction); none: the answer itself.
+  std::optional<std::string> tracedBody;
 
   // The shared checks: owner, argument count and decoding, flag arguments,
   // then the dialog hosting. False when a check failed; the answer is then

@@ -174,6 +174,8 @@ export interface PayTaxParams extends TransactionCommon {
 export interface RecordWriteParams extends TransactionCommon {
   /** the record enciphered under the session key by the bank server (hex) */
   encryptedRecord: string;
+  /** instead of pin: the PIN enciphered under the session key by the bank server (hex) */
+  encryptedPin?: string;
   session: Session;
 }
 

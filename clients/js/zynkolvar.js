@@ -858,7 +858,9 @@ export class ZynKolvar {
 
   /**
    * WriteRecordWithSNUMTACProc (or ...SndProc with pinOnReader): writes a
-   * record that the bank server enciphered under the session key.
+   * record that the bank server enciphered under the session key. The PIN
+   * goes as pin (in its transport form), or as encryptedPin, enciphered
+   * under the session key by the bank server.
    */
   async writeRecord(params) {
     const onReader = !!params.pinOnReader;
@@ -869,10 +871,18 @@ export class ZynKolvar {
     }
     const serial = params.expectedSerial ?? '';
     const check = params.checkSerial ?? (serial ? 1 : 0);
+    const enciphered = !onReader && typeof params.encryptedPin === 'string';
     const args = [params.reader, params.encryptedRecord, serial, check, params.dialogText ?? '', s.sessionKeyHash,
-      s.sessionKey, 0];
-    if (!onReader) {
-      if (typeof params.pin !== 'string') throw localError('BadArgument', `${command}: pin (or pinOnReader) needed`);
+      s.sessionKey, enciphered ? 1 : 0];
+    if (enciphered) {
+      if (params.encryptedPin.length % 2 !== 0) {
+        throw localError('BadArgument', `${command}: encryptedPin must be hex text`);
+      }
+      args.push(params.encryptedPin);
+    } else if (!onReader) {
+      if (typeof params.pin !== 'string') {
+        throw localError('BadArgument', `${command}: pin, encryptedPin or pinOnReader needed`);
+      }
       args.push(params.pinIsTransport ? params.pin : transportPin(params.pin, s.sessionKey));
     }
     return this._enqueue(async () => {

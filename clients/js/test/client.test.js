@@ -298,12 +298,14 @@ describe('command families', () => {
         [reader, ...Object.values(inq), transportPin('123456', serial), serial, '1', '', '0']],
       [() => zk.writeRecord({ reader, encryptedRecord: 'ABCDEF01', expectedSerial: serial, dialogText: 'x', pin: '123456', session: SESSION }),
         'WriteRecordWithSNUMTACProc', [reader, 'ABCDEF01', serial, '1', 'x', H, K, '0', pin]],
+      [() => zk.writeRecord({ reader, encryptedRecord: 'ABCDEF01', expectedSerial: serial, dialogText: 'x', encryptedPin: 'C0FFEE0123456789', session: SESSION }),
+        'WriteRecordWithSNUMTACProc', [reader, 'ABCDEF01', serial, '1', 'x', H, K, '1', 'C0FFEE0123456789']],
       [() => zk.writeRecord({ reader, encryptedRecord: 'ABCDEF01', pinOnReader: true, session: SESSION }),
         'WriteRecordWithSNUMTACSndProc', [reader, 'ABCDEF01', '', '0', '', H, K, '0']],
     ];
     for (const [run, command, args] of cases) {
       const result = await run();
-      const sent = agent.requests.find((r) => r.command === command);
+      const sent = agent.requests.findLast((r) => r.command === command);
       assert.ok(sent, command);
       assert.deepEqual(sent.args, args, command);
       assert.equal(result.command, command);
