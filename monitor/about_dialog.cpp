@@ -13,7 +13,7 @@ namespace zk::monitor {
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QString::fromStdU16String(kAboutTitle));
   auto* picture = new QLabel;
-  picture->setPixmap(StateQIcon(StateIcon::Running).pixmap(48, 48));
+  picture->setPixmap(StateQIcon(TrayState::Running).pixmap(48, 48));
   auto* text = new QLabel(QString::fromStdU16String(kTitleRunning) + "\nZynKolvarMonitor " + ZK_VERSION);
   auto* row = new QHBoxLayout;
   row->addWidget(picture);

@@ -30,11 +30,17 @@ AgentControl::AgentControl(SystemPort& system, std::optional<std::filesystem::pa
                            std::vector<std::string> agentArguments)
     : system_(system), installFolder_(std::move(installFolder)), agentArguments_(std::move(agentArguments)) {}
 
-bool AgentControl::IsAgentRunning(const std::string& processName) {
+bool AgentControl::IsAgentRunning(const std::string& processName) { return !LookForAgents(processName).empty(); }
+
+std::vector<platform::OwnedProcess> AgentControl::LookForAgents(const std::string& processName) {
   system_.Pause(kPauseBeforeLooking);
+  return FindAgents(processName);
+}
+
+std::vector<platform::OwnedProcess> AgentControl::FindAgents(const std::string& processName) {
   auto list = system_.ListProcesses();
-  if (!list) return false;
-  return !platform::SelectProcesses(*list, processName, AgentOwnersFor(system_.CurrentUser())).empty();
+  if (!list) return {};
+  return platform::SelectProcesses(*list, processName, AgentOwnersFor(system_.CurrentUser()));
 }
 
 int AgentControl::StopAgent(const std::string& processName) {

@@ -39,6 +39,10 @@ class AgentControl {
 
   // True when an agent of this user (or root) runs, after a pause of 1000 ms.
   bool IsAgentRunning(const std::string& processName);
+  // The agents of this user (or root) that run, after that pause or at once;
+  // none when the process list cannot be read.
+  std::vector<platform::OwnedProcess> LookForAgents(const std::string& processName);
+  std::vector<platform::OwnedProcess> FindAgents(const std::string& processName);
 
   // Ends every such agent: directly, or through the terminate tool with root
   // rights when this user may not. 1 when the whole list was walked, 0 when

@@ -1,10 +1,11 @@
-// ZynKolvarMonitor: shows in the tray whether the agent runs, and restarts
-// or stops it from the icon's menu.
+// ZynKolvarMonitor: shows in the tray whether the agent runs (or what keeps
+// it from serving), and restarts or stops it from the icon's menu.
 #include <QApplication>
 #include <QStringList>
 #include <cstdio>
 
 #include "agent_control.h"
+#include "agent_state_file.h"
 #include "monitor_controller.h"
 #include "monitor_icons.h"
 #include "monitor_options.h"
@@ -32,7 +33,8 @@ int main(int argc, char** argv) {
   auto& system = zk::monitor::RealSystem();
   zk::monitor::RunStateFile file(options.appDataFolder);
   zk::monitor::AgentControl agent(system, options.installFolder, options.agentArguments);
-  zk::monitor::MonitorController controller(agent, file, system, zk::CurrentMessageBoxes());
+  zk::monitor::AgentStateFile agentState(options.appDataFolder);
+  zk::monitor::MonitorController controller(agent, file, agentState, system, zk::CurrentMessageBoxes());
   controller.Startup();
 
   zk::monitor::MonitorWindow window(controller, options.trayWait);

@@ -4,30 +4,40 @@
 
 namespace zk::monitor {
 
-StateIcon IconFor(int runState) { return runState == kAgentRunning ? StateIcon::Running : StateIcon::Stopped; }
-
-std::u16string TipFor(int runState) { return runState == kAgentRunning ? kTipRunning : kTitleStopped; }
-
-std::u16string TitleFor(int runState) { return runState == kAgentRunning ? kTitleRunning : kTitleStopped; }
-
-MonitorController::MonitorController(AgentControl& agent, const RunStateFile& file, SystemPort& system,
-                                     MessageBoxes& boxes)
-    : agent_(agent), file_(file), system_(system), boxes_(boxes) {}
+MonitorController::MonitorController(AgentControl& agent, const RunStateFile& file, const AgentStateFile& agentState,
+                                     SystemPort& system, MessageBoxes& boxes)
+    : agent_(agent), file_(file), agentState_(agentState), system_(system), boxes_(boxes) {}
 
 void MonitorController::Record(int runState) {
   file_.Write(runState, system_.NowSeconds());
   runState_ = runState;
 }
 
+void MonitorController::Derive(const std::vector<platform::OwnedProcess>& agents) {
+  agentPids_.clear();
+  for (const auto& a : agents) agentPids_.push_back(a.pid);
+  auto record = RecordOf(lastRead_);
+  bool seen = !renewalSeen_.empty() && RenewalKey(record) == renewalSeen_;
+  state_ = DeriveTrayState({agentPids_, record, seen});
+}
+
+void MonitorController::Show() {
+  if (view_) view_->ShowState(state_);
+}
+
 int MonitorController::Startup() {
   runState_ = kAgentRunning;
   file_.Read(runState_);
-  bool running = agent_.IsAgentRunning(kAgentNameAtStartup);
+  renewalSeen_ = file_.ReadRenewalSeen();
+  auto agents = agent_.LookForAgents(kAgentNameAtStartup);
+  bool running = !agents.empty();
   if (runState_ != kAgentRunning) {
     if (running) Record(kAgentRunning);
   } else if (!running) {
     Record(kAgentStopped);
   }
+  lastRead_ = agentState_.Load();
+  Derive(agents);
   return runState_;
 }
 
@@ -42,7 +52,11 @@ void MonitorController::Restart() {
   boxes_.ShowMessage(kRestartSucceeded);
   Record(kAgentRunning);
   system_.Pause(kPauseBeforeIconUpdate);
-  if (view_) view_->ShowRunState(runState_);
+  // The new agent may already have given up (no settings, no port): the
+  // icon shows what runs now.
+  lastRead_ = agentState_.Load();
+  Derive(agent_.FindAgents(kAgentNameInCommands));
+  Show();
 }
 
 void MonitorController::Stop() {
@@ -53,7 +67,31 @@ void MonitorController::Stop() {
   system_.Pause(kPauseBeforeStopBox);
   boxes_.ShowMessage(kStopSucceeded);
   Record(kAgentStopped);
-  if (view_) view_->ShowRunState(runState_);
+  lastRead_ = agentState_.Load();
+  Derive({});
+  Show();
+}
+
+bool MonitorController::CheckAgentStateFile() {
+  auto contents = agentState_.Load();
+  if (contents == lastRead_) return false;
+  lastRead_ = std::move(contents);
+  TrayState before = state_;
+  auto agents = agent_.FindAgents(kAgentNameAtStartup);
+  int actual = agents.empty() ? kAgentStopped : kAgentRunning;
+  if ((runState_ == kAgentRunning) != (actual == kAgentRunning)) Record(actual);
+  Derive(agents);
+  if (state_ != before) Show();
+  return true;
+}
+
+void MonitorController::AcknowledgeRenewal() {
+  if (state_ != TrayState::IdentityRenewed) return;
+  renewalSeen_ = RenewalKey(RecordOf(lastRead_));
+  file_.WriteRenewalSeen(renewalSeen_);
+  auto record = RecordOf(lastRead_);
+  state_ = DeriveTrayState({agentPids_, record, true});
+  Show();
 }
 
 }  // namespace zk::monitor

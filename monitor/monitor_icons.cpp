@@ -13,8 +13,20 @@ QIcon Load(const char* path) {
 
 }  // namespace
 
-QIcon StateQIcon(StateIcon icon) {
-  return Load(icon == StateIcon::Running ? ":/zk/monitor/running.svg" : ":/zk/monitor/stopped.svg");
+QIcon StateQIcon(TrayState state) {
+  switch (state) {
+    case TrayState::Running:
+      return Load(":/zk/monitor/running.svg");
+    case TrayState::Stopped:
+      return Load(":/zk/monitor/stopped.svg");
+    case TrayState::NotConfigured:
+      return Load(":/zk/monitor/not-configured.svg");
+    case TrayState::IdentityRenewed:
+      return Load(":/zk/monitor/identity-renewed.svg");
+    case TrayState::NoPort:
+      return Load(":/zk/monitor/no-port.svg");
+  }
+  return Load(":/zk/monitor/stopped.svg");
 }
 
 QIcon SmallQIcon() { return Load(":/zk/monitor/small.svg"); }

@@ -1,13 +1,14 @@
-// The monitor's icons (running, stopped, small), built into the program.
+// The monitor's icons (one for each tray state, and the small one), built
+// into the program.
 #pragma once
 
 #include <QIcon>
 
-#include "monitor_controller.h"
+#include "tray_state.h"
 
 namespace zk::monitor {
 
-QIcon StateQIcon(StateIcon icon);
+QIcon StateQIcon(TrayState state);
 QIcon SmallQIcon();
 
 }  // namespace zk::monitor

@@ -47,6 +47,31 @@ int RunStateFile::Read(int& runState) const {
 }
 
 int RunStateFile::Write(int runState, uint32_t seconds) const {
+  return WriteValue(kSettingsSection, kServiceKey, FormatServiceValue(seconds, runState));
+}
+
+std::optional<std::string> RunStateFile::ReadText() const {
+  auto file = path();
+  if (!file) return std::nullopt;
+  std::ifstream in(*file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string RunStateFile::ReadRenewalSeen() const {
+  auto text = ReadText();
+  if (!text) return {};
+  auto value = GetProfileValue(*text, kTraySection, kRenewalSeenKey);
+  return value ? *value : std::string();
+}
+
+int RunStateFile::WriteRenewalSeen(const std::string& key) const {
+  return WriteValue(kTraySection, kRenewalSeenKey, key);
+}
+
+int RunStateFile::WriteValue(const char* section, const char* key, const std::string& value) const {
   if (!appData_) return kNoAppDataFolder;
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -62,7 +87,7 @@ int RunStateFile::Write(int runState, uint32_t seconds) const {
     all << in.rdbuf();
     text = all.str();
   }
-  text = SetProfileValue(text, kSettingsSection, kServiceKey, FormatServiceValue(seconds, runState));
+  text = SetProfileValue(text, section, key, value);
   // Written beside and renamed over, so a reader never sees half a file.
   fs::path partial = folder / (std::string(kSettingsFileName) + ".new");
   {

@@ -28,6 +28,9 @@ inline constexpr char kServiceKey[] = "Service";
 // The value read when the key is absent (run state 0).
 inline constexpr char kDefaultServiceValue[] = "01234507890";
 inline constexpr size_t kStateDigitIndex = 6;
+// The identity renewal the customer has seen (see tray_state.h).
+inline constexpr char kTraySection[] = "Tray";
+inline constexpr char kRenewalSeenKey[] = "RenewalSeen";
 
 // The stored value for a state at a time: the seconds' low 32 bits as at
 // least nine hex digits, index 6 replaced by the state digit, and a tenth
@@ -53,9 +56,17 @@ class RunStateFile {
   // cannot be written).
   int Write(int runState, uint32_t seconds) const;
 
+  // The renewal the customer has seen, empty when none is recorded; and
+  // recording one (kRunStateOk or kNoAppDataFolder, as Write).
+  std::string ReadRenewalSeen() const;
+  int WriteRenewalSeen(const std::string& key) const;
+
   std::optional<std::filesystem::path> path() const;
 
  private:
+  std::optional<std::string> ReadText() const;
+  int WriteValue(const char* section, const char* key, const std::string& value) const;
+
   std::optional<std::filesystem::path> appData_;
 };
 

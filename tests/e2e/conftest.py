@@ -6,6 +6,8 @@ under the real programs' names in a private install folder.
 
     install          a private, world-readable install folder (.path, .start(...), .copy(...))
     desktop          an X session: Xvfb + openbox (+ trayer), its environment
+    agent_setup      the real agent in the install folder with an agent.conf naming the monitor's folders
+    monitors         monitors a test starts, ended after it
 """
 import os
 import pathlib
@@ -210,3 +212,30 @@ def tray(desktop):
                   "--heighttype", "pixel", "--height", "32", "--SetDockType", "true", "--expand", "false")
     assert wait_for(lambda: desktop.run("xdotool", "search", "--class", "trayer").stdout.strip(), timeout=10)
     return desktop
+
+
+@pytest.fixture
+def agent_setup(install, tmp_path):
+    """The real agent in the private install folder, on its own deployment,
+    with the monitor's folders in its agent.conf."""
+    deployment = tmp_path / "deployment"
+    subprocess.run([str(BIN / "ZynKolvarDeploy"), "init", str(deployment)], check=True, stdout=subprocess.DEVNULL)
+    appdata = tmp_path / "appdata"
+    appdata.mkdir()
+    documents = tmp_path / "documents"
+    documents.mkdir()
+    conf = deployment / "monitor-agent.conf"
+    conf.write_text((deployment / "agent.conf").read_text() +
+                    f"\ninstall_dir = {install.path}\nappdata_dir = {appdata}\ndocuments_dir = {documents}\n")
+    conf.chmod(0o600)  # it holds the blob key: the agent refuses it readable by others
+    agent = install.copy(BIN / "ZynKolvarAgent")
+    install.copy(BIN / "ZynTerminateService")
+    return conf, appdata, agent
+
+
+@pytest.fixture
+def monitors():
+    started = []
+    yield started
+    for m in started:
+        m.end()

@@ -19,6 +19,8 @@ class FakeSystem final : public SystemPort {
   int elevatedExitCode = 0;
   bool elevatedToolEndsAll = true;
   int startPid = 4242;
+  // A started program shows in the process list (unless it gave up at once).
+  bool startedRuns = true;
   platform::UserId user = 1000;
   std::vector<std::string> calls;
 
@@ -37,6 +39,9 @@ class FakeSystem final : public SystemPort {
     std::string call = "start " + program.string();
     for (auto& a : args) call += " " + a;
     calls.push_back(call);
+    if (startedRuns && startPid > 0 && processes) {
+      processes->push_back(platform::OwnedProcess{startPid, program.filename().string(), user});
+    }
     return startPid;
   }
   int RunElevated(const std::filesystem::path& program, const std::vector<std::string>& args) override {
