@@ -206,7 +206,7 @@ def test_a_ca_of_ours_added_by_hand_under_another_name_is_replaced(user, tmp_pat
     add_foreign_ca(user.shared, tmp_path / "foreign")
     result = user.deploy("trust", "--ca", ca)
     assert listing(user.shared) == {nickname: "C,,", FOREIGN: "CT,C,C"}
-    assert f"removed ZynKolvar\n" in result.stdout
+    assert "removed ZynKolvar\n" in result.stdout
 
 
 def test_remove_user_takes_trust_identity_and_agent_state_away(user, stores, tmp_path):
