@@ -81,6 +81,8 @@ std::optional<std::filesystem::path> AppDataFolder() {
   return chosen;
 }
 
+std::optional<std::filesystem::path> HomeFolder() { return Home(); }
+
 std::optional<std::filesystem::path> ExecutablePath() {
   char buffer[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);

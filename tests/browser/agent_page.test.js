@@ -1,6 +1,7 @@
 // A bank-style page in headless Chromium talks to the real ZynKolvarAgent over
 // HTTPS. Chromium trusts the agent through the deployment's own CA, placed in
-// the NSS database of a private HOME; no certificate check is switched off.
+// the NSS database of a private HOME by `ZynKolvarDeploy trust`; no
+// certificate check is switched off.
 'use strict';
 
 const { test, before, after } = require('node:test');
@@ -68,12 +69,18 @@ function stopProcess(child) {
   });
 }
 
-// A private HOME whose NSS database trusts exactly the deployment's CA.
-function makeTrustingHome(home, caFile) {
-  const db = path.join(home, '.pki', 'nssdb');
-  fs.mkdirSync(db, { recursive: true, mode: 0o700 });
-  execFileSync('certutil', ['-N', '-d', `sql:${db}`, '--empty-password']);
-  if (caFile) execFileSync('certutil', ['-A', '-d', `sql:${db}`, '-t', 'C,,', '-n', 'ZynKolvar local CA', '-i', caFile]);
+// A private HOME whose browsers trust the deployment's CA the way the agent
+// makes them trust it at its start: `ZynKolvarDeploy trust` (which creates
+// ~/.pki/nssdb); with `untrust` after it, the same HOME with that trust taken
+// away again.
+function makeHome(home, caFile, { untrust = false } = {}) {
+  fs.mkdirSync(home, { recursive: true, mode: 0o700 });
+  const deploy = path.join(BIN_DIR, 'ZynKolvarDeploy');
+  const env = { PATH: process.env.PATH, HOME: home };
+  execFileSync(deploy, ['trust', '--ca', caFile], { env, stdio: 'pipe' });
+  if (untrust) execFileSync(deploy, ['untrust'], { env, stdio: 'pipe' });
+  const listing = execFileSync('certutil', ['-L', '-d', `sql:${path.join(home, '.pki', 'nssdb')}`], { encoding: 'utf8' });
+  assert.equal(/ZynKolvar local agent CA [0-9a-f]{16} +C,,/.test(listing), !untrust, listing);
 }
 
 const PAGE = `<!doctype html>
@@ -166,7 +173,7 @@ before(async () => {
   otherOrigin = `http://${OTHER_HOST}:${pagePort}`;
 
   trustingHome = path.join(tempRoot, 'home');
-  makeTrustingHome(trustingHome, path.join(deployDir, 'tls', 'ca.pem'));
+  makeHome(trustingHome, path.join(deployDir, 'tls', 'ca.pem'));
   trustingBrowser = await launchBrowser(trustingHome);
 });
 
@@ -202,15 +209,37 @@ test('a page from another origin is refused commands but reads the open getters'
   }
 });
 
-test('without the deployment CA Chromium refuses the agent certificate', async () => {
+test('after untrust Chromium refuses the agent certificate', async () => {
   const home = path.join(tempRoot, 'home-untrusting');
-  makeTrustingHome(home, null);
+  makeHome(home, path.join(deployDir, 'tls', 'ca.pem'), { untrust: true });
   const browser = await launchBrowser(home);
   try {
     const lines = [];
     const [echo] = await callsFrom(browser, pageOrigin, [['get', 'AtmEcho']], lines);
     assert.ok(echo.error, `an untrusted agent answered: ${JSON.stringify(echo)}`);
     assert.ok(lines.some((l) => l.includes('ERR_CERT_AUTHORITY_INVALID')), lines.join('\n'));
+  } finally {
+    await browser.close();
+  }
+});
+
+// ZynKolvarDeploy trust asks for no restart of the Chromium family: a
+// Chromium that runs while the CA is added trusts the agent at once.
+test('a Chromium that is running when trust adds the CA trusts the agent without a restart', async () => {
+  const home = path.join(tempRoot, 'home-running');
+  const db = path.join(home, '.pki', 'nssdb');
+  fs.mkdirSync(db, { recursive: true, mode: 0o700 });
+  execFileSync('certutil', ['-N', '-d', `sql:${db}`, '--empty-password']);
+  const browser = await launchBrowser(home);
+  try {
+    const lines = [];
+    const [before] = await callsFrom(browser, pageOrigin, [['get', 'AtmEcho']], lines);
+    assert.ok(before.error && lines.some((l) => l.includes('ERR_CERT_AUTHORITY_INVALID')), lines.join('\n'));
+    const out = execFileSync(path.join(BIN_DIR, 'ZynKolvarDeploy'), ['trust', '--ca', path.join(deployDir, 'tls', 'ca.pem')],
+      { env: { PATH: process.env.PATH, HOME: home }, encoding: 'utf8' });
+    assert.match(out, /restart browsers: no\n$/);
+    const [after] = await callsFrom(browser, pageOrigin, [['get', 'AtmEcho']]);
+    assert.equal(after.status, 200, JSON.stringify(after));
   } finally {
     await browser.close();
   }

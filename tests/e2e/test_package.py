@@ -44,7 +44,7 @@ def desktop_entry(path):
 
 def test_declares_what_the_programs_need():
     fields = subprocess.run(["dpkg-deb", "-f", DEB, "Depends"], capture_output=True, text=True, check=True).stdout
-    for dependency in ("pcscd", "libqt6widgets6", "libqt6svg6", "libssl3", "libpcsclite1", "pkexec"):
+    for dependency in ("pcscd", "libqt6widgets6", "libqt6svg6", "libssl3", "libpcsclite1", "pkexec", "libnss3-tools"):
         assert dependency in fields
 
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "browser_trust.h"
 #include "deployment_writer.h"
 
 namespace {
@@ -23,6 +24,7 @@ bool AllDigits(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto trust = deploy::RunBrowserTrustCommand(argc, argv)) return *trust;
   if (argc < 3 || std::strcmp(argv[1], "init") != 0) return Usage();
   deploy::DeploymentOptions options;
   options.dir = argv[2];

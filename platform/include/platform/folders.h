@@ -23,6 +23,9 @@ std::optional<std::filesystem::path> AppDataFolder();
 // The folder the programs are installed in.
 std::optional<std::filesystem::path> InstallFolder();
 
+// The user's home folder ($HOME, else the account's).
+std::optional<std::filesystem::path> HomeFolder();
+
 // The running program's own executable file.
 std::optional<std::filesystem::path> ExecutablePath();
 

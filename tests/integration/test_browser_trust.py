@@ -1,0 +1,303 @@
+"""ZynKolvarDeploy trust / untrust / remove-user against real NSS databases
+in a throwaway HOME: the shared ~/.pki/nssdb, Firefox ESR profiles made by
+firefox-esr itself (its XDG folder, an absolute path, the legacy
+~/.mozilla folder), and the Flatpak and Snap copies. certutil is the real one,
+reached through a logging wrapper on PATH, so the tests see when it ran."""
+import fcntl
+import hashlib
+import os
+import pathlib
+import shutil
+import signal
+import stat
+import subprocess
+import time
+
+import pytest
+from cryptography import x509
+from cryptography.hazmat.primitives.serialization import Encoding
+
+from conftest import BIN
+
+OURS = "ZynKolvar local agent CA"
+FOREIGN = "Bank root for intranet"
+CERTUTIL = shutil.which("certutil")
+FIREFOX = shutil.which("firefox-esr")
+
+pytestmark = pytest.mark.skipif(not CERTUTIL or not FIREFOX,
+                                reason="needs certutil (libnss3-tools) and firefox-esr")
+
+
+class User:
+    """A user's HOME with the environment a desktop session gives
+    ZynKolvarDeploy, and a log of every certutil run."""
+
+    def __init__(self, root):
+        self.home = root / "home"
+        self.home.mkdir()
+        wrapper_dir = root / "wrapper"
+        wrapper_dir.mkdir()
+        self.certutil_log = root / "certutil.log"
+        wrapper = wrapper_dir / "certutil"
+        wrapper.write_text(f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{self.certutil_log}"\nexec {CERTUTIL} "$@"\n')
+        wrapper.chmod(0o755)
+        self.env = {"HOME": str(self.home), "PATH": f"{wrapper_dir}:/usr/bin:/bin", "LANG": "C.UTF-8"}
+        self.shared = self.home / ".pki" / "nssdb"
+
+    def deploy(self, *args, ok=True):
+        result = subprocess.run([str(BIN / "ZynKolvarDeploy"), *map(str, args)], env=self.env, capture_output=True,
+                                text=True, timeout=300)
+        if ok:
+            assert result.returncode == 0, result.stdout + result.stderr
+        return result
+
+    def certutil_runs(self):
+        return self.certutil_log.read_text().splitlines() if self.certutil_log.exists() else []
+
+    def create_profile(self, name, path=None, home=None):
+        """A profile made by Firefox ESR itself (-CreateProfile runs without a
+        display); home stands for a sandbox's home (Flatpak, Snap)."""
+        env = dict(self.env, HOME=str(home or self.home))
+        spec = f"{name} {path}" if path else name
+        subprocess.run([FIREFOX, "--headless", "-CreateProfile", spec], env=env, check=True, capture_output=True,
+                       timeout=120)
+        if path:
+            return pathlib.Path(path)
+        found = [p for p in pathlib.Path(home or self.home).glob(f"**/*.{name}") if (p / "times.json").exists()]
+        assert len(found) == 1, found
+        return found[0]
+
+
+def make_ca(folder):
+    subprocess.run([str(BIN / "ZynKolvarDeploy"), "init", str(folder)], check=True, stdout=subprocess.DEVNULL)
+    ca = folder / "tls" / "ca.pem"
+    der = x509.load_pem_x509_certificate(ca.read_bytes()).public_bytes(Encoding.DER)
+    return ca, f"{OURS} {hashlib.sha256(der).hexdigest()[:16]}"
+
+
+def listing(db):
+    """nickname -> trust flags of every certificate in the database."""
+    out = subprocess.run([CERTUTIL, "-L", "-d", f"sql:{db}"], check=True, capture_output=True, text=True).stdout
+    entries = {}
+    for line in out.splitlines()[3:]:
+        if line.strip():
+            nickname, trust = line.rstrip().rsplit(None, 1)
+            entries[nickname.rstrip()] = trust
+    return entries
+
+
+def ours(db):
+    return {n: t for n, t in listing(db).items() if n.startswith(OURS)}
+
+
+def add_ca(db, nickname, ca, trust="CT,C,C"):
+    subprocess.run([CERTUTIL, "-A", "-d", f"sql:{db}", "-n", nickname, "-t", trust, "-i", str(ca)], check=True)
+
+
+def add_foreign_ca(db, folder):
+    """A CA of someone else's (its own subject), trusted for everything."""
+    folder.mkdir()
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                    "-keyout", str(folder / "key.pem"), "-out", str(folder / "ca.pem"), "-days", "30",
+                    "-subj", "/O=Another bank/CN=Intranet root"], check=True, capture_output=True)
+    add_ca(db, FOREIGN, folder / "ca.pem")
+
+
+@pytest.fixture
+def user(tmp_path):
+    return User(tmp_path)
+
+
+@pytest.fixture
+def stores(user, tmp_path):
+    """Every kind of store a user may have, each made the way its browser
+    makes it, and the shared one with a CA of someone else's in it."""
+    made = {"xdg profile": user.create_profile("alpha"),
+            "absolute profile": user.create_profile("beta", tmp_path / "elsewhere" / "beta")}
+    # Where ~/.mozilla/firefox exists, Firefox keeps new profiles there instead.
+    (user.home / ".mozilla" / "firefox").mkdir(parents=True)
+    made["legacy profile"] = user.create_profile("legacy")
+    assert made["legacy profile"].parent == user.home / ".mozilla" / "firefox"
+    flatpak = user.home / ".var" / "app" / "org.mozilla.firefox"
+    (flatpak / ".mozilla" / "firefox").mkdir(parents=True)
+    made["flatpak firefox"] = user.create_profile("gamma", home=flatpak)
+    snap = user.home / "snap" / "firefox" / "common"
+    (snap / ".mozilla" / "firefox").mkdir(parents=True)
+    made["snap firefox"] = user.create_profile("delta", home=snap)
+    for name, folder in [("flatpak chromium", user.home / ".var/app/org.chromium.Chromium/.pki/nssdb"),
+                         ("snap chromium", user.home / "snap/chromium/current/.pki/nssdb")]:
+        folder.mkdir(parents=True)
+        subprocess.run([CERTUTIL, "-N", "-d", f"sql:{folder}", "--empty-password"], check=True)
+        made[name] = folder
+    made["shared"] = user.shared
+    user.shared.mkdir(parents=True)
+    subprocess.run([CERTUTIL, "-N", "-d", f"sql:{user.shared}", "--empty-password"], check=True)
+    add_foreign_ca(user.shared, tmp_path / "foreign")
+    return made
+
+
+def test_trust_reaches_every_store_once_and_a_later_profile_at_the_next_run(user, stores, tmp_path):
+    ca, nickname = make_ca(tmp_path / "identity")
+    first = user.deploy("trust", "--ca", ca)
+    for kind, db in stores.items():
+        assert ours(db) == {nickname: "C,,"}, kind
+    assert listing(user.shared)[FOREIGN] == "CT,C,C"
+    assert first.stdout.splitlines()[-1].startswith(f"trust: {len(stores)} stores, {len(stores)} changed, 0 failed")
+    assert (ca.parent / "trust-state").exists()
+
+    # At the next start nothing has changed: no certutil at all.
+    runs = len(user.certutil_runs())
+    again = user.deploy("trust", "--ca", ca)
+    assert user.certutil_runs()[runs:] == []
+    assert again.stdout.splitlines()[-1] == f"trust: {len(stores)} stores, 0 changed, 0 failed; restart browsers: no"
+
+    # A profile made since: only it is written.
+    later = user.create_profile("epsilon")
+    runs = len(user.certutil_runs())
+    user.deploy("trust", "--ca", ca)
+    new_runs = user.certutil_runs()[runs:]
+    assert new_runs and all(f"sql:{later}" in run for run in new_runs), new_runs
+    assert ours(later) == {nickname: "C,,"}
+
+
+def test_a_store_changed_behind_the_record_is_put_right(user, stores, tmp_path):
+    ca, nickname = make_ca(tmp_path / "identity")
+    user.deploy("trust", "--ca", ca)
+    profile = stores["xdg profile"]
+    # The user (or another program) took the trust away; the record alone would say "in step".
+    subprocess.run([CERTUTIL, "-M", "-d", f"sql:{profile}", "-n", nickname, "-t", ",,"], check=True)
+    subprocess.run([CERTUTIL, "-D", "-d", f"sql:{stores['shared']}", "-n", nickname], check=True)
+    result = user.deploy("trust", "--ca", ca)
+    assert ours(profile) == {nickname: "C,,"}
+    assert ours(stores["shared"]) == {nickname: "C,,"}
+    assert " 2 changed, 0 failed" in result.stdout.splitlines()[-1]
+
+
+def test_a_new_ca_replaces_the_old_one_and_untrust_leaves_none_of_ours(user, stores, tmp_path):
+    old_ca, old = make_ca(tmp_path / "old")
+    new_ca, new = make_ca(tmp_path / "new")
+    user.deploy("trust", "--ca", old_ca)
+    replaced = user.deploy("trust", "--ca", new_ca)
+    for kind, db in stores.items():
+        assert ours(db) == {new: "C,,"}, kind
+    assert f"removed {old}" in replaced.stdout
+
+    untrusted = user.deploy("untrust")
+    for kind, db in stores.items():
+        assert ours(db) == {}, kind
+    assert listing(stores["shared"])[FOREIGN] == "CT,C,C"
+    assert untrusted.stdout.splitlines()[-1].startswith(f"untrust: {len(stores)} stores, {len(stores)} changed")
+
+    # The record of the earlier run does not stop the CA from coming back.
+    user.deploy("trust", "--ca", new_ca)
+    for kind, db in stores.items():
+        assert ours(db) == {new: "C,,"}, kind
+
+
+def test_a_ca_of_ours_added_by_hand_under_another_name_is_replaced(user, tmp_path):
+    """The set-up script once told users to add the CA themselves as
+    "ZynKolvar". Every CA of the kit has the same subject, and NSS keeps one
+    nickname per subject: that entry goes, so ours can stand under its own."""
+    hand_ca, _ = make_ca(tmp_path / "by-hand")
+    ca, nickname = make_ca(tmp_path / "identity")
+    user.shared.mkdir(parents=True)
+    subprocess.run([CERTUTIL, "-N", "-d", f"sql:{user.shared}", "--empty-password"], check=True)
+    add_ca(user.shared, "ZynKolvar", hand_ca, "C,,")
+    add_foreign_ca(user.shared, tmp_path / "foreign")
+    result = user.deploy("trust", "--ca", ca)
+    assert listing(user.shared) == {nickname: "C,,", FOREIGN: "CT,C,C"}
+    assert "removed ZynKolvar\n" in result.stdout
+
+
+def test_remove_user_takes_trust_identity_and_agent_state_away(user, stores, tmp_path):
+    config = user.home / ".config"
+    identity = config / "ZynKolvar" / "identity"
+    made, nickname = make_ca(tmp_path / "made")
+    identity.mkdir(parents=True)
+    shutil.copy(made, identity / "ca.pem")
+    user.deploy("trust", "--ca", identity / "ca.pem")
+    state = config / "ZYN" / "agent-state.ini"
+    state.parent.mkdir()
+    state.write_text("[Agent]\nState=running\nPort=53247\nPid=1\nIdentityRenewed=no\n")
+    monitor_state = config / "ZYN" / "info.ini"
+    monitor_state.write_text("[Settings]\nService=0000001000\n")
+
+    result = user.deploy("remove-user")
+    for kind, db in stores.items():
+        assert ours(db) == {}, kind
+    assert not identity.exists() and not state.exists()
+    assert not (config / "ZynKolvar").exists()  # left empty, so removed too
+    assert monitor_state.exists()  # the monitor's own file is not this command's
+    assert f"deleted {identity}" in result.stdout
+
+
+@pytest.fixture
+def running_firefox(user):
+    """firefox-esr, headless, on one of the user's profiles; ended (its whole
+    process group) after the test."""
+    started = []
+
+    def start(profile):
+        process = subprocess.Popen([FIREFOX, "--headless", "--profile", str(profile), "about:blank"], env=user.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        started.append(process)
+        deadline = time.monotonic() + 60
+        while not profile_locked(profile):
+            assert process.poll() is None and time.monotonic() < deadline, "firefox-esr did not lock its profile"
+            time.sleep(0.2)
+        return process
+
+    yield start
+    for process in started:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait(timeout=30)
+
+
+def profile_locked(profile):
+    """What trust looks at: a write lock another process holds on .parentlock."""
+    try:
+        with open(profile / ".parentlock", "rb") as f:
+            fcntl.lockf(f, fcntl.LOCK_SH | fcntl.LOCK_NB)
+            return False
+    except FileNotFoundError:
+        return False
+    except OSError:
+        return True
+
+
+def test_a_running_firefox_is_named_for_its_profile(user, stores, tmp_path, running_firefox, running_browser):
+    """Firefox runs on one profile: that profile is named and the summary asks
+    for a restart. Browsers of the Chromium family (the session's stand-in
+    "chrome" runs, see conftest) see the shared store's change at once and
+    are not named (tests/browser shows it)."""
+    ca, nickname = make_ca(tmp_path / "identity")
+    open_profile = stores["xdg profile"]
+    running_firefox(open_profile)
+    result = user.deploy("trust", "--ca", ca)
+    named = [line for line in result.stdout.splitlines() if "is read by a browser that is running" in line]
+    assert named == [f"trust: {open_profile} is read by a browser that is running: restart it"]
+    assert result.stdout.rstrip().endswith("restart browsers: yes")
+    assert ours(open_profile) == {nickname: "C,,"}  # certutil works beside the running Firefox
+    # In step since: nothing changed, nothing to restart for, though Firefox still runs.
+    assert user.deploy("trust", "--ca", ca).stdout.rstrip().endswith("restart browsers: no")
+
+
+def test_failures_and_malformed_command_lines(user, tmp_path):
+    not_a_cert = tmp_path / "ca.pem"
+    not_a_cert.write_text("hello\n")
+    for args, code in [(["trust"], 2), (["trust", "--ca"], 2), (["trust", "--appdata", tmp_path], 2),
+                       (["untrust", "--ca", tmp_path], 2), (["trust", "--ca", tmp_path / "missing.pem"], 1),
+                       (["trust", "--ca", not_a_cert], 1)]:
+        assert user.deploy(*args, ok=False).returncode == code, args
+    assert not user.shared.exists()  # nothing was made for a CA that could not be read
+
+    # A store certutil cannot read fails alone; the others are still filled.
+    ca, nickname = make_ca(tmp_path / "identity")
+    profile = user.create_profile("alpha")
+    blocked = user.create_profile("beta")
+    (blocked / "cert9.db").write_text("not a database")
+    result = user.deploy("trust", "--ca", ca, ok=False)
+    assert result.returncode == 1
+    assert str(blocked) in result.stderr
+    assert ours(profile) == {nickname: "C,,"} and ours(user.shared) == {nickname: "C,,"}
+    assert stat.S_IMODE(os.stat(user.shared).st_mode) == 0o700
