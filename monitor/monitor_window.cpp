@@ -116,6 +116,8 @@ void MonitorWindow::Start() {
   if (!tray_ && !status_) trayLook_.start();
   Watch();
   stateCheck_.start();
+  // A change made before the watch began.
+  controller_.CheckAgentStateFile();
 }
 
 void MonitorWindow::Watch() {

@@ -70,13 +70,17 @@ constexpr int32_t AtStep(int step, int32_t reason) {
   X(kFileSelectAppFailed, 0x1200, "SELECT of the FISC II application failed", "card data files")                       \
   X(kFileSelectEfFailed, 0x1201, "SELECT of the elementary file failed", "card data files")                            \
   X(kFileReadFailed, 0x1202, "READ RECORD or READ BINARY failed", "card data files")                                   \
-  X(kPinRefused, 0x1203, "the card refused the PIN (6620)", "step codes of the PIN operations")                        \
+  X(kPinBlocked, 0x1203,                                                                                               \
+    "the PIN is blocked: it was entered wrongly three times (6620); the card must be unlocked at a branch of the "     \
+    "bank",                                                                                                            \
+    "step codes of the PIN operations, WriteRecordWithSNUMTACProc")                                                    \
   X(kRecordWriteRefused, 0x1204,                                                                                       \
-    "the card refused the transaction record (6610); in the record write also a blocked PIN (6608)",                   \
+    "the card refused the transaction record (6610); in the record write also a wrong PIN (6608)",                     \
     "transactions, WriteRecordWithSNUMTACProc")                                                                        \
   X(kRecordWriteFailed, 0x1205, "the card did not sign the transaction record (another failure of the WRITE)",         \
     "transactions, WriteRecordWithSNUMTACProc")                                                                        \
-  X(kPinBlocked, 0x1206, "the PIN is blocked (6608)", "step codes of the PIN operations")                              \
+  X(kPinWrong, 0x1206, "the card refused the PIN as wrong (6608); unlike 6620 it is not blocked",                      \
+    "step codes of the PIN operations")                                                                                \
   X(kSerialReadFailed, 0x1208, "the card serial number cannot be read", "subReadCardSN, FiscII_CheckCardSN")           \
   X(kPinUpdateFailed, 0x1209, "the new PIN record could not be written", "step codes of subChangePIN")                 \
   X(kKeyDecipherFailed, 0x1301, "the session key does not decipher under the agent key", "session-key protocol")       \
@@ -118,8 +122,8 @@ constexpr int32_t AtStep(int step, int32_t reason) {
   X(kVerifyPinNotDigits, 3, kBadParameter, "subVerifyPIN variants: PIN not all digits")                          \
   X(kVerifyPinSelectFailed, 4, kFileSelectAppFailed, "subVerifyPIN variants: SELECT of the application")         \
   X(kVerifyPinBlockFailed, 4, kBadParameter, "subVerifyPIN variants: the PIN block cannot be built")             \
-  X(kVerifyPinBlocked, 5, kPinBlocked, "subVerifyPIN variants: VERIFY answered 6608")                            \
-  X(kVerifyPinRefused, 6, kPinRefused, "subVerifyPIN variants: VERIFY answered 6620")                            \
+  X(kVerifyPinWrong, 5, kPinWrong, "subVerifyPIN variants: VERIFY answered 6608 (wrong PIN)")                    \
+  X(kVerifyPinBlocked, 6, kPinBlocked, "subVerifyPIN variants: VERIFY answered 6620 (PIN blocked)")              \
   X(kVerifyPinKeypadCancelled, 6, kCancelled, "subVerifyPINSnd: the keypad answered 69F0")                       \
   X(kChangePinNoReader, 1, kMissingText, "subChangePIN: no reader name")                                         \
   X(kChangePinBadLength, 2, kTextLength, "subChangePIN: old or new PIN not 6..12 characters")                    \
@@ -128,8 +132,8 @@ constexpr int32_t AtStep(int step, int32_t reason) {
   X(kChangePinSelectFailed, 5, kFileSelectAppFailed, "subChangePIN, subChangePINSnd: SELECT of the application") \
   X(kChangePinSerialMismatch, 6, kSerialCheckFailed, "subChangePIN: serial check")                               \
   X(kChangePinOldBlockFailed, 7, kBadParameter, "subChangePIN: the old PIN block cannot be built")               \
-  X(kChangePinBlocked, 8, kPinBlocked, "subChangePIN, subChangePINSnd: VERIFY answered 6608")                    \
-  X(kChangePinRefused, 8, kPinRefused, "subChangePIN, subChangePINSnd: VERIFY answered 6620")                    \
+  X(kChangePinWrong, 8, kPinWrong, "subChangePIN, subChangePINSnd: VERIFY answered 6608 (wrong PIN)")            \
+  X(kChangePinBlocked, 8, kPinBlocked, "subChangePIN, subChangePINSnd: VERIFY answered 6620 (PIN blocked)")      \
   X(kChangePinSelectEfFailed, 9, kFileSelectEfFailed, "subChangePIN, subChangePINSnd: SELECT of EF 00C2")        \
   X(kChangePinNewBlockFailed, 10, kBadParameter, "subChangePIN: the new PIN block cannot be built")              \
   X(kChangePinUpdateFailed, 11, kPinUpdateFailed, "subChangePIN: UPDATE of the PIN record")                      \
@@ -157,8 +161,8 @@ constexpr int32_t AtStep(int step, int32_t reason) {
   X(kTxSerialMismatch, 6, kSerialCheckFailed, "transactions: serial check")                                      \
   X(kTxPinLength, 7, kTextLength, "transactions: PIN not 6..12 characters")                                      \
   X(kTxPinBlock, 8, kBadParameter, "transactions: the PIN block cannot be built")                                \
-  X(kTxPinRefused, 9, kPinRefused, "transactions: VERIFY answered 6620")                                         \
-  X(kTxPinBlocked, 9, kPinBlocked, "transactions: VERIFY answered 6608")                                         \
+  X(kTxPinBlocked, 9, kPinBlocked, "transactions: VERIFY answered 6620 (PIN blocked)")                           \
+  X(kTxPinWrong, 9, kPinWrong, "transactions: VERIFY answered 6608 (wrong PIN)")                                 \
   X(kTxWriteRefused, 10, kRecordWriteRefused, "transactions: WRITE answered 6610")                               \
   X(kTxWriteFailed, 10, kRecordWriteFailed, "transactions: WRITE failed otherwise")                              \
   X(kBhoKeyTextLength, 1, kTextLength, "BHOCommon: SessionKeyHash not 40 characters or SessionKey not 254/256")  \
@@ -166,7 +170,7 @@ constexpr int32_t AtStep(int step, int32_t reason) {
   X(kBhoRowCount, 2, kBadRowCount, "BHOCommon: the form description has fewer than 1 or more than 7 rows")       \
   X(kBhoNotConfirmed, 3, kCancelled,                                                                             \
     "BHOCommon: the dialog ended otherwise than by OK (Cancel, time-out, failed start-up, browser gone, no "     \
-    "display)")
+    "display), or its results could not be enciphered")
 
 #define ZK_DEFINE_REASON(name, value, meaning, where) inline constexpr int32_t name = value;
 ZK_REASON_CODES(ZK_DEFINE_REASON)

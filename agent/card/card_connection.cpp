@@ -91,7 +91,12 @@ int32_t subDisconnectReader(PcscLayer& layer, CDataProcess& log, const std::u16s
 }
 
 int32_t subDisconnectCardNoInit(PcscLayer& layer, CDataProcess& log, const std::u16string* reader) {
-  int32_t rc = layer.Pcsc_Disconnect(reader);
+  return subDisconnectCardNoInit(layer, log, reader, CardDisposition::Reset);
+}
+
+int32_t subDisconnectCardNoInit(PcscLayer& layer, CDataProcess& log, const std::u16string* reader,
+                                CardDisposition disposition) {
+  int32_t rc = layer.Pcsc_Disconnect(reader, disposition);
   log.Logf("  [subDisconnectCardNoInit, readerName=%s,rc=0x%x]", NameForLog(reader).c_str(), Hex(rc));
   return 0;
 }

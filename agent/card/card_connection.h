@@ -29,8 +29,11 @@ int32_t subConnectCard(PcscLayer& layer, CDataProcess& log, std::u16string_view 
 int32_t subConnectCardOnly(PcscLayer& layer, CDataProcess& log, std::u16string_view reader, int& slot,
                            std::string& atrHex);
 
-// Always 0; the layer's result only goes to the log.
+// Always 0; the layer's result only goes to the log. The card is reset
+// unless the caller leaves it as it is.
 int32_t subDisconnectReader(PcscLayer& layer, CDataProcess& log, const std::u16string* reader);
 int32_t subDisconnectCardNoInit(PcscLayer& layer, CDataProcess& log, const std::u16string* reader);
+int32_t subDisconnectCardNoInit(PcscLayer& layer, CDataProcess& log, const std::u16string* reader,
+                                CardDisposition disposition);
 
 }  // namespace zk::card

@@ -21,8 +21,8 @@ inline constexpr uint16_t kEf0001 = 0x0001;
 inline constexpr uint16_t kEf00C2 = 0x00C2;
 
 inline constexpr int32_t kSw9000 = 0x9000;
-inline constexpr int32_t kSwPinBlocked6608 = 0x6608;
-inline constexpr int32_t kSwPin6620 = 0x6620;
+inline constexpr int32_t kSwPinWrong6608 = 0x6608;
+inline constexpr int32_t kSwPinBlocked6620 = 0x6620;  // entered wrongly three times
 inline constexpr int32_t kSwKeypad69F0 = 0x69F0;
 
 inline bool CardOk(int32_t rc) { return rc == 0 || rc == kSw9000; }

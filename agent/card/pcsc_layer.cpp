@@ -357,20 +357,21 @@ int32_t PcscLayer::Pcsc_ConnectOnly(std::u16string_view reader, std::vector<uint
   return FinishConnect(index, error, /*transactionBegun=*/false, atr, slot);
 }
 
-int32_t PcscLayer::Pcsc_Disconnect(const std::u16string* reader) {
+int32_t PcscLayer::Pcsc_Disconnect(const std::u16string* reader, CardDisposition disposition) {
   std::lock_guard guard(lock_);
+  const uint32_t how = disposition == CardDisposition::Leave ? pcsc::kLeaveCard : pcsc::kResetCard;
   int32_t result = 0;
   if (reader && !reader->empty() && !IsDisconnectAllName(*reader)) {
     int index = FindSlot(*reader);
     Slot& s = slots_[static_cast<size_t>(index < 0 ? 0 : index)];
     if (s.handle) {
-      result = api_.Disconnect(*s.handle, pcsc::kResetCard);
+      result = api_.Disconnect(*s.handle, how);
       s.handle.reset();
     }
   } else if (!reader || !reader->empty()) {
     for (size_t i = 0; i < kNamedSlots; ++i) {
       if (slots_[i].handle) {
-        result = api_.Disconnect(*slots_[i].handle, pcsc::kResetCard);
+        result = api_.Disconnect(*slots_[i].handle, how);
         slots_[i].handle.reset();
       }
     }

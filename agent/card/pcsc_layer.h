@@ -38,6 +38,10 @@ inline constexpr int kMaxWrongLengthResends = 2;
 
 using ReaderNameTable = std::array<std::u16string, kSlotCount>;
 
+// What a disconnect does to the card: reset it (the card forgets what was
+// selected and verified), or leave it as it is for the next connection.
+enum class CardDisposition { Reset, Leave };
+
 // A command APDU for Pcsc_Transmit (Lc comes from the data).
 struct CommandApdu {
   uint8_t cla = 0, ins = 0, p1 = 0, p2 = 0;
@@ -81,9 +85,10 @@ class PcscLayer {
   int32_t Pcsc_ConnectOnly(std::u16string_view reader, std::vector<uint8_t>& atr, int& slot);
 
   // nullptr, or a name beginning with "null"/"undefined" in any case: every
-  // slot; an empty name: none; else the named slot. Result of the last
-  // SCardDisconnect, 0 when none was made.
-  int32_t Pcsc_Disconnect(const std::u16string* reader);
+  // slot; an empty name: none; else the named slot. The card is reset
+  // unless the caller leaves it as it is (its verified PIN included).
+  // Result of the last SCardDisconnect, 0 when none was made.
+  int32_t Pcsc_Disconnect(const std::u16string* reader, CardDisposition disposition = CardDisposition::Reset);
 
   // One command APDU, with 61xx answers fetched through GET RESPONSE and
   // 6Cxx answers resent as the command asks. A PC/SC error, a short answer

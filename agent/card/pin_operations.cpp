@@ -21,8 +21,8 @@ bool PinLengthOk(std::string_view pin) { return pin.size() >= kMinPinLength && p
 
 int32_t MapVerify(int32_t rc, bool keypad) {
   if (CardOk(rc)) return 0;
-  if (rc == kSwPinBlocked6608) return rc::kVerifyPinBlocked;
-  if (rc == kSwPin6620) return rc::kVerifyPinRefused;
+  if (rc == kSwPinWrong6608) return rc::kVerifyPinWrong;
+  if (rc == kSwPinBlocked6620) return rc::kVerifyPinBlocked;
   if (keypad && rc == kSwKeypad69F0) return rc::kVerifyPinKeypadCancelled;
   return rc::AtStep(rc::kVerifyPinStep, rc);
 }
@@ -143,8 +143,8 @@ int32_t subChangePIN(PcscLayer& layer, CDataProcess& log, const std::u16string* 
     PinBlock block;
     if (!BuildPinBlock(oldPin, block)) return rc::kChangePinOldBlockFailed;
     int32_t rc = FiscII_VerifyPIN(layer, slot, block);
-    if (rc == kSwPinBlocked6608) return rc::kChangePinBlocked;
-    if (rc == kSwPin6620) return rc::kChangePinRefused;
+    if (rc == kSwPinWrong6608) return rc::kChangePinWrong;
+    if (rc == kSwPinBlocked6620) return rc::kChangePinBlocked;
     if (!CardOk(rc)) return rc::AtStep(rc::kChangePinStep, rc);
   }
   if (!CardOk(FiscII_SelectEF(layer, slot, kEf00C2))) return rc::kChangePinSelectEfFailed;
@@ -173,8 +173,8 @@ int32_t subChangePINSnd(PcscLayer& layer, CDataProcess& log, const std::u16strin
     subDisconnectCardNoInit(layer, log, reader);
     return 0;
   }
-  if (rc == kSwPinBlocked6608) return rc::kChangePinBlocked;
-  if (rc == kSwPin6620) return rc::kChangePinRefused;
+  if (rc == kSwPinWrong6608) return rc::kChangePinWrong;
+  if (rc == kSwPinBlocked6620) return rc::kChangePinBlocked;
   if (rc == kSwKeypad69F0) return rc::kChangePinKeypadCancelled;
   return rc::AtStep(rc::kChangePinStep, rc);
 }

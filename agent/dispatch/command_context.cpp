@@ -54,6 +54,22 @@ std::string EncodeUtf8(std::u16string_view text, size_t capacity) {
   return out;
 }
 
+std::string JsonEscaped(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (char c : utf8) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out += StrPrintf("\\u%04x", static_cast<unsigned>(c));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 CommandContext::~CommandContext() {
   for (auto& value : values)
     if (value) WipeContainer(*value);

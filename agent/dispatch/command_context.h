@@ -70,6 +70,9 @@ class CommandContext {
   std::array<std::optional<std::u16string>, kMaxDecodedArguments> decoded;  // a3, a4, ...
   // Set by Prepare: the command answers in the JSON-like templates.
   bool jsonAnswer = false;
+  // What the result line shows instead of an answer that carries an account
+  // number (the JSON answer of a transaction); none: the answer itself.
+  std::optional<std::string> tracedBody;
 
   // The shared checks: owner, argument count and decoding, flag arguments,
   // then the dialog hosting. False when a check failed; the answer is then
@@ -108,5 +111,9 @@ int32_t WideToInt(const std::u16string* text);
 
 // EncodeUtf8 of the system: surrogates encoded one by one; at most capacity bytes.
 std::string EncodeUtf8(std::u16string_view text, size_t capacity);
+// A UTF-8 value as a string of the JSON-like answers carries it: a double
+// quote and a backslash escaped with a backslash, a control character as
+// \u00XX, everything else as it is.
+std::string JsonEscaped(std::string_view utf8);
 
 }  // namespace zk

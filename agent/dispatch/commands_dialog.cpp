@@ -17,10 +17,6 @@
 namespace zk {
 namespace {
 
-constexpr size_t kJsonResultBytes = 511;
-constexpr size_t kJsonEncResultBytes = 1207;
-constexpr size_t kEncPwdBytes = 256;
-
 void Wipe(std::string& s) { WipeContainer(s); }
 
 void Wipe(std::u16string& s) { WipeContainer(s); }
@@ -81,21 +77,26 @@ void BHOCommon(CommandContext& ctx) {
   CardForDialog card(ctx);
   ui::PinPadEnvironment env{ctx.services.crypto, ctx.state.dialogLog, &card, hosting,
                             ui::OwnerBrowser{ctx.state.session.ownerUserAgent, ctx.state.session.ownerBrowserType}};
+  // Whatever an earlier dialog left unread is gone before this one runs, so
+  // that nothing of it can be read as this dialog's results.
+  ctx.state.store.Clear();
   ui::PinPadOutputs out;
   int32_t result = ui::BHOCommon(env, ctx.Arg(3), ctx.Arg(4), ctx.Arg(5), out);
   if (hosting) ApplyWatcherFindings(*hosting, ctx.state.session);
 
+  // Whole UTF-8 (three bytes for a CJK unit), never cut inside a character.
+  auto whole = [](std::u16string_view text) { return EncodeUtf8(text, 3 * text.size()); };
   std::string respData, encRspData, encPwd;
   if (result == 0) {
     try {
-      // Whole UTF-8 (three bytes for a CJK unit), never cut inside a character.
-      respData = EncodeUtf8(out.resultText, 3 * out.resultText.size());
-      encRspData = EncodeUtf8(out.encResultHex, out.encResultHex.size());
-      encPwd = EncodeUtf8(out.encPwd, kEncPwdBytes);
+      respData = whole(out.resultText);
+      encRspData = whole(out.encResultHex);
+      encPwd = whole(out.encPwd);
       ctx.state.store.SetRespData(respData);
       ctx.state.store.SetEncRspData(encRspData);
       if (!encPwd.empty()) ctx.state.store.SetEncPwd(encPwd);
     } catch (const std::bad_alloc&) {
+      ctx.state.store.Clear();
       result = rc::kNoMemory;
     }
   }
@@ -104,11 +105,12 @@ void BHOCommon(CommandContext& ctx) {
   } else if (result != 0) {
     ctx.AnswerJsonCode(result);
   } else {
-    std::string resp = EncodeUtf8(out.resultText, kJsonResultBytes);
-    std::string enc = encRspData.substr(0, kJsonEncResultBytes);
-    ctx.body = StrPrintf("{ \"rtnCode\":%d, \"respData\":\"%s\", \"encRspData\":\"%s\",  \"encPwd\":\"%s\" }", 0,
-                         resp.c_str(), enc.c_str(), encPwd.c_str());
+    std::string resp = JsonEscaped(respData);
+    std::string pwd = JsonEscaped(encPwd);
+    ctx.body = "{ \"rtnCode\":0, \"respData\":\"" + resp + "\", \"encRspData\":\"" + JsonEscaped(encRspData) +
+               "\",  \"encPwd\":\"" + pwd + "\" }";
     Wipe(resp);
+    Wipe(pwd);
   }
   Wipe(respData);
   Wipe(encPwd);

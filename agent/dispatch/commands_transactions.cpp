@@ -61,21 +61,17 @@ transactions::TransactionDialogs& Dialogs(CommandContext& ctx) {
 // A value as the templates carry it: UTF-8 cut to its byte count; a double
 // quote, a backslash or a control character (from a card or a file name)
 // is escaped so the answer stays one well-formed object.
-std::string JsonValue(std::u16string_view text, size_t maxBytes) {
-  std::string raw = EncodeUtf8(text, maxBytes);
-  std::string out;
-  out.reserve(raw.size());
-  for (char c : raw) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      out += StrPrintf("\\u%04x", static_cast<unsigned>(c));
-    } else {
-      out += c;
-    }
-  }
-  return out;
+std::string JsonValue(std::u16string_view text, size_t maxBytes) { return JsonEscaped(EncodeUtf8(text, maxBytes)); }
+
+// The transaction answer; its account member is the one given (empty for
+// the trace's copy, which leaves it out).
+std::string TransactionJson(const TransactionResults& r, bool withTime, std::string_view accountMember) {
+  return StrPrintf(
+      "{ \"rtnCode\":%d, \"respSNUM\":\"%s\", \"respTAC\":\"%s\",  \"respTime\":\"%s\",  \"issuer\":\"%s\" ,  "
+      "\"remark\":\"%s\", %s \"clearInfo\":\"%s\", \"encInfo\":\"%s\"}",
+      0, JsonValue(r.respSNUM, 31).c_str(), JsonValue(r.respTAC, 127).c_str(),
+      withTime ? JsonValue(r.respTime, 63).c_str() : "", JsonValue(r.transactionIssuer, 31).c_str(),
+      JsonValue(r.transactionRemark, 127).c_str(), std::string(accountMember).c_str(), "", "");
 }
 
 void AnswerTransaction(CommandContext& ctx, int32_t code, bool withTime) {
@@ -84,12 +80,9 @@ void AnswerTransaction(CommandContext& ctx, int32_t code, bool withTime) {
     return;
   }
   const TransactionResults& r = ctx.state.results;
-  ctx.body = StrPrintf(
-      "{ \"rtnCode\":%d, \"respSNUM\":\"%s\", \"respTAC\":\"%s\",  \"respTime\":\"%s\",  \"issuer\":\"%s\" ,  "
-      "\"remark\":\"%s\",  \"account\":\"%s\", \"clearInfo\":\"%s\", \"encInfo\":\"%s\"}",
-      0, JsonValue(r.respSNUM, 31).c_str(), JsonValue(r.respTAC, 127).c_str(),
-      withTime ? JsonValue(r.respTime, 63).c_str() : "", JsonValue(r.transactionIssuer, 31).c_str(),
-      JsonValue(r.transactionRemark, 127).c_str(), JsonValue(r.transactionAccount, 63).c_str(), "", "");
+  ctx.body = TransactionJson(r, withTime, " \"account\":\"" + JsonValue(r.transactionAccount, 63) + "\",");
+  // The trace keeps the card's proof and leaves the account out.
+  ctx.tracedBody = TransactionJson(r, withTime, "");
 }
 
 const std::u16string* ArgOrNull(CommandContext& ctx, int n) { return n ? ctx.Arg(n) : nullptr; }

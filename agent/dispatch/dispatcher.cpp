@@ -133,7 +133,7 @@ int Dispatcher::Dispatch(const RequestRecord& request, std::string& body) {
   } else {
     result = -1;
   }
-  WriteResultLine(ctx.command, body, QuietResult(ran));
+  WriteResultLine(ctx.command, ctx.tracedBody ? *ctx.tracedBody : body, QuietResult(ran));
   return result;
 }
 

@@ -40,4 +40,11 @@ int ResponseDataStore::GetEncPwd(std::string& out) {
   return 0;
 }
 
+void ResponseDataStore::Clear() {
+  respData_.clear();
+  respDataSecret_ = false;
+  encRspData_.clear();
+  encPwd_.clear();
+}
+
 }  // namespace zk

@@ -27,6 +27,9 @@ class ResponseDataStore {
   int SetEncPwd(std::string_view bytes);
   int GetEncPwd(std::string& out);  // consumed
 
+  // Wipes all three (before a command that gives new ones).
+  void Clear();
+
  private:
   SecureText respData_;
   bool respDataSecret_ = false;

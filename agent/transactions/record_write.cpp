@@ -78,8 +78,8 @@ int32_t CardPart(FlowServices& s, int& slot, const RecordWriteRequest& r, const 
       if (!card::BuildPinBlock(narrow.view(), block)) return rc::kBadParameter;
     }
     int32_t verify = card::FiscII_VerifyPIN(s.layer, slot, block, s.log);
-    if (verify == card::kSwPin6620) return rc::kPinRefused;
-    if (verify == card::kSwPinBlocked6608) return rc::kRecordWriteRefused;
+    if (verify == card::kSwPinBlocked6620) return rc::kPinBlocked;
+    if (verify == card::kSwPinWrong6608) return rc::kRecordWriteRefused;
     if (!card::CardOk(verify)) return verify;
   }
   std::vector<uint8_t> answer;
@@ -104,6 +104,21 @@ struct PinHolder {
   bool overLong = false;  // a transport text over 128 characters
 };
 
+// A PIN the page sent enciphered under the session key: the whole text is
+// the cipher (hex), so its length is even; a text longer than any PIN's
+// cipher is refused as a PIN of the wrong length.
+int32_t DecipherPin(FlowServices& s, const RecordWriteRequest& r, PinHolder& pin) {
+  if (r.pinText->size() % 2 != 0 || r.pinText->size() > kMaxEncipheredPinHex) return rc::kTextLength;
+  if (!s.crypto) return rc::kCipherFailed;
+  std::u16string text;
+  WipeOnExit wipe(text);
+  const auto dataLen = static_cast<int32_t>(r.pinText->size() / 2);
+  if (crypto::subDESDecipherText(*s.crypto, s.log, r.sessionKey, r.sessionKeyHash, dataLen, r.pinText, text) != 0)
+    return rc::kCipherFailed;
+  pin.pin = SecureU16Text(text);
+  return 0;
+}
+
 }  // namespace
 
 int32_t WriteRecordWithSNUMTACProc(FlowServices services, const RecordWriteRequest& request, RecordWriteFields out,
@@ -116,22 +131,14 @@ int32_t WriteRecordWithSNUMTACProc(FlowServices services, const RecordWriteReque
   PinHolder pin;
   if (r.mode == kModePinOnHost) {
     if (!r.dialogText) return rc::kMissingText;
-    std::optional<DecodedPin> decoded =
-        DecodeTransportPin(r.pinText, r.sessionKey ? std::u16string_view(*r.sessionKey) : std::u16string_view());
-    if (decoded) {
-      if (FlagSet(r.pinEnciphered)) {
-        if (decoded->overLong || decoded->digits.size() % 2 != 0) return rc::kTextLength;
-        if (!s.crypto) return rc::kCipherFailed;
-        std::u16string text;
-        WipeOnExit wipe(text);
-        const int32_t dataLen = static_cast<int32_t>(decoded->digits.size() / 2);
-        if (crypto::subDESDecipherText(*s.crypto, s.log, r.sessionKey, r.sessionKeyHash, dataLen, r.pinText, text) != 0)
-          return rc::kCipherFailed;
-        pin.pin = SecureU16Text(text);
-      } else {
-        pin.pin = std::move(decoded->digits);
-        pin.overLong = decoded->overLong;
+    if (FlagSet(r.pinEnciphered)) {
+      if (r.pinText) {
+        if (int32_t code = DecipherPin(s, r, pin); code != 0) return code;
       }
+    } else if (std::optional<DecodedPin> decoded = DecodeTransportPin(
+                   r.pinText, r.sessionKey ? std::u16string_view(*r.sessionKey) : std::u16string_view())) {
+      pin.pin = std::move(decoded->digits);
+      pin.overLong = decoded->overLong;
     }
   }
 
@@ -146,7 +153,11 @@ int32_t WriteRecordWithSNUMTACProc(FlowServices services, const RecordWriteReque
     record = PlainBytes(plain, static_cast<size_t>(length));
   }
 
-  card::subDisconnectCardNoInit(s.layer, s.log, r.reader);
+  // The Snd form relies on a PIN verified before, on this connection or the
+  // page's (a reader keypad): the card must keep it across the reconnect.
+  card::subDisconnectCardNoInit(
+      s.layer, s.log, r.reader,
+      r.mode == kModePinVerified ? card::CardDisposition::Leave : card::CardDisposition::Reset);
   if (!r.reader || !r.expectedSerial) return rc::kMissingText;
   int slot = -1;
   std::string atr;

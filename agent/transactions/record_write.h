@@ -2,7 +2,9 @@
 // the session key; the agent deciphers it, connects the reader, checks the
 // card, verifies the PIN after the customer re-inserted the card (mode 0),
 // has the card sign the record and disconnects the reader again whatever
-// happened.
+// happened. The Snd form (mode 1) relies on a PIN verified before, for
+// example on the reader's keypad: its connection takes over the card
+// without resetting it.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,9 @@ namespace zk::transactions {
 
 inline constexpr size_t kMaxRecordCipherHex = 256;
 inline constexpr size_t kMaxRecordBytes = 128;
+// The longest PIN cipher accepted (a10 "1"): a PIN of 12 UTF-16 characters
+// enciphered with its padding takes 64 hex characters.
+inline constexpr size_t kMaxEncipheredPinHex = 128;
 
 struct RecordWriteRequest {
   int mode = kModePinOnHost;
@@ -24,8 +29,9 @@ struct RecordWriteRequest {
   const std::u16string* dialogText = nullptr;      // a7 (mode 0)
   const std::u16string* sessionKeyHash = nullptr;  // a8
   const std::u16string* sessionKey = nullptr;      // a9, also the PIN mask
-  const std::u16string* pinEnciphered = nullptr;   // a10: "1..." when the PIN is enciphered as well
-  const std::u16string* pinText = nullptr;         // a11: transport form (mode 0)
+  const std::u16string* pinEnciphered = nullptr;   // a10: "1..." when a11 is enciphered instead
+  const std::u16string* pinText = nullptr;         // a11: transport form, or hex of the PIN enciphered
+                                                   // under the session key (mode 0)
 };
 
 struct RecordWriteFields {

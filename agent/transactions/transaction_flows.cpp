@@ -57,8 +57,8 @@ int32_t VerifyTransportPin(FlowServices& s, int slot, const TransactionRequest& 
   }
   int32_t verify = card::FiscII_VerifyPIN(s.layer, slot, block, s.log);
   if (card::CardOk(verify)) return 0;
-  if (verify == card::kSwPin6620) return rc::kTxPinRefused;
-  if (verify == card::kSwPinBlocked6608) return rc::kTxPinBlocked;
+  if (verify == card::kSwPinBlocked6620) return rc::kTxPinBlocked;
+  if (verify == card::kSwPinWrong6608) return rc::kTxPinWrong;
   return rc::AtStep(rc::kTransactionVerifyStep, verify);
 }
 

@@ -303,8 +303,7 @@ int Keypad::SessionEncipher(const std::array<uint8_t, 8>& iv, const std::u16stri
 int Keypad::EncipherPassword(const SecureChars& entry, const std::u16string* sessionKeyHash,
                              const std::u16string* sessionKey, std::u16string& password) {
   password.clear();
-  std::u16string data(entry.begin(),
-                      entry.begin() + static_cast<std::ptrdiff_t>(std::min(entry.size(), kMaxPasswordUnits)));
+  std::u16string data(entry.begin(), entry.end());  // whole: a cut password would never match the bank's
   std::u16string cipher;
   int code = SessionEncipher(kZeroIv, data, sessionKeyHash, sessionKey, cipher);
   WipeString(data);

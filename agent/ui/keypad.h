@@ -33,7 +33,6 @@ inline constexpr int32_t kDefaultRowMaximum = 16;
 inline constexpr size_t kMappingTableBytes = 40;
 inline constexpr size_t kEncMappingBytes = 80;
 inline constexpr size_t kMaxMaskedStars = 27;
-inline constexpr size_t kMaxPasswordUnits = 16;
 
 // Drawing modes of a secure value field.
 inline constexpr int kDrawPlain = 0;   // sealed text, drawn
@@ -97,8 +96,8 @@ class Keypad {
   // The row's piece of the clear-data record ("1:01;;"), appended.
   void AddRowToClearData(char16_t rowType, int row, const SecureChars& entry, const std::u16string& text,
                          SecureChars& record);
-  // At most 16 characters of the entry, under the session key, as
-  // upper-case hex. 0 or -1 (message shown, password empty).
+  // The whole entry (up to the store's 48 characters), under the session
+  // key, as upper-case hex. 0 or -1 (message shown, password empty).
   int EncipherPassword(const SecureChars& entry, const std::u16string* sessionKeyHash, const std::u16string* sessionKey,
                        std::u16string& password);
   // The record under the session key, chained to the mapping table, behind

@@ -29,7 +29,8 @@ struct PinPadEnvironment {
 };
 
 // 0 (OK), 0x1001002, 0x1001003, 0x2001506, or 0x3001403 for every other
-// end (Cancel, time-out, failed start-up, browser gone, no display).
+// end (Cancel, time-out, failed start-up, browser gone, no display, and an
+// OK whose password or clear-data record could not be enciphered).
 int32_t BHOCommon(PinPadEnvironment& env, const std::u16string* form, const std::u16string* sessionKeyHash,
                   const std::u16string* sessionKey, PinPadOutputs& out);
 

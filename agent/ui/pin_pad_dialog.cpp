@@ -326,11 +326,20 @@ void PinPadDialog::mouseReleaseEvent(QMouseEvent* event) {
   QDialog::mouseReleaseEvent(event);
 }
 
+int PinPadDialog::CaretInCurrentEdit() const {
+  const ColorEdit* edit = model_.currentRow() >= 0 ? edits_[static_cast<size_t>(model_.currentRow())] : nullptr;
+  return edit ? edit->cursorPosition() : 0;
+}
+
 bool PinPadDialog::eventFilter(QObject* watched, QEvent* event) {
   for (int r = 0; r < kTotalRows; ++r) {
     auto n = static_cast<size_t>(r);
     if (watched != combos_[n] && watched != edits_[n]) continue;
-    if (event->type() == QEvent::FocusIn) {
+    // Only the first key button takes the focus, so an edit may keep it
+    // while a keypad row is current: a press on it makes its row current
+    // again.
+    bool pressedAgain = event->type() == QEvent::MouseButtonPress && r != model_.currentRow();
+    if (event->type() == QEvent::FocusIn || pressedAgain) {
       model_.MakeCurrent(r);
       if (watched == edits_[n]) edits_[n]->setBackgroundColor(kCurrentRowBackground);
       Refresh();
@@ -352,13 +361,11 @@ bool PinPadDialog::eventFilter(QObject* watched, QEvent* event) {
   } else if (code == Qt::Key_Escape) {
     input = {KeyInput::KeyDown, 27};
   } else if (code == Qt::Key_Delete) {
-    const ColorEdit* edit = model_.currentRow() >= 0 ? edits_[static_cast<size_t>(model_.currentRow())] : nullptr;
-    int caret = edit ? edit->cursorPosition() : 0;
-    input = {KeyInput::KeyDown, 46, 0, false, caret};
+    input = {KeyInput::KeyDown, 46, 0, false, CaretInCurrentEdit()};
   } else if (ctrl && code == Qt::Key_V) {
     input = {KeyInput::KeyDown, 'V', 0, true};
   } else if (code == Qt::Key_Backspace) {
-    input = {KeyInput::Character, 0, 8};
+    input = {KeyInput::Character, 0, 8, false, CaretInCurrentEdit()};
   } else if (!text.isEmpty() && text[0].isPrint() && !ctrl) {
     input = {KeyInput::Character, 0, text[0].unicode()};
   } else if (code == Qt::Key_Space) {
@@ -399,8 +406,13 @@ void PinPadDialog::keyPressEvent(QKeyEvent* event) {
 
 void PinPadDialog::OnOk() {
   if (closing_ || !model_.okEnabled()) return;
-  if (model_.Confirm() == DialogEnd::Ok) {
+  DialogEnd end = model_.Confirm();
+  if (end == DialogEnd::Ok) {
     accept();
+    return;
+  }
+  if (end != DialogEnd::Open) {
+    reject();
     return;
   }
   Refresh();

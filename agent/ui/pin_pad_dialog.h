@@ -88,6 +88,7 @@ class PinPadDialog : public QDialog, public DialogEnder {
   void OnOk();
   void OnTick();
   int RowAt(const QPoint& point) const;
+  int CaretInCurrentEdit() const;  // 0 when the current row has no edit
   void ReportKeys() const;
   void Watch(QWidget* widget);
 

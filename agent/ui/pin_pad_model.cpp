@@ -26,8 +26,7 @@ constexpr std::u16string_view kTimeOut = u"交易時間逾時，請重新執行�
 constexpr std::u16string_view kCardReadFailed = u"讀取卡片失敗，請檢查卡片是否正確放入讀卡機中! 0x4001404";
 constexpr std::u16string_view kPinBlocked = u"卡片密碼輸入錯誤已達三次，請洽各分行辦理卡片解除鎖定";
 
-constexpr int32_t kReaderNotConnected = 0x1404;
-constexpr int32_t kPinBlockedLow = 0x001203;
+constexpr int32_t kReaderNotConnected = rc::kReaderUnavailable;
 
 void Show(std::u16string_view text) { CurrentMessageBoxes().ShowMessage(std::u16string(text)); }
 
@@ -381,11 +380,14 @@ void PinPadModel::EvaluateOk(int triggerRow, OkTrigger trigger) {
     if (IsKeypadRow(row.type)) {
       ok = stores_[static_cast<size_t>(n)].count >= row.minLen;
     } else if (row.type == kRowText) {
+      // The triggering row counts with the text its key leaves: one more
+      // character, one fewer, or (a key that changes nothing) the text as
+      // it stands. A key that changes the text is judged again on the
+      // edit's update.
       auto length = static_cast<int32_t>(rows_[static_cast<size_t>(n)].editText.size());
-      if (n == triggerRow)
-        ok = !((trigger == OkTrigger::Backspace || trigger == OkTrigger::Delete) && length <= row.minLen);
-      else
-        ok = length >= row.minLen;
+      if (n == triggerRow && trigger == OkTrigger::Character) ++length;
+      if (n == triggerRow && (trigger == OkTrigger::Backspace || trigger == OkTrigger::Delete)) --length;
+      ok = length >= row.minLen;
     }
   }
   okEnabled_ = ok;
@@ -399,8 +401,9 @@ KeyVerdict PinPadModel::FilterKey(const KeyInput& input) {
   if (input.kind == KeyInput::KeyDown) {
     if (input.key == 46 && current_ >= 0) {
       if (textRow) {
+        // Delete at the end of the text removes nothing.
         auto length = static_cast<int>(rows_[static_cast<size_t>(current_)].editText.size());
-        EvaluateOk(current_, input.caret >= length ? OkTrigger::None : OkTrigger::Delete);
+        EvaluateOk(current_, input.caret < length ? OkTrigger::Delete : OkTrigger::None);
         return KeyVerdict::Pass;
       }
       return KeyVerdict::Swallow;
@@ -411,9 +414,15 @@ KeyVerdict PinPadModel::FilterKey(const KeyInput& input) {
   if (current_ < 0) return input.ch >= u'0' && input.ch <= u'9' ? KeyVerdict::Pass : KeyVerdict::Swallow;
   if (!textRow) return KeyVerdict::Swallow;  // keypad rows take no computer keyboard
   bool backspace = input.ch == 8;
-  EvaluateOk(current_, backspace ? OkTrigger::Backspace : OkTrigger::Character);
   auto length = static_cast<int32_t>(rows_[static_cast<size_t>(current_)].editText.size());
-  return backspace || length < textRowMaximum(current_) ? KeyVerdict::Pass : KeyVerdict::Swallow;
+  bool passes = backspace || length < textRowMaximum(current_);
+  // Backspace at the start and a character swallowed by a full row change
+  // nothing.
+  OkTrigger trigger = backspace ? (input.caret > 0 ? OkTrigger::Backspace : OkTrigger::None)
+                      : passes  ? OkTrigger::Character
+                                : OkTrigger::None;
+  EvaluateOk(current_, trigger);
+  return passes ? KeyVerdict::Pass : KeyVerdict::Swallow;
 }
 
 std::u16string PinPadModel::PasteAllowance(const std::u16string& clipboard) const {
@@ -486,6 +495,10 @@ DialogEnd PinPadModel::Confirm() {
         int rc = keypad_.EncipherPassword(entry, sessionKeyHash_, sessionKey_, password_);
         log_.Logf(type == kRowPassword ? "    OnOK-GetEncPwd(),rc=0x%x" : "    OnOK-GetEncPwd,rc=0x%x",
                   static_cast<unsigned>(rc));
+        if (rc != 0) {
+          WipeChars(entry);
+          return FailConfirm();
+        }
       }
       if (type == kRowPin && chip) {
         int32_t rc = VerifyChipPin(entry);
@@ -497,7 +510,7 @@ DialogEnd PinPadModel::Confirm() {
           if (rc == kReaderNotConnected) {
             Show(kCardReadFailed);
             ReloadAccountList();
-          } else if ((rc & 0xFFFFFF) == kPinBlockedLow) {
+          } else if ((rc & 0xFFFFFF) == rc::kPinBlocked) {  // 6620: entered wrongly three times
             Show(kPinBlocked);
           } else {
             Show(Utf8ToUtf16(StrPrintf("卡片密碼輸入有誤! 0x%x", static_cast<unsigned>(rc))));
@@ -521,8 +534,17 @@ DialogEnd PinPadModel::Confirm() {
   log_.Logf("    SessionKey=%s", sessionKey_ ? Utf16ToUtf8(*sessionKey_).c_str() : "");
   log_.Logf("    encrypt mapping, rc=0x%0x", static_cast<unsigned>(rc));
   WipeChars(clearData_);
+  if (rc != 0) return FailConfirm();
   StopTimer();
   end_ = DialogEnd::Ok;
+  return end_;
+}
+
+DialogEnd PinPadModel::FailConfirm() {
+  // The keypad has shown its message; nothing of this dialog may leave it
+  // as if it had been confirmed.
+  Cancel();
+  end_ = DialogEnd::Failed;
   return end_;
 }
 

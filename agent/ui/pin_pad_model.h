@@ -79,15 +79,19 @@ struct KeyInput {
   int key = 0;      // KeyDown: 13 Enter, 27 Esc, 46 Delete, 'V'
   char16_t ch = 0;  // Character: the character (8 backspace)
   bool ctrl = false;
-  int caret = 0;  // Delete: selection start in the row's edit
+  int caret = 0;  // Delete and backspace: the caret in the row's edit
 };
 enum class KeyVerdict { Pass, Swallow, Cancel };
 
-// What a key that triggers the OK evaluation is.
+// What the key that triggers the OK evaluation does to its row's text
+// before the edit applies it: adds a character, removes one (backspace or
+// Delete), or nothing (None: the row counts with its text as it stands).
 enum class OkTrigger { None, Character, Backspace, Delete };
 
-// How the dialog ended.
-enum class DialogEnd { Open, Ok, Cancel, Ended };
+// How the dialog ended. Failed: OK was pressed but the password or the
+// clear-data record could not be enciphered (the customer was told); it
+// closes the dialog like Cancel.
+enum class DialogEnd { Open, Ok, Cancel, Ended, Failed };
 
 class PinPadModel {
  public:
@@ -114,7 +118,8 @@ class PinPadModel {
   // One timer tick; true when the countdown ran out (message shown,
   // cancelled).
   bool Tick(int timerId = kCountdownTimerId);
-  // OnOK. Ok when the dialog closes, Open when a PIN check failed.
+  // OnOK. Ok when the dialog closes with its results, Open when a PIN
+  // check failed, Failed when the results could not be enciphered.
   DialogEnd Confirm();
   void Cancel();
   // Re-evaluates the OK button.
@@ -165,6 +170,7 @@ class PinPadModel {
   std::u16string ChosenItem(size_t n);
   void ShowField(size_t n);
   int32_t VerifyChipPin(const SecureChars& pin);
+  DialogEnd FailConfirm();
   void StopTimer();
 
   crypto::CryptoContext& crypto_;

@@ -1,10 +1,12 @@
 """Card benchmark: starts the reader harness (one demo card), a deployment
 and the agent, runs zk_card_bench (agent sequence against the same APDUs
-straight through pcsc-lite, in one run), then counts the APDUs each command
+straight through pcsc-lite, in one run, and the APDU round trip of the
+link to the card), then counts the APDUs each command
 of the sequence makes the card see, against the fewest the card needs.
 
 Run through bench/card/run.sh, which builds the programs first.
-Environment: ZK_BIN_DIR (programs), CARD_SEQUENCES, CARD_WARMUP, CARD_BATCH.
+Environment: ZK_BIN_DIR (programs), CARD_SEQUENCES, CARD_WARMUP, CARD_BATCH,
+CARD_ROUND_TRIPS.
 """
 import os
 import pathlib
@@ -59,7 +61,8 @@ def main():
                         "--page", deployment.page, "--origin", deployment.origin, "--reader", PLAIN, "--pin", PIN,
                         "--sequences", os.environ.get("CARD_SEQUENCES", "100"),
                         "--warmup", os.environ.get("CARD_WARMUP", "3"),
-                        "--batch", os.environ.get("CARD_BATCH", "10")], check=True)
+                        "--batch", os.environ.get("CARD_BATCH", "10"),
+                        "--round-trips", os.environ.get("CARD_ROUND_TRIPS", "200")], check=True)
 
         print("\nAPDUs the card saw per command (T=1 demo card) against the fewest it needs:")
         total_sent = total_fewest = 0

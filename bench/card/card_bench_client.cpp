@@ -4,10 +4,14 @@
 // connection and TLS handshake, as a browser's fetch to a new origin
 // socket). The baseline sends the same APDUs the agent sends for that
 // sequence on a T=1 card, straight through pcsc-lite, with one connection
-// per sequence. Both are measured in alternating batches in one run.
+// per sequence. Both are measured in alternating batches in one run. Last,
+// the APDU round trip: one application SELECT after another on one
+// connection straight through pcsc-lite, the time the link to the card
+// (pcscd, its reader driver, the card) adds to every APDU.
 //
 // usage: zk_card_bench --cafile PEM --port N --page URL --origin URL
 //                      --reader NAME --pin PIN [--sequences N] [--warmup N] [--batch N]
+//                      [--round-trips N]
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -40,6 +44,7 @@ struct Options {
   int sequences = 100;
   int warmup = 3;
   int batch = 10;
+  int roundTrips = 200;
 };
 
 // Percent-encoding; keep names characters the page leaves as they are (a0
@@ -191,6 +196,29 @@ struct Stats {
   }
 };
 
+// One SELECT of the application after another on one exclusive connection;
+// each exchange's time in ms.
+bool ApduRoundTrips(platform::PcscApi& api, platform::PcscContext context, const Options& o, Stats& out) {
+  platform::PcscHandle handle = 0;
+  uint32_t protocol = 0;
+  if (api.Connect(context, o.reader, pcsc::kShareExclusive, pcsc::kProtocolT0 | pcsc::kProtocolT1, handle, protocol) !=
+      0) {
+    std::fprintf(stderr, "card bench: round trips: no connection\n");
+    return false;
+  }
+  const std::vector<uint8_t> select = Hex("00A4040008A00000017295000100");
+  std::vector<uint8_t> answer;
+  bool ok = true;
+  for (int i = 0; ok && i < o.warmup + o.roundTrips; ++i) {
+    auto start = Clock::now();
+    ok = api.Transmit(handle, protocol, select, 512, answer) == 0 && answer.size() >= 2;
+    if (i >= o.warmup) out.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  if (!ok) std::fprintf(stderr, "card bench: round trips: SELECT failed\n");
+  api.Disconnect(handle, pcsc::kResetCard);
+  return ok;
+}
+
 bool ParseArgs(int argc, char** argv, Options& o) {
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i];
@@ -213,10 +241,13 @@ bool ParseArgs(int argc, char** argv, Options& o) {
       o.warmup = std::atoi(value.c_str());
     else if (key == "--batch")
       o.batch = std::atoi(value.c_str());
+    else if (key == "--round-trips")
+      o.roundTrips = std::atoi(value.c_str());
     else
       return false;
   }
-  return o.port > 0 && !o.reader.empty() && !o.pin.empty() && !o.page.empty() && o.sequences > 0 && o.batch > 0;
+  return o.port > 0 && !o.reader.empty() && !o.pin.empty() && !o.page.empty() && o.sequences > 0 && o.batch > 0 &&
+         o.roundTrips > 0;
 }
 
 }  // namespace
@@ -226,7 +257,7 @@ int main(int argc, char** argv) {
   if (!ParseArgs(argc, argv, o)) {
     std::fprintf(stderr,
                  "usage: zk_card_bench --cafile PEM --port N --page URL --origin URL --reader NAME --pin PIN "
-                 "[--sequences N] [--warmup N] [--batch N]\n");
+                 "[--sequences N] [--warmup N] [--batch N] [--round-trips N]\n");
     return 2;
   }
   std::unique_ptr<SSL_CTX, SslCtxFree> ctx(SSL_CTX_new(TLS_client_method()));
@@ -265,6 +296,8 @@ int main(int argc, char** argv) {
       direct.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
   }
+  Stats roundTrip;
+  if (!ApduRoundTrips(*api, context, o, roundTrip)) return 1;
   api->ReleaseContext(context);
 
   std::printf("sequences: %zu each (ConnectCard, ListEF1001Accounts, QuiryEF0001, VerifyPIN, DisconnectCard)\n",
@@ -277,5 +310,9 @@ int main(int argc, char** argv) {
               agent.Percentile(0.5) / direct.Percentile(0.5));
   for (const char* name : {"ConnectCard", "ListEF1001Accounts", "QuiryEF0001", "VerifyPIN", "DisconnectCard"})
     std::printf("agent   %-20s mean %.2f ms\n", name, perCommand[name] / static_cast<double>(agent.ms.size()));
+  std::printf(
+      "APDU round trip (SELECT through pcsc-lite to the card, %zu exchanges): mean %.2f ms  p50 %.2f ms  "
+      "p99 %.2f ms\n",
+      roundTrip.ms.size(), roundTrip.Mean(), roundTrip.Percentile(0.5), roundTrip.Percentile(0.99));
   return 0;
 }

@@ -3,8 +3,9 @@
 # QuiryEF0001, VerifyPIN, DisconnectCard) through the real ZynKolvarAgent
 # over HTTPS, against the same APDUs sent straight through pcsc-lite by a
 # minimal client, measured in alternating batches in one run and printed as
-# a ratio; then the APDUs each command makes the card see against the fewest
-# the card needs. Uses the reader harness (root, pcscd, vsmartcard-vpcd,
+# a ratio; the APDU round trip (one SELECT after another straight through
+# pcsc-lite: what pcscd, vpcd and the virtual card add to every APDU); then
+# the APDUs each command makes the card see against the fewest the card needs. Uses the reader harness (root, pcscd, vsmartcard-vpcd,
 # iproute2, python3-pyscard, python3-pytest).
 #
 # Settings (environment):
@@ -14,6 +15,7 @@
 #   CARD_SEQUENCES  measured sequences per side (default 100)
 #   CARD_WARMUP     unmeasured sequences per side first (default 3)
 #   CARD_BATCH      sequences per alternating batch (default 10)
+#   CARD_ROUND_TRIPS  measured APDU round trips (default 200)
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"

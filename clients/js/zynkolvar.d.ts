@@ -30,7 +30,10 @@ export declare function describeCode(code: number, command?: string): CodeDescri
  * A non-zero return code of the agent (code, name and meaning from the code
  * catalogue), or a failure on the way to it: name "AgentNotFound",
  * "AgentUnreachable", "Timeout", "BadAnswer", "EmptyAnswer" or "BadArgument"
- * with code null.
+ * with code null. A blocked PIN (card status 6620, entered wrongly three
+ * times; low bits 0x001203) is named VerifyPinBlocked, ChangePinBlocked,
+ * TxPinBlocked or PinBlocked; a wrong PIN (6608, low bits 0x001206)
+ * VerifyPinWrong, ChangePinWrong or TxPinWrong.
  */
 export declare class ZynKolvarError extends Error {
   readonly code: number | null;
@@ -171,6 +174,8 @@ export interface PayTaxParams extends TransactionCommon {
 export interface RecordWriteParams extends TransactionCommon {
   /** the record enciphered under the session key by the bank server (hex) */
   encryptedRecord: string;
+  /** instead of pin: the PIN enciphered under the session key by the bank server (hex) */
+  encryptedPin?: string;
   session: Session;
 }
 

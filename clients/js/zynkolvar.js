@@ -143,14 +143,22 @@ export function splitAnswer(text) {
 
 /**
  * The JSON-like answers the agent gives Internet Explorer ({ "rtnCode":0, ... }).
- * Values are inserted by the agent without escaping, so a value runs to the
- * quote that a comma or the closing brace follows.
+ * The agent escapes `"`, `\` and control characters in the values, so an
+ * answer is one JSON object. An answer that is not (values written without
+ * escaping) is read leniently: a value runs to the quote that a comma or the
+ * closing brace follows.
  * @param {string} text
  * @returns {Record<string, string|number>|null}
  */
 export function parseAgentJson(text) {
   const t = text.trim();
   if (!t.startsWith('{') || !t.endsWith('}')) return null;
+  try {
+    const parsed = JSON.parse(t);
+    if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) return 'rtnCode' in parsed ? parsed : null;
+  } catch {
+    // not strict JSON: read it leniently below
+  }
   const out = {};
   const re = /"([A-Za-z]+)"\s*:\s*(?:"([\s\S]*?)"(?=\s*(?:,\s*"[A-Za-z]+"\s*:|\s*\}$))|(-?\d+))/g;
   let m;
@@ -850,7 +858,9 @@ export class ZynKolvar {
 
   /**
    * WriteRecordWithSNUMTACProc (or ...SndProc with pinOnReader): writes a
-   * record that the bank server enciphered under the session key.
+   * record that the bank server enciphered under the session key. The PIN
+   * goes as pin (in its transport form), or as encryptedPin, enciphered
+   * under the session key by the bank server.
    */
   async writeRecord(params) {
     const onReader = !!params.pinOnReader;
@@ -861,10 +871,18 @@ export class ZynKolvar {
     }
     const serial = params.expectedSerial ?? '';
     const check = params.checkSerial ?? (serial ? 1 : 0);
+    const enciphered = !onReader && typeof params.encryptedPin === 'string';
     const args = [params.reader, params.encryptedRecord, serial, check, params.dialogText ?? '', s.sessionKeyHash,
-      s.sessionKey, 0];
-    if (!onReader) {
-      if (typeof params.pin !== 'string') throw localError('BadArgument', `${command}: pin (or pinOnReader) needed`);
+      s.sessionKey, enciphered ? 1 : 0];
+    if (enciphered) {
+      if (params.encryptedPin.length % 2 !== 0) {
+        throw localError('BadArgument', `${command}: encryptedPin must be hex text`);
+      }
+      args.push(params.encryptedPin);
+    } else if (!onReader) {
+      if (typeof params.pin !== 'string') {
+        throw localError('BadArgument', `${command}: pin, encryptedPin or pinOnReader needed`);
+      }
       args.push(params.pinIsTransport ? params.pin : transportPin(params.pin, s.sessionKey));
     }
     return this._enqueue(async () => {

@@ -101,4 +101,9 @@ AcceptResult AcceptNonBlocking(const Socket& listener, Socket& out) {
   }
 }
 
+bool AcknowledgeAtOnce(int fd) {
+  int on = 1;
+  return setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on) == 0;
+}
+
 }  // namespace platform

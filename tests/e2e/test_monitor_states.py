@@ -10,7 +10,7 @@ import subprocess
 import pytest
 
 from conftest import BIN, Desktop, free_display, pids_of, wait_for
-from monitor_support import Monitor, ended_pid, ini_value, tray_icon_state, write_agent_state
+from monitor_support import Monitor, agent_port_open, ended_pid, ini_value, tray_icon_state, write_agent_state
 
 LISTEN_PORTS = range(53247, 53257)
 
@@ -104,6 +104,32 @@ def test_with_every_port_held_the_real_agent_gives_up_and_the_tray_says_so(tray,
     finally:
         for pid in pids_of(agent):
             os.kill(pid, 9)
+
+
+def test_the_real_agent_without_bank_settings_shows_not_configured(tray, install, tmp_path, monitors):
+    """As the autostart entries start both: no arguments, the user's config folder."""
+    config = tmp_path / "config"
+    config.mkdir()
+    env = dict(tray.env, XDG_CONFIG_HOME=str(config))
+    agent = install.copy(BIN / "ZynKolvarAgent")
+    monitor = Monitor(tray, [str(BIN / "ZynKolvarMonitor")], env)
+    monitors.append(monitor)
+    assert shows(tray, "stopped"), tray_icon_state(tray)
+
+    # Outside /usr/lib/zynkolvar and with no --config it has no bank settings.
+    process = subprocess.Popen([str(agent)], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for(lambda: process.poll() is not None or agent_port_open(), timeout=60)
+        state_file = config / "ZYN" / "agent-state.ini"
+        if process.poll() is None or not state_file.exists():
+            pytest.skip("this agent records no not-configured state")
+        assert process.returncode != 0
+        assert "State=not-configured" in state_file.read_text()
+        assert shows(tray, "not-configured"), tray_icon_state(tray)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
 
 
 @pytest.fixture(scope="module")

@@ -71,6 +71,12 @@ class BankRole:
         except Exception:  # cryptography raises InvalidSignature
             return False
 
+    @staticmethod
+    def encipher_pin(session_key, pin):
+        """A PIN as the bank server sends it enciphered under the session key
+        (the record write with a10 "1"): hex of its 8-bit text."""
+        return tdea_cbc(session_key, pin.encode()).hex().upper()
+
     def session_key_request(self, session_key):
         """(SessionKey, SessionKeyHash) as later requests carry them."""
         return self.encipher_for_agent(session_key), sha1_hex(session_key)

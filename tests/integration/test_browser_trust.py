@@ -8,8 +8,10 @@ import hashlib
 import os
 import pathlib
 import shutil
+import signal
 import stat
 import subprocess
+import time
 
 import pytest
 from cryptography import x509
@@ -204,7 +206,7 @@ def test_a_ca_of_ours_added_by_hand_under_another_name_is_replaced(user, tmp_pat
     add_foreign_ca(user.shared, tmp_path / "foreign")
     result = user.deploy("trust", "--ca", ca)
     assert listing(user.shared) == {nickname: "C,,", FOREIGN: "CT,C,C"}
-    assert f"removed ZynKolvar\n" in result.stdout
+    assert "removed ZynKolvar\n" in result.stdout
 
 
 def test_remove_user_takes_trust_identity_and_agent_state_away(user, stores, tmp_path):
@@ -229,21 +231,55 @@ def test_remove_user_takes_trust_identity_and_agent_state_away(user, stores, tmp
     assert f"deleted {identity}" in result.stdout
 
 
-def test_a_running_firefox_is_named_for_its_profile(user, stores, tmp_path, running_browser):
-    """A Firefox holds its profile's lock: that profile is named, and the
-    summary asks for a restart. Browsers of the Chromium family (the
-    session's stand-in "chrome" runs, see conftest) see the shared store's
-    change at once and are not named (tests/browser shows it)."""
-    ca, _ = make_ca(tmp_path / "identity")
-    locked = stores["xdg profile"]
-    with open(locked / ".parentlock", "w") as lock:
-        fcntl.lockf(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        result = user.deploy("trust", "--ca", ca)
-        named = [line for line in result.stdout.splitlines() if "is read by a browser that is running" in line]
-        assert named == [f"trust: {locked} is read by a browser that is running: restart it"]
-        assert result.stdout.rstrip().endswith("restart browsers: yes")
-        # In step since: nothing changed, nothing to restart for, though Firefox still runs.
-        assert user.deploy("trust", "--ca", ca).stdout.rstrip().endswith("restart browsers: no")
+@pytest.fixture
+def running_firefox(user):
+    """firefox-esr, headless, on one of the user's profiles; ended (its whole
+    process group) after the test."""
+    started = []
+
+    def start(profile):
+        process = subprocess.Popen([FIREFOX, "--headless", "--profile", str(profile), "about:blank"], env=user.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        started.append(process)
+        deadline = time.monotonic() + 60
+        while not profile_locked(profile):
+            assert process.poll() is None and time.monotonic() < deadline, "firefox-esr did not lock its profile"
+            time.sleep(0.2)
+        return process
+
+    yield start
+    for process in started:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait(timeout=30)
+
+
+def profile_locked(profile):
+    """What trust looks at: a write lock another process holds on .parentlock."""
+    try:
+        with open(profile / ".parentlock", "rb") as f:
+            fcntl.lockf(f, fcntl.LOCK_SH | fcntl.LOCK_NB)
+            return False
+    except FileNotFoundError:
+        return False
+    except OSError:
+        return True
+
+
+def test_a_running_firefox_is_named_for_its_profile(user, stores, tmp_path, running_firefox, running_browser):
+    """Firefox runs on one profile: that profile is named and the summary asks
+    for a restart. Browsers of the Chromium family (the session's stand-in
+    "chrome" runs, see conftest) see the shared store's change at once and
+    are not named (tests/browser shows it)."""
+    ca, nickname = make_ca(tmp_path / "identity")
+    open_profile = stores["xdg profile"]
+    running_firefox(open_profile)
+    result = user.deploy("trust", "--ca", ca)
+    named = [line for line in result.stdout.splitlines() if "is read by a browser that is running" in line]
+    assert named == [f"trust: {open_profile} is read by a browser that is running: restart it"]
+    assert result.stdout.rstrip().endswith("restart browsers: yes")
+    assert ours(open_profile) == {nickname: "C,,"}  # certutil works beside the running Firefox
+    # In step since: nothing changed, nothing to restart for, though Firefox still runs.
+    assert user.deploy("trust", "--ca", ca).stdout.rstrip().endswith("restart browsers: no")
 
 
 def test_failures_and_malformed_command_lines(user, tmp_path):

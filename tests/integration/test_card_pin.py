@@ -48,9 +48,9 @@ def test_wrong_pins_count_down_to_blocked(readers, connect):
     assert mth(agent, "VerifyPIN", "1234567") == code(0x060063C2)
     assert verifies(readers.commands(PLAIN)) == [verify_apdu("1234567FFFFFFFFF")]
     assert mth(agent, "VerifyPIN", "111111") == code(0x060063C1)
-    assert mth(agent, "VerifyPIN", "111111") == code(0x060063C0)
-    # Blocked: the right PIN no longer helps.
-    assert mth(agent, "VerifyPIN", "123456") == code(0x06006983)
+    # The third wrong PIN blocks it (6620); then the right PIN no longer helps.
+    assert mth(agent, "VerifyPIN", "111111") == code(0x6001203)
+    assert mth(agent, "VerifyPIN", "123456") == code(0x6001203)
 
 
 @pytest.mark.parametrize("status, expected", [("6608", 0x5001206), ("6620", 0x6001203)])

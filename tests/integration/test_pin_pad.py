@@ -7,6 +7,7 @@ Where the keys sit is learnt from the test build of the agent
 key's caption and screen rectangle to the file named by ZK_TEST_KEY_REPORT.
 The release build has no such report; a test checks that.
 """
+import json
 import os
 import pathlib
 import shutil
@@ -66,6 +67,15 @@ class XSession:
         subprocess.run(["xdotool", *move, "click", "1"], env=self.env, check=True)
         self.pointer = (x, y)
         time.sleep(0.08)
+
+    def type_text(self, text):
+        """Types on the keyboard (XTEST), into whatever has the focus."""
+        subprocess.run(["xdotool", "type", "--delay", "60", "--", text], env=self.env, check=True)
+        time.sleep(0.1)
+
+    def key(self, name):
+        subprocess.run(["xdotool", "key", "--clearmodifiers", name], env=self.env, check=True)
+        time.sleep(0.1)
 
     def stop(self):
         for p in (self.wm, self.server):
@@ -139,9 +149,13 @@ class PinPad:
         holds (the report follows every change of the dialog)."""
         deadline = time.time() + timeout
         while time.time() < deadline:
-            if self.agent.report.exists():
+            try:
+                text = self.agent.report.read_text()
+            except FileNotFoundError:  # none yet, or between the agent's remove and rename
+                text = None
+            if text is not None:
                 keys, rows, buttons = {}, {}, {}
-                for line in self.agent.report.read_text().splitlines():
+                for line in text.splitlines():
                     kind, name, caption, *rect = line.split(" ")
                     x, y, w, h = map(int, rect)
                     centre = (x + w // 2, y + h // 2)
@@ -239,6 +253,64 @@ def test_internet_explorer_gets_the_dialog_template(pad_agent, deployment):
     answer = pad.wait()
     assert answer.startswith('{ "rtnCode":0, "respData":"9876543210987654;;7;;;;", "encRspData":"')
     assert '",  "encPwd":"' in answer and answer.endswith('" }')
+
+
+@needs_x
+@needs_hooks
+def test_internet_explorer_gets_the_values_escaped_and_whole(pad_agent, deployment):
+    # A free-text row typed with a quote and a backslash, five rows of 127
+    # characters (the longest attribute value; the clear-data record enciphers
+    # to far more than 1207 hex characters, the result text to far more than
+    # 511 bytes) and a PIN.
+    typed = 'say "hi" \\ ok'
+    long_rows = ["長" * 100 + "\\" + "x" * 26, "壽" * 127, "a\\b" * 42 + "c", "福" * 64 + "z" * 63, "q" * 127]
+    form = ('<WebNode Name="附言" Type="3" Len="40"/>'
+            + "".join(f'<WebNode Name="說明{n}" Type="3" Len="128" Default="{text}"/>' for n, text in enumerate(long_rows))
+            + '<WebNode Name="密碼" Type="5" Len="12" minL="6"/>')
+    bank = BankRole(deployment.bank)
+    pad = PinPad(pad_agent, bank, form=form, user_agent=IE_UA)
+    _, rows, _ = pad.layout()
+    pad_agent.x.click(*rows[0])
+    pad_agent.x.type_text(typed)
+    pad.type_on(6, "135790")
+    pad.press("ok")
+    answer = json.loads(pad.wait())  # one well-formed object
+
+    values = [typed, *long_rows, ""]
+    assert answer["rtnCode"] == 0
+    assert answer["respData"] == "".join(v + ";;" for v in values)
+    assert pad_agent.call("get", "GetRespData") == answer["respData"]
+    enc = answer["encRspData"]
+    assert len(enc) > 1207 and len(enc) % 2 == 0
+    table, record = bank_reads(pad.key, enc)
+    pieces = record.split(";;")
+    assert pieces[:6] == ["3:" + v for v in values[:6]]
+    assert pieces[6].startswith("5:") and digits_named(table, pieces[6][2:]) == "135790"
+    assert tdea_cbc(pad.key, bytes.fromhex(answer["encPwd"]), encrypt=False).decode("utf-16-le") == "135790"
+
+
+@needs_x
+@needs_hooks
+def test_delete_at_the_end_of_a_free_text_row_keeps_ok_disabled(pad_agent, deployment):
+    form = '<WebNode Name="附言" Type="3" Len="20" minL="6"/><WebNode Name="金額" Type="1" Len="8" minL="1"/>'
+    pad = PinPad(pad_agent, BankRole(deployment.bank), form=form)
+    x = pad_agent.x
+    pad.type_on(1, "7")
+    _, rows, _ = pad.layout()
+    x.click(*rows[0])
+    x.type_text("abc")
+    x.key("Delete")  # the caret stands at the end: nothing to delete
+    # Making the other row current redraws the dialog from the model; no key
+    # press re-evaluates OK on the way.
+    x.click(*rows[1])
+    _, _, buttons = pad.layout(lambda keys, rows, buttons: "0" in keys)
+    assert buttons["ok"][1] is False, "OK enabled with 3 characters in a row of minL 6"
+    x.click(*rows[0])
+    x.key("End")
+    x.type_text("def")
+    pad.press("ok")
+    assert pad.wait() == "0"
+    assert pad_agent.call("get", "GetRespData") == "abcdef;;7;;"
 
 
 @needs_x
@@ -399,3 +471,27 @@ def test_chip_mode_chooses_the_home_bank_card_and_checks_the_pin(readers, pad_ag
     assert pad_agent.call("get", "GetRespData") == f"{ACR83U};;0000012010012345;;;;"
     verifies = [c for c in readers.commands(ACR83U) if c[1] == 0x20]
     assert [v.hex().upper() for v in verifies] == ["0020001008654321FFFFFFFFFF", "0020001008123456FFFFFFFFFF"]
+
+
+@needs_x
+@needs_hooks
+def test_chip_mode_tells_the_customer_the_pin_is_blocked(readers, pad_agent, deployment):
+    from readers import ACR83U, PLAIN
+    readers.swap(PLAIN, "demo", set={"ef1001.issuer": "11110000"})
+    readers.swap(ACR83U, "demo", set={"pin.tries_left": "1"})  # one wrong PIN blocks it
+    (pad_agent.documents / "loginfo.ini").write_text('{"Debug":"Yes"}')
+    form = ('<ChipFlag>1</ChipFlag><WebNode Name="讀卡機" Type="0"/><WebNode Name="帳號" Type="0"/>'
+            '<WebNode Name="晶片卡密碼" Type="4" Len="12" minL="6"/>')
+    pad = PinPad(pad_agent, BankRole(deployment.bank), form=form)
+    for pin in ("654321", "123456"):  # blocked: the right PIN no longer helps either
+        pad.type_on(2, pin)
+        pad.press("ok")
+        dismiss_message(pad_agent.x)  # "卡片密碼輸入錯誤已達三次，…"; the dialog stays open
+        keys, _, _ = pad.layout(lambda keys, rows, buttons: "clear" in keys)
+        pad_agent.x.click(*keys["clear"])
+    pad.press("cancel")
+    assert pad.wait() == NOT_CONFIRMED
+    statuses = [e.sw for e in readers.apdu_log(ACR83U) if e.command[1] == 0x20]
+    assert statuses == [0x6620, 0x6620]
+    # The card's 6620 reaches the dialog as the blocked PIN (low bits 0x001203).
+    assert pad_agent.log_text().count("OnOK-VerifyPin,rc=0x6001203") == 2

@@ -12,7 +12,7 @@ import time
 import pytest
 
 from bank_role import BankRole, tdea_cbc
-from conftest import FIREFOX_UA, IE_UA
+from conftest import CHROME_UA, FIREFOX_UA, IE_UA
 from readers import ACR83U, DEMO_ISSUER, DEMO_PIN, DEMO_SERIAL, PLAIN, expected_tac, held_by_agent
 from x_session import x_display  # noqa: F401 - fixture
 
@@ -104,10 +104,10 @@ def writes(readers, reader):
     return [e for e in readers.apdu_log(reader) if e.command[:4] == WRITE_HEAD]
 
 
-def verify_pin_on_keypad(agent, readers):
+def verify_pin_on_keypad(agent, readers, user_agent=CHROME_UA):
     """The Snd forms rely on a PIN verified before, here on the ACR83U's keypad."""
-    assert agent.call("mth", "ConnectCard", ACR83U) == "0"
-    assert agent.call("mth", "VerifyPINSnd") == "0"
+    assert agent.call("mth", "ConnectCard", ACR83U, user_agent=user_agent) == "0"
+    assert agent.call("mth", "VerifyPINSnd", user_agent=user_agent) == "0"
     readers.clear_apdu_log(ACR83U)
 
 
@@ -172,9 +172,9 @@ def test_internet_explorer_answers(readers, agent, session):
 
 def test_failures_that_leave_the_card_connected(readers, agent, session):
     cases = [
-        ("wrong PIN", {"pin.verify_status": "6620"}, {}, 0x9001203, False),
-        ("PIN blocked", {"pin.verify_status": "6608"}, {}, 0x9001206, False),
-        ("PIN refused", {"pin.verify_status": "63C1"}, {}, 0x090063C1, False),
+        ("PIN blocked", {"pin.verify_status": "6620"}, {}, 0x9001203, False),
+        ("wrong PIN", {"pin.verify_status": "6608"}, {}, 0x9001206, False),
+        ("wrong PIN, tries left", {"pin.verify_status": "63C1"}, {}, 0x090063C1, False),
         ("another card", {"card.read_binary": "01000000 9980012345678902 00000000"}, {}, 0x6001402, False),
         ("write 6610", {"transaction.write_status": "6610"}, {}, 0xA001204, True),
         ("write 69F0", {"transaction.write_status": "69F0"}, {}, 0x4001403, True),
@@ -220,16 +220,21 @@ def test_pulled_card_and_undecipherable_session_key(readers, agent, session, ban
     assert len(writes(readers, PLAIN)) == 1
 
 
-def test_record_write(readers, agent, session):
-    # The record write disconnects the reader (resetting the card) before it
-    # connects, so a PIN verified before does not carry over: this card signs
-    # without one.
-    readers.swap(PLAIN, "demo", set={"transaction.requires_pin": "no"})
+def test_record_write(readers, agent, session, bank):
+    # The Snd form relies on the PIN the customer typed on the reader's
+    # keypad before: the write's own connection must not reset the card.
     record = b"RECORD-OF-THE-BANK-0001"
     cipher = tdea_cbc(session.key, record).hex().upper()
-    args = [PLAIN, cipher, DEMO_SERIAL, "1", "", session.hash_text, session.key_text, "0"]
+    args = [ACR83U, cipher, DEMO_SERIAL, "1", "", session.hash_text, session.key_text, "0"]
+    # Without that PIN the card refuses to sign.
+    assert agent.call("mth", "WriteRecordWithSNUMTACSndProc", *args, user_agent=IE_UA) == \
+        '{ "rtnCode":%s }' % code(0x1205)
+    assert [w.sw for w in writes(readers, ACR83U)] == [0x6982]
+    readers.clear_apdu_log(ACR83U)
+
+    verify_pin_on_keypad(agent, readers, user_agent=IE_UA)
     answer = agent.call("mth", "WriteRecordWithSNUMTACSndProc", *args, user_agent=IE_UA)
-    [write] = writes(readers, PLAIN)
+    [write] = writes(readers, ACR83U)
     assert write.command == WRITE_HEAD + bytes([len(record)]) + record + b"\x00"
     snum = write.data[1:9].decode()
     tac = write.data[11:19]
@@ -238,19 +243,32 @@ def test_record_write(readers, agent, session):
                              (snum, tac.hex().upper()))
     assert agent.call("get", "GetRespSNUM") == snum
     assert tdea_cbc(session.key, bytes.fromhex(agent.call("get", "GetRespData")), encrypt=False) == tac
-    # The reader is let go whatever happened.
-    assert not held_by_agent(PLAIN)
+    lines = readers.apdu_log_lines(ACR83U)
+    assert "# reset" not in lines[:lines.index("> " + write.command.hex().upper())]
+    # The reader is let go whatever happened, and the card forgets the PIN.
+    assert not held_by_agent(ACR83U)
+    assert agent.call("mth", "WriteRecordWithSNUMTACSndProc", *args, user_agent=IE_UA) == \
+        '{ "rtnCode":%s }' % code(0x1205)
+    assert agent.call("mth", "DisconnectCard", ACR83U, user_agent=IE_UA) == "0"  # the page lets the card go
 
-    assert agent.call("mth", "WriteRecordWithSNUMTACSndProcX", *args) == ""
+    plain_args = [PLAIN] + args[1:]
+    assert agent.call("mth", "WriteRecordWithSNUMTACSndProcX", *plain_args) == ""
     assert agent.call("mth", "WriteRecordWithSNUMTACSndProc", PLAIN, cipher[:-1], *args[2:]) == code(0x1002)
     assert agent.call("mth", "WriteRecordWithSNUMTACSndProc", PLAIN, cipher, DEMO_SERIAL[:-1] + "2", *args[3:]) \
         == code(0x1402)
     assert not held_by_agent(PLAIN)
+    # The Proc form's PIN, enciphered under the session key (a10 "1"): a
+    # text that is no such cipher is refused before the card is reached.
+    proc_args = plain_args[:4] + ["<Tag2>5</Tag2>"] + plain_args[5:7]
+    pin_cipher = bank.encipher_pin(session.key, DEMO_PIN)
+    other_key = bank.encipher_pin(os.urandom(16), DEMO_PIN)
+    for pin, expected in [(pin_cipher[:-1], 0x1002), (other_key, 0x1305)]:
+        assert agent.call("mth", "WriteRecordWithSNUMTACProc", *proc_args, "1", pin) == code(expected), pin
     # Without a desktop the Proc form's re-insert dialog is never confirmed.
     pin = transport_pin(DEMO_PIN, session.key_text)
-    assert agent.call("mth", "WriteRecordWithSNUMTACProc", *args[:4], "<Tag2>5</Tag2>", *args[5:], pin) \
-        == code(0x4001403)
-    assert len(writes(readers, PLAIN)) == 1
+    assert agent.call("mth", "WriteRecordWithSNUMTACProc", *proc_args, "0", pin) == code(0x4001403)
+    assert agent.call("mth", "WriteRecordWithSNUMTACProc", *proc_args, "1", pin_cipher) == code(0x4001403)
+    assert writes(readers, PLAIN) == []
     assert not held_by_agent(PLAIN)
 
 
@@ -263,6 +281,32 @@ def test_transaction_log_lines(readers, agent, session):
                  f"  [subDisconnectCardNoInit, readerName={PLAIN},rc=0x0]"]:
         assert line + "\r\n" in log, line
     assert DEMO_PIN + "FF" not in log
+
+
+def test_trace_leaves_the_account_out(readers, agent, session):
+    """Internet Explorer's answers carry the card's account; the trace keeps
+    the card's proof and leaves the account out."""
+    (agent.documents / "loginfo.ini").write_text('{"Debug":"Yes"}')
+    # Accounts of the request that are not the card's, so the card's shows
+    # wherever it reached the trace.
+    request = {"from": "1111122222333334", "acc": "1111122222333334"}
+    answers = {}
+    for command in ["AccountInquiryEx3", "AccountTransferEx3"]:
+        answers[command] = agent.call("mth", command, *build_args(command, session, **request), user_agent=IE_UA)
+    # The record write's answer repeats the account of the transaction before.
+    cipher = tdea_cbc(session.key, b"RECORD-0001").hex().upper()
+    verify_pin_on_keypad(agent, readers, user_agent=IE_UA)
+    answers["WriteRecordWithSNUMTACSndProc"] = agent.call(
+        "mth", "WriteRecordWithSNUMTACSndProc", ACR83U, cipher, DEMO_SERIAL, "1", "", session.hash_text,
+        session.key_text, "0", user_agent=IE_UA)
+    assert agent.call("get", "GetTransactionAccount", user_agent=IE_UA) == DEMO_ACCOUNT
+    log = agent.log_text()
+    for command, answer in answers.items():
+        assert f'"account":"{DEMO_ACCOUNT}"' in answer, command
+        traced = answer.replace(f' "account":"{DEMO_ACCOUNT}",', "")
+        assert f"[Function={command},result={traced}]\r\n" in log, command
+    assert "[Function=GetTransactionAccount,result=success]\r\n" in log
+    assert DEMO_ACCOUNT not in log
 
 
 # -- the card re-insert dialog, under a real X session ----------------------------------------------------------
@@ -325,13 +369,17 @@ def test_reinsert_not_confirmed(readers, desktop_agent, x_display, session, how,
     assert held_by_agent(PLAIN)  # a failed transaction leaves the card connected
 
 
-def test_record_write_after_reinsert(readers, desktop_agent, x_display, session):  # noqa: F811
+@pytest.mark.parametrize("pin_form", ["transport", "enciphered"])
+def test_record_write_after_reinsert(readers, desktop_agent, x_display, session, bank, pin_form):  # noqa: F811
     x = x_display
     record = b"RECORD-FROM-THE-BANK"
     cipher = tdea_cbc(session.key, record).hex().upper()
-    pin = transport_pin(DEMO_PIN, session.key_text)
+    if pin_form == "transport":
+        flag, pin = "0", transport_pin(DEMO_PIN, session.key_text)
+    else:  # as the bank server enciphers it under the session key
+        flag, pin = "1", bank.encipher_pin(session.key, DEMO_PIN)
     args = [PLAIN, cipher, DEMO_SERIAL, "1", f"<Tag1>{CAPTION}</Tag1><Tag2>30</Tag2>", session.hash_text,
-            session.key_text, "0", pin]
+            session.key_text, flag, pin]
     with concurrent.futures.ThreadPoolExecutor(1) as pool:
         future = pool.submit(desktop_agent.call, "mth", "WriteRecordWithSNUMTACProc", *args)
         wid = x.wait_window(CAPTION)
@@ -340,6 +388,9 @@ def test_record_write_after_reinsert(readers, desktop_agent, x_display, session)
         time.sleep(0.4)
         x.key(wid, "Return")
         assert future.result(timeout=30) == "0"
+    assert verifies_and_writes(readers) == [VERIFY_HEAD, WRITE_HEAD]
+    verify = [c for c in readers.commands(PLAIN) if c[:4] == VERIFY_HEAD]
+    assert verify == [VERIFY_HEAD + bytes.fromhex("08123456FFFFFFFFFF")]
     [write] = writes(readers, PLAIN)
     assert write.command == WRITE_HEAD + bytes([len(record)]) + record + b"\x00"
     assert write.data[11:19] == expected_tac(write.data[1:9].decode(), record)

@@ -124,8 +124,10 @@ def test_pin_retry_counter_blocks_and_survives_a_pull(readers, connect):
     card = connect(PLAIN)
     card.send(AID_SELECT)
     assert card.sw("00200010") == "63C1"  # kept while out of the reader
-    assert card.sw("0020001008" + pin_block("111111")) == "63C0"
-    assert card.sw("0020001008" + pin_block("123456")) == "6983"
+    # The third wrong PIN blocks it, and the card says so from then on.
+    assert card.sw("0020001008" + pin_block("111111")) == "6620"
+    assert card.sw("0020001008" + pin_block("123456")) == "6620"
+    assert card.sw("00200010") == "6620"
     readers.swap(PLAIN, "demo")  # a fresh card
     card = connect(PLAIN)
     card.send(AID_SELECT)

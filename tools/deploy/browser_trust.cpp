@@ -26,7 +26,10 @@ bool IsOurs(const std::string& nickname) { return nickname.rfind(kCaNicknamePref
 
 fs::path Database(const fs::path& dir) { return dir / "cert9.db"; }
 
-bool HasDatabase(const fs::path& dir) { return platform::StatFile(Database(dir)).kind == platform::FileKind::Regular; }
+bool HasDatabase(const fs::path& dir) {
+  std::error_code ec;
+  return fs::is_regular_file(Database(dir), ec);
+}
 
 std::optional<UserFolders> CurrentUser() {
   auto home = platform::HomeFolder();

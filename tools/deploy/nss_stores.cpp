@@ -17,6 +17,11 @@ bool IsDir(const fs::path& p) {
   return fs::is_directory(p, ec);
 }
 
+bool IsRegularFile(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
 // Sub-folders of dir (Flatpak applications, Snap packages); none when dir is missing.
 std::vector<fs::path> SubFolders(const fs::path& dir) {
   std::vector<fs::path> out;
@@ -62,8 +67,7 @@ std::vector<fs::path> FirefoxProfileRoots(const UserFolders& user) {
   std::vector<fs::path> out;
   for (const auto& b : BrowserHomes(user)) {
     for (const auto& root : {b.home / ".mozilla" / "firefox", b.configHome / "mozilla" / "firefox"})
-      if (std::find(out.begin(), out.end(), root) == out.end() &&
-          platform::StatFile(root / "profiles.ini").kind == platform::FileKind::Regular)
+      if (std::find(out.begin(), out.end(), root) == out.end() && IsRegularFile(root / "profiles.ini"))
         out.push_back(root);
   }
   return out;

@@ -51,10 +51,10 @@ struct CardProfile {
   int pinTries = 3;
   int pinTriesLeft = 3;
   std::optional<uint16_t> wrongPinStatus;  // none: 63Cx with the tries left
-  uint16_t blockedStatus = 0x6983;
-  std::optional<uint16_t> verifyStatus;  // answered to every VERIFY with a PIN block
-  std::optional<uint16_t> keypadStatus;  // the reader's answer instead of using its keypad
-  std::optional<uint16_t> updateStatus;  // answered to UPDATE RECORD of EF 00C2
+  uint16_t blockedStatus = 0x6620;         // FISC II: the PIN was entered wrongly three times
+  std::optional<uint16_t> verifyStatus;    // answered to every VERIFY with a PIN block
+  std::optional<uint16_t> keypadStatus;    // the reader's answer instead of using its keypad
+  std::optional<uint16_t> updateStatus;    // answered to UPDATE RECORD of EF 00C2
 
   uint32_t snum = 1;  // SNUM of the next record write
   SecretBytes tacKey;

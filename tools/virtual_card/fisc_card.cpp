@@ -281,6 +281,8 @@ uint16_t FiscCard::CheckPinBlock(std::span<const uint8_t> block) {
   }
   pinVerified_ = false;
   --profile_.pinTriesLeft;
+  // The wrong PIN that uses up the last try is answered as the block it causes.
+  if (profile_.pinTriesLeft == 0) return profile_.blockedStatus;
   if (profile_.wrongPinStatus) return *profile_.wrongPinStatus;
   return static_cast<uint16_t>(0x63C0 | profile_.pinTriesLeft);
 }

@@ -4,6 +4,8 @@
 #include <memory>
 #include <utility>
 
+#include "platform/tcp_socket.h"
+
 namespace zk::vcard {
 namespace {
 
@@ -52,6 +54,10 @@ void VpcdLink::Connect() {
     }
     connected_ = true;
     diagnostics_ << "connected to vpcd at " << vpcd_ << std::endl;
+    // Each answer goes out in one segment at once; Nagle's wait for the ACK
+    // of the one before would only add the peer's delayed-ACK time.
+    asio::error_code optionError;
+    socket_.set_option(asio::ip::tcp::no_delay(true), optionError);
     ReadLength(generation);
   });
 }
@@ -76,7 +82,15 @@ void VpcdLink::Lost(unsigned generation, const asio::error_code& error) {
   RetryLater();
 }
 
+// vpcd's next write waits (Nagle) until the card has acknowledged what vpcd
+// sent before, and a delayed ACK made that about 40 ms per APDU: acknowledge
+// at once instead. Linux falls back to delayed ACKs as the exchange goes on,
+// so this is armed again before every read, which also sends an ACK that is
+// already due.
+void VpcdLink::AcknowledgeAtOnce() { platform::AcknowledgeAtOnce(socket_.native_handle()); }
+
 void VpcdLink::ReadLength(unsigned generation) {
+  AcknowledgeAtOnce();
   asio::async_read(socket_, asio::buffer(length_), [this, generation](const asio::error_code& error, size_t) {
     if (generation != generation_) return;
     if (error) {
@@ -90,6 +104,7 @@ void VpcdLink::ReadLength(unsigned generation) {
 
 void VpcdLink::ReadPayload(unsigned generation, size_t length) {
   payload_.assign(length, 0);
+  AcknowledgeAtOnce();
   asio::async_read(socket_, asio::buffer(payload_), [this, generation](const asio::error_code& error, size_t) {
     if (generation != generation_) return;
     if (error) {

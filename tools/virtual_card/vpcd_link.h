@@ -4,7 +4,9 @@
 // off, 1 power on, 2 reset, 4 send the ATR), any other payload is a command
 // APDU answered with the response APDU. vpcd reports the card present while
 // the connection stands, so closing it pulls the card and connecting again
-// inserts it.
+// inserts it. Each message goes out in one write with TCP_NODELAY, and what
+// vpcd sends is acknowledged at once (TCP_QUICKACK before every read), so an
+// APDU costs no delayed-ACK wait.
 #pragma once
 
 #include <asio.hpp>
@@ -34,6 +36,7 @@ class VpcdLink {
  private:
   void Connect();
   void RetryLater();
+  void AcknowledgeAtOnce();
   void ReadLength(unsigned generation);
   void ReadPayload(unsigned generation, size_t length);
   void Handle(unsigned generation);

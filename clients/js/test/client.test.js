@@ -167,7 +167,7 @@ describe('answers', () => {
     }));
     const zk = client([agent.port]);
     const cases = [
-      [() => zk.verifyPin('111111'), 0x6001203, 'VerifyPinRefused'],
+      [() => zk.verifyPin('111111'), 0x6001203, 'VerifyPinBlocked'],
       [() => zk.connectCard('Generic Smart Card Reader 00 00'), 4354, 'OwnedByOtherBrowser'],
       [() => zk.desEncipher(SESSION, '00'), 4097, 'BadParameter'],
       [() => zk.verifySessionKey(SESSION), 0x1306, 'KeyHashMismatch'],
@@ -179,6 +179,13 @@ describe('answers', () => {
     assert.deepEqual(describeCode(0x06006983, 'VerifyPIN'),
       { code: 0x06006983, name: 'CardStatus', meaning: 'step 6: the card answered 6983', step: 6 });
     assert.equal(describeCode(0x1304).name, 'Rn1SignatureBad');
+    // 6620 is the PIN entered wrongly three times, 6608 a wrong one.
+    for (const [code, command, name] of [[0x8001203, 'ChangePIN', 'ChangePinBlocked'], [0x9001203, 'AccountTransferEx3', 'TxPinBlocked'],
+      [0x1203, 'WriteRecordWithSNUMTACProc', 'PinBlocked'], [0x5001206, 'VerifyPIN', 'VerifyPinWrong']]) {
+      assert.equal(describeCode(code, command).name, name);
+    }
+    assert.match(describeCode(0x6001203, 'VerifyPIN').meaning, /6620/);
+    assert.match(describeCode(0x1203).meaning, /three times/);
     // One value, two operations: the command that answered tells them apart.
     assert.equal(describeCode(0x2001002, 'VerifyPIN').name, 'VerifyPinBadLength');
     assert.equal(describeCode(0x2001002, 'ChangePINSnd').name, 'ChangePinBadLength');
@@ -223,7 +230,13 @@ describe('answers', () => {
   test('the JSON forms the agent writes for Internet Explorer become objects', async () => {
     const tx = '{ "rtnCode":0, "respSNUM":"00000007", "respTAC":"F0DB338D2F9E2DED",  "respTime":"20261220233000",  ' +
       '"issuer":"99800000" ,  "remark":"4E4F",  "account":"0000012010012345", "clearInfo":"", "encInfo":""}';
-    const file = '{ "rtnCode": 0, "clearFileLength": 5, "clearFileName":"/tmp/a "b".txt",  "encFileName":"QUJD",  "rspData":"WFla"}';
+    const file = '{ "rtnCode": 0, "clearFileLength": 5, "clearFileName":"/tmp/a \\"b\\".txt",  "encFileName":"QUJD",  "rspData":"WFla"}';
+    // The PIN pad's answer with a free-text row holding a quote and a backslash.
+    const pad = '{ "rtnCode":0, "respData":"x\\"y\\\\z;;;;", "encRspData":"00FF",  "encPwd":"" }';
+    assert.deepEqual(parseAgentJson(pad), { rtnCode: 0, respData: 'x"y\\z;;;;', encRspData: '00FF', encPwd: '' });
+    // Written without escaping, a value still runs to its closing quote.
+    assert.equal(parseAgentJson('{ "rtnCode": 0, "clearFileName":"/tmp/a "b".txt",  "encFileName":"QUJD"}').clearFileName,
+      '/tmp/a "b".txt');
     assert.deepEqual(parseAgentJson(tx), { rtnCode: 0, respSNUM: '00000007', respTAC: 'F0DB338D2F9E2DED',
       respTime: '20261220233000', issuer: '99800000', remark: '4E4F', account: '0000012010012345', clearInfo: '', encInfo: '' });
     assert.deepEqual(parseAgentJson(file), { rtnCode: 0, clearFileLength: 5, clearFileName: '/tmp/a "b".txt',
@@ -285,12 +298,14 @@ describe('command families', () => {
         [reader, ...Object.values(inq), transportPin('123456', serial), serial, '1', '', '0']],
       [() => zk.writeRecord({ reader, encryptedRecord: 'ABCDEF01', expectedSerial: serial, dialogText: 'x', pin: '123456', session: SESSION }),
         'WriteRecordWithSNUMTACProc', [reader, 'ABCDEF01', serial, '1', 'x', H, K, '0', pin]],
+      [() => zk.writeRecord({ reader, encryptedRecord: 'ABCDEF01', expectedSerial: serial, dialogText: 'x', encryptedPin: 'C0FFEE0123456789', session: SESSION }),
+        'WriteRecordWithSNUMTACProc', [reader, 'ABCDEF01', serial, '1', 'x', H, K, '1', 'C0FFEE0123456789']],
       [() => zk.writeRecord({ reader, encryptedRecord: 'ABCDEF01', pinOnReader: true, session: SESSION }),
         'WriteRecordWithSNUMTACSndProc', [reader, 'ABCDEF01', '', '0', '', H, K, '0']],
     ];
     for (const [run, command, args] of cases) {
       const result = await run();
-      const sent = agent.requests.find((r) => r.command === command);
+      const sent = agent.requests.findLast((r) => r.command === command);
       assert.ok(sent, command);
       assert.deepEqual(sent.args, args, command);
       assert.equal(result.command, command);

@@ -50,4 +50,11 @@ enum class AcceptResult {
 // The next waiting connection, itself non-blocking.
 AcceptResult AcceptNonBlocking(const Socket& listener, Socket& out);
 
+// For a connected TCP socket of any owner (a library's descriptor too):
+// acknowledge what has arrived at once, the ACK that is due included,
+// instead of delaying it (TCP_QUICKACK). The kernel drops back to delayed
+// acknowledgements as the exchange goes on, so a caller sets it again after
+// every read. False when the option could not be set.
+bool AcknowledgeAtOnce(int fd);
+
 }  // namespace platform

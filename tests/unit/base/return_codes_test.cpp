@@ -12,7 +12,7 @@ namespace {
 
 // Step codes are what the pages and the log have always shown.
 static_assert(AtStep(2, kMissingText) == 0x2001003);
-static_assert(AtStep(6, kPinRefused) == 0x6001203);
+static_assert(AtStep(6, kPinBlocked) == 0x6001203);
 static_assert(AtStep(6, -1) == -1);
 static_assert(AtStep(8, 0x63C2) == 0x080063C2);
 

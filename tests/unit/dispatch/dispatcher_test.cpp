@@ -119,6 +119,23 @@ TEST_F(DispatcherTest, ResponseStoreConsumption) {
   EXPECT_EQ(Cmd("get", "GetEncRspData"), "");
 }
 
+// A PIN pad starts from an empty store, so that nothing an earlier dialog
+// or command left unread can be taken for its results.
+TEST_F(DispatcherTest, PinPadStartsFromAnEmptyStore) {
+  services.prepareDialogHosting = [](DialogHosting, AgentSession&, std::string_view, int) {};
+  for (const char* ua : {kChrome, kIE}) {
+    state.store.SetEncPwd("0123456789ABCDEF0123456789ABCDEF");
+    state.store.SetEncRspData("ABCD");
+    state.store.SetRespData("abc;;def");
+    // A SessionKeyHash of the wrong length ends it before any dialog.
+    Cmd("mth", "BHOCommon", "&a3=%3CWebNode%20Type%3D%221%22%2F%3E&a4=00&a5=" + std::string(256, '0'), ua);
+    EXPECT_EQ(body, ua == kIE ? "{ \"rtnCode\":16781314 }" : "16781314");  // 0x1001002
+    EXPECT_EQ(Cmd("get", "GetEncPwd"), "");
+    EXPECT_EQ(Cmd("get", "GetEncRspData"), "");
+    EXPECT_EQ(Cmd("get", "GetRespData"), "");
+  }
+}
+
 TEST_F(DispatcherTest, ArgumentsAreDecodedOnlyFromAGapFreeSeries) {
   state.session.readerNames[1] = u"R1";
   // a0, a1, a2, a4: only a0..a3 are looked up and a3 is absent.

@@ -90,6 +90,67 @@ TEST_F(RecordWriteTest, ProcReconnectsAfterTheReinsertAndVerifies) {
   EXPECT_EQ(Run(r), rc::kTxNotConfirmed);
 }
 
+TEST_F(RecordWriteTest, SndProcLeavesThePinVerifiedBeforeOnTheCard) {
+  // The page connected and had the PIN verified on the reader's keypad.
+  ExpectConnect();
+  std::vector<uint8_t> atr;
+  int slot = -1;
+  ASSERT_EQ(layer.Pcsc_Connect(kReader16, atr, slot), 0);
+  // The write's own connection replaces that one without a reset, and the
+  // reader is reset once the card has signed.
+  fake.Expect("Disconnect 7 leave");
+  ExpectConnect();
+  fake.Expect(kSelectApp).Answer("9000");
+  fake.Expect(kReadSerial).Answer(kSerialAnswer);
+  ExpectWrite(crypto::test::ToHex(plainRecord));
+  fake.Expect(kDisconnect);
+  EXPECT_EQ(Run(Request(kModePinVerified)), 0);
+}
+
+TEST_F(RecordWriteTest, ProcVerifiesThePinEncipheredUnderTheSessionKey) {
+  // The page may send the PIN as 8-bit or as UTF-16LE text.
+  const std::vector<uint8_t> narrow{'2', '4', '6', '8', '1', '3', '5', '7'};
+  std::vector<uint8_t> wide;
+  for (uint8_t c : narrow) wide.insert(wide.end(), {c, 0});
+  for (const auto& plain : {narrow, wide}) {
+    SCOPED_TRACE(plain.size());
+    std::string hex = crypto::test::ToHex(crypto::test::OsslTdeaCbc(session.key, plain, true));
+    std::u16string pinText(hex.begin(), hex.end());
+    RecordWriteRequest r = Request(kModePinOnHost);
+    r.pinEnciphered = &one;
+    r.pinText = &pinText;
+    ExpectConnect();
+    fake.Expect(kSelectApp).Answer("9000");
+    fake.Expect(kReadSerial).Answer(kSerialAnswer);
+    fake.Expect(kDisconnect);
+    ExpectConnect();
+    fake.Expect(kSelectApp).Answer("9000");
+    fake.Expect(kReadSerial).Answer(kSerialAnswer);
+    fake.Expect("Transmit 7 T1 002000100824681357FFFFFFFF cap=256").Answer("9000");
+    ExpectWrite(crypto::test::ToHex(plainRecord));
+    fake.Expect(kDisconnect);
+    EXPECT_EQ(Run(r), 0);
+  }
+
+  // Texts that are no enciphered PIN are refused before the card is reached.
+  std::string good = crypto::test::ToHex(crypto::test::OsslTdeaCbc(session.key, narrow, true));
+  std::string otherKey = crypto::test::ToHex(crypto::test::OsslTdeaCbc(std::vector<uint8_t>(16, 0x5A), narrow, true));
+  const std::pair<std::string, int32_t> refused[] = {
+      {good.substr(0, good.size() - 1), rc::kTextLength},  // odd length
+      {std::string(130, '0'), rc::kTextLength},            // longer than any PIN's cipher
+      {good.substr(0, 14), rc::kCipherFailed},             // not whole blocks
+      {otherKey, rc::kCipherFailed},                       // bad padding under this key
+  };
+  for (const auto& [text, code] : refused) {
+    SCOPED_TRACE(text);
+    std::u16string pinText(text.begin(), text.end());
+    RecordWriteRequest r = Request(kModePinOnHost);
+    r.pinEnciphered = &one;
+    r.pinText = &pinText;
+    EXPECT_EQ(Run(r), code);
+  }
+}
+
 TEST_F(RecordWriteTest, RefusedRequests) {
   std::u16string seven = cipherText.substr(0, 7), long264(264, u'0');
   std::u16string otherHash(40, u'A');

@@ -133,7 +133,7 @@ TEST_F(TransactionFlowTest, CancelledReinsertSendsNeitherVerifyNorWrite) {
   ExpectSerialCheck();
   fake.Expect("Transmit 7 T1 0020001008135790FFFFFFFFFF cap=256").Answer("6620");
   dialogs.confirm = true;
-  EXPECT_EQ(RunTransactionEx3(Services(session.crypto.get()), r, Out(), encTac), rc::kTxPinRefused);
+  EXPECT_EQ(RunTransactionEx3(Services(session.crypto.get()), r, Out(), encTac), rc::kTxPinBlocked);
   EXPECT_TRUE(snum.empty());
 }
 

@@ -150,11 +150,11 @@ TEST_F(KeypadTest, TwoDialogsDrawDifferentOrders) {
 TEST_F(KeypadTest, PasswordUnderTheSessionKey) {
   test::SessionKey key;
   SecureChars entry;
-  for (char16_t c : std::u16string(u"Abcdefgh12345678XYZ")) entry.push_back(c);
+  for (char16_t c : std::u16string(u"Abcdefgh12345678XYZabcdefgh")) entry.push_back(c);
   std::u16string hex;
   ASSERT_EQ(pad_.EncipherPassword(entry, &key.hashText, &key.keyText, hex), 0);
-  EXPECT_EQ(hex.size(), 80u);  // 16 characters: 32 bytes, padded to 40
-  EXPECT_EQ(test::ReadEncPwd(key, hex), u"Abcdefgh12345678");
+  EXPECT_EQ(hex.size(), 112u);                                            // 27 characters: 54 bytes, padded to 56
+  EXPECT_EQ(test::ReadEncPwd(key, hex), u"Abcdefgh12345678XYZabcdefgh");  // whole, never cut
   test::RecordingBoxes boxes;
   std::u16string bad = u"00";
   EXPECT_EQ(pad_.EncipherPassword(entry, &key.hashText, &bad, hex), -1);

@@ -146,6 +146,27 @@ TEST_F(PinPadDialogTest, EnterDoesNothingAndTheComputerKeyboardCannotTypeAPin) {
   EXPECT_EQ(model_->end(), DialogEnd::Cancel);
 }
 
+// The key buttons take no focus, so the free-text row's edit keeps it while
+// the customer uses a keypad row; a click on the edit must bring the
+// keyboard back to it (and Delete at the end of its text leaves OK off).
+TEST_F(PinPadDialogTest, AFreeTextRowTakesTheKeyboardAgainAfterTheKeypad) {
+  PinPadDialog& d = Open(u"<WebNode Type=\"3\" Len=\"20\" minL=\"6\"/><WebNode Type=\"1\" minL=\"1\"/>");
+  d.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+  d.edit(0)->setFocus();
+  Click(d.field(1));
+  Click(d.key(1));
+  ASSERT_EQ(model_->currentRow(), 1);
+  ASSERT_TRUE(d.edit(0)->hasFocus());
+  Click(d.edit(0));
+  EXPECT_EQ(model_->currentRow(), 0);
+  QTest::keyClicks(d.edit(0), "abc");
+  QTest::keyClick(d.edit(0), Qt::Key_Delete);
+  Click(d.field(1));
+  EXPECT_EQ(model_->row(0).editText, u"abc");
+  EXPECT_FALSE(d.okButton()->isEnabled());
+}
+
 TEST_F(PinPadDialogTest, AccessibilityShowsNoClearDigit) {
   PinPadDialog& d = Open(kForm);
   Click(d.field(1));
@@ -299,6 +320,26 @@ TEST_F(PinPadDialogTest, BhoCommonCodes) {
   });
   EXPECT_EQ(BHOCommon(env, &form, &key_.hashText, &key_.keyText, out), kBhoNotConfirmed);
   EXPECT_TRUE(out.resultText.empty());
+
+  // OK with results that cannot be enciphered: the key text no longer
+  // matches its hash by the time OK is pressed.
+  std::u16string note = u"<WebNode Type=\"3\" Default=\"note\"/>";
+  std::u16string hash = key_.hashText;
+  QTimer::singleShot(100, [&hash] {
+    auto* d = qobject_cast<PinPadDialog*>(QApplication::activeModalWidget());
+    if (!d) return;
+    hash[0] = hash[0] == u'0' ? u'1' : u'0';
+    QTest::mouseClick(d->okButton(), Qt::LeftButton);
+  });
+  QTimer watchdog;  // a hang fails instead of stalling; gone with the test
+  watchdog.setSingleShot(true);
+  QObject::connect(&watchdog, &QTimer::timeout, [] {
+    if (auto* d = qobject_cast<PinPadDialog*>(QApplication::activeModalWidget())) d->reject();
+  });
+  watchdog.start(5000);
+  EXPECT_EQ(BHOCommon(env, &note, &hash, &key_.keyText, out), kBhoNotConfirmed);
+  EXPECT_TRUE(out.resultText.empty() && out.encResultHex.empty() && out.encPwd.empty());
+  EXPECT_EQ(boxes_.shown, std::vector<std::u16string>{u"加密資料錯誤"});
 }
 
 TEST_F(PinPadDialogTest, ScalesWithTheScreen) {

@@ -144,6 +144,78 @@ TEST_F(PinPadTest, OkRuleForFreeTextRows) {
   EXPECT_TRUE(m.okEnabled());
 }
 
+// A key that changes nothing in a free-text row leaves the row judged on its
+// text; nothing re-evaluates afterwards, so a lenient guess would stand.
+TEST_F(PinPadTest, KeysThatChangeNothingLeaveTheRowAsItIs) {
+  using K = KeyInput;
+  struct Case {
+    std::u16string text;
+    KeyInput key;
+    bool ok;
+  } cases[] = {
+      {u"abc", {K::KeyDown, 46, 0, false, 3}, false},       // Delete at the end
+      {u"abcdef", {K::KeyDown, 46, 0, false, 6}, true},     // Delete at the end, enough text
+      {u"abcdef", {K::KeyDown, 46, 0, false, 2}, false},    // Delete inside: one character fewer
+      {u"abcdefg", {K::KeyDown, 46, 0, false, 2}, true},    //   and still enough
+      {u"abcdef", {K::Character, 0, 8, false, 0}, true},    // backspace at the start
+      {u"abcdef", {K::Character, 0, 8, false, 6}, false},   // backspace at the end
+      {u"abcde", {K::Character, 0, u'f', false, 5}, true},  // the sixth character
+      {u"abcd", {K::Character, 0, u'e', false, 4}, false},  //   the fifth
+  };
+  PinPadModel& m = Open(u"<WebNode Type=\"3\" Len=\"8\" minL=\"6\"/>");
+  m.MakeCurrent(0);
+  for (const Case& c : cases) {
+    m.EditChanged(0, c.text);
+    m.FilterKey(c.key);
+    EXPECT_EQ(m.okEnabled(), c.ok) << "text " << c.text.size() << " key " << c.key.key << " ch "
+                                   << static_cast<int>(c.key.ch) << " caret " << c.key.caret;
+  }
+  // A character that a full row swallows adds nothing, also where minL is
+  // longer than the row may grow.
+  PinPadModel& full = Open(u"<WebNode Type=\"3\" Len=\"3\" minL=\"5\"/>");
+  full.MakeCurrent(0);
+  full.EditChanged(0, u"abc");
+  EXPECT_EQ(full.FilterKey({K::Character, 0, u'd'}), KeyVerdict::Swallow);
+  EXPECT_FALSE(full.okEnabled());
+}
+
+// The password and the clear-data record leave the dialog only enciphered;
+// when that fails, nothing of the dialog may pass for a confirmed result.
+TEST_F(PinPadTest, ResultsThatCannotBeEncipheredEndTheDialogUnconfirmed) {
+  card_.readers = {{u"Reader B 00 01", true, true, u"0123456789012345;"}};
+  struct Case {
+    const char16_t* form;
+    int pinRow;
+  } cases[] = {
+      {u"<WebNode Type=\"3\" Default=\"note\"/><WebNode Type=\"1\" Default=\"42\"/>", -1},  // the record
+      {kThreeRows, 2},                                                                      // the password
+      {u"<ChipFlag>1</ChipFlag><WebNode Type=\"0\"/><WebNode Type=\"0\"/><WebNode Type=\"4\" minL=\"6\"/>", 2},
+  };
+  for (const Case& c : cases) {
+    PinPadModel& m = Open(c.form);
+    if (c.pinRow >= 0) {
+      m.MakeCurrent(c.pinRow);
+      TypeAll(u"123456");
+    }
+    if (c.form == kThreeRows) {
+      m.MakeCurrent(1);
+      TypeAll(u"50");
+    }
+    ASSERT_TRUE(m.okEnabled());
+    const std::u16string hash = key_.hashText;
+    key_.hashText[0] = key_.hashText[0] == u'0' ? u'1' : u'0';  // the session key no longer matches its hash
+    boxes_.shown.clear();
+    card_.verifiedOn.clear();
+    EXPECT_EQ(m.Confirm(), DialogEnd::Failed);
+    key_.hashText = hash;
+    EXPECT_EQ(boxes_.shown, std::vector<std::u16string>{u"加密資料錯誤"});  // told once
+    EXPECT_TRUE(m.resultText().empty());
+    EXPECT_TRUE(m.encPwd().empty());
+    EXPECT_TRUE(card_.verifiedOn.empty());  // no PIN try spent on a dialog that cannot answer
+    EXPECT_EQ(m.Confirm(), DialogEnd::Failed);
+  }
+}
+
 TEST_F(PinPadTest, DefaultsAndEncipheredLists) {
   std::u16string list = key_.Encipher(u"A 1;乙");
   PinPadModel& m = Open(u"<WebNode Type=\"0\" Ciph=\"1\" Default=\"1\">" + list +
