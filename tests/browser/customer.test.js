@@ -292,7 +292,7 @@ describe('the bank\'s package on a customer\'s desktop', { skip }, () => {
   }
 
   for (const engine of E.enginesToRun()) {
-    test(`${engine}: the demo bank over the package's agent with no certificate error; sign-in, transfer, PIN pad`,
+    test(`${engine}: the demo bank over the package's agent with no certificate error; sign-in, transfer, PIN pad shown and cancelled, PIN pad typed (test build)`,
       async () => {
         const c = customers[first];
         if (!c.agent) await c.startAgent();
@@ -303,6 +303,7 @@ describe('the bank\'s package on a customer\'s desktop', { skip }, () => {
           assert.equal(await F.signInFlow(site, browser), FIRST_PORT);
           await F.transferFlow(site, browser);
           if (!x) return void console.log('# the PIN pad needs Xvfb, openbox and xdotool: not run');
+          await F.pinPadCancelFlow(site, browser, { x, engine });
           if (!fs.existsSync(HOOKS_AGENT)) return void console.log('# the PIN pad is typed through the test build (build-hooks): not run');
           await withTestBuild(c, (report) => F.pinPadFlow(site, browser, { x, report, engine }));
         } finally {

@@ -156,6 +156,37 @@ async function pressOk(x, report) {
 }
 
 /**
+ * The PIN pad of an agent that reports no key positions (the release
+ * build): it shows for the page, in a windowed browser on the X session x,
+ * standing with the browser's window; the customer cancels it with Esc and
+ * the page reports that BHOCommon was not confirmed.
+ */
+async function pinPadCancelFlow(site, browser, { x, engine }) {
+  const { ctx, page } = await site.signedIn(browser, 'pinpad.html', { accountList: false });
+  try {
+    const done = run(page, '#confirm');
+    const browserProcess = engine === 'chromium' ? /^chrom/ : /^firefox/;
+    let pad = null;
+    for (const deadline = Date.now() + 20000; !pad && Date.now() < deadline;) {
+      const active = x.activeWindow();
+      const owner = x.transientFor(active);
+      if (owner && browserProcess.test(x.processOf(owner))) pad = active;
+      else await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.ok(pad, 'no PIN pad stood with the browser\'s window');
+    x.key(String(pad), 'Escape');
+    const result = await done;
+    assert.equal(result.ok, false, 'the page went on past a cancelled PIN pad');
+    const step = row(result, '密碼鍵盤');
+    assert.equal(step.state, 'error');
+    assert.equal(Number(step.error) >>> 24, 3, `BHOCommon's step: ${step.agent}`);
+    assert.equal(Number(step.error) & 0xffffff, 0x1403, `not confirmed: ${step.agent}`);
+  } finally {
+    await ctx.close();
+  }
+}
+
+/**
  * The PIN pad, in a windowed browser on the X session x: the customer types
  * an amount and the PIN on the random keypad (real pointer events at the
  * places the test build's key report names), the bank deciphers and maps
@@ -199,5 +230,5 @@ async function pinPadFlow(site, browser, { x, report, engine, shot = async () =>
 }
 
 module.exports = {
-  PLAIN, KEYPAD, DEMO_PIN, STEP_TIMEOUT_MS, DemoSite, run, row, signIn, signInFlow, transferFlow, pinPadFlow,
+  PLAIN, KEYPAD, DEMO_PIN, STEP_TIMEOUT_MS, DemoSite, run, row, signIn, signInFlow, transferFlow, pinPadCancelFlow, pinPadFlow,
 };
