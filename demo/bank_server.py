@@ -445,7 +445,8 @@ def main(argv=None):
     args = p.parse_args(argv)
     bank_dir = args.deployment / "bank"
     if not (bank_dir / "agent-public.pem").is_file():
-        p.error(f"{bank_dir}: no bank keys (make a deployment with ZynKolvarDeploy init DIR)")
+        p.error(f"{bank_dir}: no bank keys (make them with ZynKolvarDeploy bank-settings DIR/agent.conf "
+                f"--bank-keys DIR/bank, or ZynKolvarDeploy init DIR)")
     demo = DemoBank(Bank(bank_dir, bankmod.card_keys_from_profile(args.card_profile)), args.home_issuer)
     access_key = secrets.token_urlsafe(32)  # new on every start; only this process's output shows it
     server = http.server.ThreadingHTTPServer((args.host, args.port), make_handler(demo, access_key, args.quiet))

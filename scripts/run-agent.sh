@@ -3,19 +3,19 @@
 # (unless --real-reader: then the machine's own pcscd and readers are used),
 # starts the demo bank (demo/run.sh: pages and bank server on
 # http://www.zyn-demo.localhost:8080/, unless --no-demo), and runs
-# ZynKolvarAgent in the foreground on the per-user demo deployment (created on
-# first run), or on --config FILE.
+# ZynKolvarAgent --demo in the foreground on the per-user demo deployment
+# (created on first run), or on --config FILE.
 set -euo pipefail
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 real_reader=0
 demo=1
 deploy_dir=""
-agent_args=()
+agent_args=(--demo)
 while [ $# -gt 0 ]; do
   case "$1" in
     --real-reader) real_reader=1 ;;
-    --config) agent_args+=(--config "$2"); deploy_dir=$(dirname "$2"); shift ;;
+    --config) agent_args=(--config "$2"); deploy_dir=$(dirname "$2"); shift ;;
     --no-demo) demo=0 ;;
     *) echo "usage: run-agent.sh [--real-reader] [--no-demo] [--config FILE]" >&2; exit 2 ;;
   esac
@@ -25,9 +25,12 @@ done
 "$REPO/scripts/install-deps.sh" --run
 "$REPO/scripts/build.sh" "$REPO/build"
 
-conf_dir=${XDG_CONFIG_HOME:-$HOME/.config}/ZynKolvar/demo
-if [ ${#agent_args[@]} -eq 0 ] && [ ! -f "$conf_dir/agent.conf" ]; then
-  "$REPO/build/bin/ZynKolvarDeploy" init "$conf_dir" >/dev/null
+config_home=${XDG_CONFIG_HOME:-$HOME/.config}
+conf_dir=$config_home/ZynKolvar/demo
+# The same deployment the agent makes for --demo, made here first because
+# the demo bank needs its keys before the agent starts.
+if [ -z "$deploy_dir" ] && [ ! -f "$conf_dir/agent.conf" ]; then
+  "$REPO/build/bin/ZynKolvarDeploy" bank-settings "$conf_dir/agent.conf" --bank-keys "$conf_dir/bank" >/dev/null
 fi
 
 state=""
@@ -45,11 +48,11 @@ if [ $real_reader -eq 0 ]; then
 fi
 
 cat <<MSG
-Demo deployment: $conf_dir
-To let a browser trust the agent, add this CA (it can vouch only for 127.0.0.1 and localhost):
-  $conf_dir/tls/ca.pem
-  Chromium/Chrome on Linux: certutil -A -d sql:\$HOME/.pki/nssdb -t "C,," -n ZynKolvar -i $conf_dir/tls/ca.pem
-  Firefox: Settings > Privacy & Security > Certificates > View Certificates > Authorities > Import
+Demo deployment: ${deploy_dir:-$conf_dir}
+Unless that agent.conf names TLS files, the agent keeps your own TLS identity in
+$config_home/ZynKolvar/identity and adds its CA (it can vouch only for 127.0.0.1 and
+localhost) to your browsers' trust stores; restart a browser that was running when
+the agent says the identity was created or renewed.
 Pages under *.zyn-demo.localhost (for example http://www.zyn-demo.localhost:8080/) may call the agent.
 MSG
 if [ $demo -eq 1 ]; then

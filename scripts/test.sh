@@ -42,8 +42,17 @@ ZK_BIN_DIR="$REPO/build/bin" /usr/bin/python3 -m pytest -q -p no:cacheprovider "
 echo "== fuzzing (each target ${ZK_FUZZ_SECONDS:-20} s under AddressSanitizer and UndefinedBehaviorSanitizer)"
 "$REPO/tests/fuzz/run.sh" "$REPO/build-fuzz"
 
-echo "== Debian package"
+echo "== Debian packages (without bank settings, and a bank's with the demo bank's)"
 deb=$("$REPO/packaging/build-deb.sh" "$REPO/build-package")
+mkdir -p "$REPO/build-package/plain"
+mv "$deb" "$REPO/build-package/plain/"
+deb="$REPO/build-package/plain/$(basename "$deb")"
+# The demo bank's settings; demo/run.sh --deployment build-package/demo-bank serves its pages.
+bank_settings="$REPO/build-package/demo-bank/bank.conf"
+if [ ! -f "$bank_settings" ]; then
+  "$REPO/build/bin/ZynKolvarDeploy" bank-settings "$bank_settings" --bank-keys "$REPO/build-package/demo-bank/bank" >/dev/null
+fi
+bank_deb=$("$REPO/packaging/build-deb.sh" --bank "$bank_settings" "$REPO/build-package")
 
 # Everything below starts agents, pcscd and browsers: one run at a time per
 # machine (agents end each other by name, and pcscd has one socket).
@@ -58,4 +67,5 @@ echo "== browser tests (agent page; demo bank end to end)"
 ZK_BIN_DIR="$REPO/build/bin" "$REPO/tests/browser/run.sh"
 
 echo "== monitor, tools and package (X desktop, stand-in processes)"
-ZK_BIN_DIR="$REPO/build/bin" ZK_DEB="$deb" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$REPO/tests/e2e"
+ZK_BIN_DIR="$REPO/build/bin" ZK_DEB="$deb" ZK_BANK_DEB="$bank_deb" ZK_BANK_SETTINGS="$bank_settings" \
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider "$REPO/tests/e2e"

@@ -1,5 +1,8 @@
-// ZynKolvarAgent: ends older copies of itself, then serves the local HTTPS
-// command interface until it is ended from outside.
+// ZynKolvarAgent: reads its settings (the bank's, installed beside it; or
+// --config FILE; or --demo), has the user's TLS identity made or renewed and
+// trusted when the settings name no TLS files, ends older copies of itself,
+// then serves the local HTTPS command interface until it is ended from
+// outside. With no bank settings it says so and serves nothing.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "base/return_codes.h"
 #include "base/secure_memory.h"
 #include "base/settings.h"
 #include "card/card_access.h"
@@ -16,20 +20,44 @@
 #include "dispatch/dialog_binding.h"
 #include "dispatch/dispatcher.h"
 #include "dispatch/transaction_dialog_binding.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/process_hardening.h"
 #include "platform/signals.h"
 #include "platform/termination_signal.h"
+#include "server/agent_state_file.h"
 #include "server/demo_deployment.h"
+#include "server/installed_settings.h"
 #include "server/single_instance.h"
+#include "server/tls_identity.h"
 #include "server/tls_listener.h"
 #include "ui/gui_application.h"
 
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: ZynKolvarAgent [--config FILE]\n");
+  std::fprintf(stderr, "usage: ZynKolvarAgent [--config FILE | --demo]\n");
   return 2;
+}
+
+// The application-data folder (appdata_dir once the settings are read): the
+// identity and the state file live under it.
+std::filesystem::path AppData() { return platform::AppDataFolder().value_or(std::filesystem::path()); }
+
+void RecordState(const zk::AgentStateRecord& record) {
+  std::string error;
+  if (!AppData().empty() && !zk::WriteAgentState(AppData(), record, error))
+    std::fprintf(stderr, "ZynKolvarAgent: the tray cannot learn the agent's state: %s\n", error.c_str());
+}
+
+// An installed agent runs only on the bank's settings, never on the demo.
+int NotConfigured(const std::string& why) {
+  std::fprintf(stderr,
+               "ZynKolvarAgent: not configured: %s. Install the bank's ZynKolvar package, or start the agent "
+               "with --config FILE (or --demo for the demo bank); it serves nothing until then.\n",
+               why.c_str());
+  RecordState({.state = zk::AgentRunState::NotConfigured});
+  return 1;
 }
 
 }  // namespace
@@ -41,27 +69,58 @@ int main(int argc, char** argv) {
   platform::HardenProcess();
   zk::InitSecureHeap();
   std::filesystem::path config;
+  bool demo = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc)
+    if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc && config.empty() && !demo)
       config = argv[++i];
+    else if (std::strcmp(argv[i], "--demo") == 0 && config.empty())
+      demo = true;
     else
       return Usage();
   }
-  if (config.empty()) {
-    std::string error;
-    if (!zk::EnsureDemoDeployment(config, error)) {
-      std::fprintf(stderr, "ZynKolvarAgent: %s\n", error.c_str());
-      return 1;
-    }
+  const bool installed = config.empty() && !demo;
+  std::string error;
+  auto program = platform::ExecutablePath();
+  if (!program) {
+    std::fprintf(stderr, "ZynKolvarAgent: cannot find its own program file\n");
+    return 1;
+  }
+  if (demo && !zk::EnsureDemoDeployment(config, error)) {
+    std::fprintf(stderr, "ZynKolvarAgent: %s\n", error.c_str());
+    return 1;
+  }
+  if (installed) {
+    auto bank = zk::InstalledBankSettings(*program);
+    if (!bank)
+      return NotConfigured(program->string() +
+                           " is not installed under /usr/lib/zynkolvar, so it has no bank settings");
+    if (std::error_code missing; !std::filesystem::exists(*bank, missing))
+      return NotConfigured("no bank settings (" + bank->string() + ")");
+    config = *bank;
   }
 
   zk::AgentSettings settings;
-  std::string error;
-  if (!zk::LoadAgentSettings(config, settings, error)) {
+  if (!zk::LoadAgentSettings(config, settings, error, installed ? zk::SettingsFile::Bank : zk::SettingsFile::Private)) {
+    if (installed) return NotConfigured(error);
     std::fprintf(stderr, "ZynKolvarAgent: %s\n", error.c_str());
     return 1;
   }
   platform::SetFolderOverrides({settings.documentsDir, settings.appDataDir, settings.installDir});
+
+  // Settings without TLS files: the user's own identity, trusted by the
+  // user's browsers, made by the kit beside this program.
+  bool identityRenewed = false;
+  if (settings.certificatePem.empty()) {
+    zk::TlsIdentity identity;
+    if (AppData().empty() || !zk::EnsureTlsIdentity(AppData(), program->parent_path(), identity, error) ||
+        !zk::LoadTlsCredentials(identity.certificate, identity.key, settings, error)) {
+      std::fprintf(stderr, "ZynKolvarAgent: %s\n",
+                   error.empty() ? "no application-data folder for the TLS identity" : error.c_str());
+      return 1;
+    }
+    zk::TrustTlsIdentity(program->parent_path(), identity);
+    identityRenewed = identity.renewed;
+  }
 
   auto crypto = zk::crypto::CreateCryptoContext(settings);
   zk::WipeSettingsSecrets(settings);  // the crypto context holds its own wiped copies
@@ -119,7 +178,8 @@ int main(int argc, char** argv) {
   zk::ListenerConfig listener;
   listener.certificatePem = settings.certificatePem;
   listener.privateKeyPem = settings.privateKeyPem;
-  listener.onListening = [](uint16_t port) {
+  listener.onListening = [identityRenewed](uint16_t port) {
+    RecordState({.state = zk::AgentRunState::Running, .port = port, .identityRenewed = identityRenewed});
     std::printf("ZynKolvarAgent listening on https://127.0.0.1:%u/\n", port);
     std::fflush(stdout);
   };
@@ -127,6 +187,11 @@ int main(int argc, char** argv) {
     std::lock_guard lock(serving);
     return dispatcher.DispatchRequest(request, body);
   });
+  if (result == zk::rc::kNoPortFree) {
+    RecordState({.state = zk::AgentRunState::NoPort, .identityRenewed = identityRenewed});
+    std::fprintf(stderr, "ZynKolvarAgent: every port of 53247..53256 is held by another program; serving nothing\n");
+    return 1;
+  }
   std::fprintf(stderr, "ZynKolvarAgent: cannot serve (code 0x%X)\n", static_cast<unsigned>(result));
   return 1;
 }

@@ -7,6 +7,8 @@
 #include "base/secure_text.h"
 #include "base/text.h"
 #include "platform/files.h"
+#include "platform/own_folder.h"
+#include "platform/process_control.h"
 
 namespace zk {
 namespace {
@@ -27,6 +29,20 @@ std::string ExposedFileProblem(const std::filesystem::path& path) {
   using std::filesystem::perms;
   if ((perms & (perms::group_read | perms::others_read)) == perms::none) return {};
   return path.string() + " is readable by other users; make it private to its owner (chmod 600)";
+}
+
+// The bank's settings are read by every user: neither the file nor its
+// folder may be changeable by anyone but root (or this user, for a copy of
+// the program unpacked into a folder of their own).
+std::string ChangeableFileProblem(const std::filesystem::path& path, const platform::FileAccess& access) {
+  auto trusted = [](uint32_t owner) { return owner == platform::kRootUserId || owner == platform::EffectiveUserId(); };
+  if (!trusted(access.ownerUid) || (access.mode & 022) != 0)
+    return path.string() + " may be changed by other users; it must be owned by root and writable by nobody else";
+  auto folder = platform::AccessOf(path.parent_path());
+  if (!folder || !trusted(folder->ownerUid) || (folder->mode & 022) != 0)
+    return path.parent_path().string() +
+           " may be changed by other users; it must be owned by root and writable by nobody else";
+  return {};
 }
 
 bool Printable(const std::string& s) {
@@ -66,9 +82,12 @@ class Loader {
   bool TextFile(const std::string& key, std::string& out, bool secret = false) {
     std::string name;
     if (!Required(key, name)) return false;
+    return ReadText(key, Resolve(name), out, secret);
+  }
+
+  bool ReadText(const std::string& key, const std::filesystem::path& path, std::string& out, bool secret) {
     std::vector<uint8_t> bytes;
     WipeOnExit wipeBytes(bytes);
-    auto path = Resolve(name);
     if (platform::FileSize(path) > static_cast<long long>(kMaxSettingsFileBytes))
       return Fail(key, path.string() + " is too large");
     if (platform::ReadFile(path, bytes) != platform::ReadResult::Ok || bytes.empty())
@@ -83,7 +102,13 @@ class Loader {
   // The key text is used once each backslash-n pair is a line feed; that
   // prepared text and its terminating zero must fit kMaxPemTextBytes.
   bool KeyText(const std::string& key, std::string& out) {
-    if (!TextFile(key, out, true)) return false;
+    std::string name;
+    if (!Required(key, name)) return false;
+    return KeyTextAt(key, Resolve(name), out);
+  }
+
+  bool KeyTextAt(const std::string& key, const std::filesystem::path& path, std::string& out) {
+    if (!ReadText(key, path, out, true)) return false;
     size_t prepared = out.size();
     for (size_t i = 0; i + 1 < out.size(); ++i)
       if (out[i] == '\\' && out[i + 1] == 'n') --prepared, ++i;
@@ -106,6 +131,8 @@ class Loader {
       return Fail(key, "must be " + std::to_string(length) + " printable ASCII characters");
     return true;
   }
+
+  bool Named(const std::string& key) { return Get(key) != nullptr; }
 
   void Folder(const std::string& key, std::optional<std::filesystem::path>& out) {
     if (const std::string* v = Get(key)) out = Resolve(*v);
@@ -138,16 +165,18 @@ bool ParseIni(const std::string& text, std::map<std::string, std::string>& out, 
   return true;
 }
 
-bool LoadAgentSettings(const std::filesystem::path& file, AgentSettings& out, std::string& error) {
+bool LoadAgentSettings(const std::filesystem::path& file, AgentSettings& out, std::string& error, SettingsFile kind) {
   error.clear();
   // The file holds the blob key: every copy of its text is wiped.
   std::vector<uint8_t> bytes;
   WipeOnExit wipeBytes(bytes);
-  if (platform::ReadFile(file, bytes) != platform::ReadResult::Ok) {
+  platform::FileAccess access;
+  if (platform::ReadFileWithAccess(file, bytes, access) != platform::ReadResult::Ok) {
     error = "config: cannot read " + file.string();
     return false;
   }
-  if (std::string problem = ExposedFileProblem(file); !problem.empty()) {
+  std::string problem = kind == SettingsFile::Bank ? ChangeableFileProblem(file, access) : ExposedFileProblem(file);
+  if (!problem.empty()) {
     error = "config: " + problem;
     return false;
   }
@@ -168,8 +197,17 @@ bool LoadAgentSettings(const std::filesystem::path& file, AgentSettings& out, st
   out = AgentSettings{};
   out.file = file;
   Loader load(values, file.parent_path(), error);
-  bool ok = load.TextFile("tls_certificate_file", out.certificatePem);
-  ok = load.KeyText("tls_private_key_file", out.privateKeyPem) && ok;
+  bool ok = true;
+  if (kind == SettingsFile::Bank) {
+    // Each user's own: never shared through the bank's file.
+    for (const char* key : {"tls_certificate_file", "tls_private_key_file"})
+      if (load.Named(key)) ok = load.Fail(key, "not a bank setting (each user has a TLS identity of their own)");
+    for (const char* key : {"documents_dir", "appdata_dir", "install_dir"})
+      if (load.Named(key)) ok = load.Fail(key, "not a bank setting (each user's folders are their own)");
+  } else if (load.Named("tls_certificate_file") || load.Named("tls_private_key_file")) {
+    ok = load.TextFile("tls_certificate_file", out.certificatePem);
+    ok = load.KeyText("tls_private_key_file", out.privateKeyPem) && ok;
+  }
   if (load.Required("origin_suffix", out.originSuffix) &&
       (out.originSuffix.size() != kOriginSuffixLength || out.originSuffix[0] != '.'))
     ok = load.Fail("origin_suffix", "must be 19 characters beginning with \".\"");
@@ -196,6 +234,15 @@ bool LoadAgentSettings(const std::filesystem::path& file, AgentSettings& out, st
   load.Folder("install_dir", out.installDir);
   if (!ok) WipeSettingsSecrets(out);
   return ok;
+}
+
+bool LoadTlsCredentials(const std::filesystem::path& certificate, const std::filesystem::path& key, AgentSettings& out,
+                        std::string& error) {
+  error.clear();
+  std::map<std::string, std::string> none;
+  Loader load(none, {}, error);
+  bool ok = load.ReadText("tls_certificate_file", certificate, out.certificatePem, false);
+  return load.KeyTextAt("tls_private_key_file", key, out.privateKeyPem) && ok;
 }
 
 void WipeSettingsSecrets(AgentSettings& settings) {

@@ -50,11 +50,30 @@ struct AgentSettings {
 // ignored). Returns false with the offending line number in *badLine.
 bool ParseIni(const std::string& text, std::map<std::string, std::string>& out, int* badLine);
 
-// Loads and validates agent.conf. On failure returns false and sets error to
-// one line naming the setting ("origin_suffix: must be 19 characters ...").
-// agent.conf and the TLS private key file hold secrets: either one readable
-// by the group or by others is refused, naming the file.
-bool LoadAgentSettings(const std::filesystem::path& file, AgentSettings& out, std::string& error);
+// Which kind of settings file is read.
+enum class SettingsFile {
+  // A user's agent.conf: readable by its owner only. It may name its TLS
+  // files (both of them); when it names neither, the caller loads the
+  // user's TLS identity with LoadTlsCredentials.
+  Private,
+  // The bank's settings installed for every user (/etc/zynkolvar/bank.conf):
+  // readable by all, but it and its folder owned by root (or by this user)
+  // and writable by nobody else. It holds no TLS files and no folders,
+  // which are each user's own.
+  Bank,
+};
+
+// Loads and validates the settings. On failure returns false and sets error
+// to one line naming the setting ("origin_suffix: must be 19 characters
+// ...") or the file. agent.conf and the TLS private key file hold secrets:
+// either one readable by the group or by others is refused, naming the file.
+bool LoadAgentSettings(const std::filesystem::path& file, AgentSettings& out, std::string& error,
+                       SettingsFile kind = SettingsFile::Private);
+
+// Reads the TLS certificate and private key files into the settings, with
+// the same checks as when agent.conf names them.
+bool LoadTlsCredentials(const std::filesystem::path& certificate, const std::filesystem::path& key, AgentSettings& out,
+                        std::string& error);
 
 // Wipes the secrets held by the settings (blob key, key table, display key
 // and initial values) once the crypto context holds its own copies.

@@ -1,11 +1,12 @@
 #include "server/demo_deployment.h"
 
+#include <chrono>
 #include <cstdio>
-#include <system_error>
 
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/spawn.h"
+#include "server/tls_identity.h"
 
 namespace zk {
 
@@ -23,15 +24,12 @@ bool EnsureDemoDeployment(std::filesystem::path& config, std::string& error) {
     error = "cannot find the agent's own folder";
     return false;
   }
-  auto deploy = exe->parent_path() / "ZynKolvarDeploy";
-  // The folder of the deployments holds their keys: the user's own.
-  std::error_code ec;
-  if (!std::filesystem::exists(dir.parent_path(), ec)) {
-    std::filesystem::create_directories(dir.parent_path(), ec);
-    std::filesystem::permissions(dir.parent_path(), std::filesystem::perms::owner_all, ec);
-  }
+  auto deploy = exe->parent_path() / kDeployProgram;
   std::fprintf(stderr, "ZynKolvarAgent: creating the demo deployment in %s\n", dir.c_str());
-  if (platform::RunAndWait(deploy, {"init", dir.string()}) != 0) {
+  // The kit makes the folders (0700) or refuses ones that are not the user's own.
+  std::string said;
+  if (platform::RunAndCapture(deploy, {"bank-settings", config.string(), "--bank-keys", (dir / "bank").string()},
+                              std::chrono::seconds(60), said) != 0) {
     error = "could not create the demo deployment with " + deploy.string();
     return false;
   }

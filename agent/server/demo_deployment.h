@@ -1,5 +1,8 @@
-// With no --config the agent runs on a per-user demo deployment, made on
-// first use by ZynKolvarDeploy from the agent's own folder.
+// ZynKolvarAgent --demo runs on a per-user demo deployment: the demo bank's
+// settings in $XDG_CONFIG_HOME/ZynKolvar/demo/agent.conf and the demo bank
+// server's keys in .../demo/bank/, made on first use by ZynKolvarDeploy
+// bank-settings from the agent's own folder. It is never used unless asked
+// for: its origin suffix is a loopback name any local process can serve.
 #pragma once
 
 #include <filesystem>

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
@@ -27,8 +28,12 @@ struct Argv {
   }
 };
 
-int Spawn(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+// outputFd, when set, becomes the program's standard output.
+int Spawn(const std::filesystem::path& program, const std::vector<std::string>& arguments, int outputFd = -1) {
   Argv argv(program, arguments);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (outputFd >= 0) posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
   // A program started here gets the usual signal handling back: SIGPIPE
   // (which the agent ignores for its sockets) at its default, and no signal
   // blocked (the termination signals are blocked for their watcher thread).
@@ -42,8 +47,9 @@ int Spawn(const std::filesystem::path& program, const std::vector<std::string>& 
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  int r = posix_spawn(&pid, argv.storage[0].c_str(), nullptr, &attr, argv.pointers.data(), environ);
+  int r = posix_spawn(&pid, argv.storage[0].c_str(), &actions, &attr, argv.pointers.data(), environ);
   posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
   return r == 0 ? static_cast<int>(pid) : -1;
 }
 
@@ -92,6 +98,62 @@ int RunAndWait(const std::filesystem::path& program, const std::vector<std::stri
   close(fd);
   int code = ExitCode(pid);
   return ended ? code : kRunTimedOut;
+}
+
+int RunAndCapture(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                  std::chrono::milliseconds limit, std::string& output, size_t maxOutput) {
+  output.clear();
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return -1;
+  int pid = Spawn(program, arguments, out[1]);
+  close(out[1]);
+  if (pid < 0) {
+    close(out[0]);
+    return -1;
+  }
+  // Read until the program closes its output or the time is up, then wait
+  // for it in what is left of the time.
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  bool timedOut = false;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timedOut = true;
+      break;
+    }
+    pollfd p{out[0], POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      timedOut = r == 0;
+      break;
+    }
+    char chunk[4096];
+    ssize_t n = read(out[0], chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    size_t keep = std::min(static_cast<size_t>(n), maxOutput - std::min(maxOutput, output.size()));
+    output.append(chunk, keep);
+  }
+  close(out[0]);
+  int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) {
+    kill(pid, SIGKILL);
+    ExitCode(pid);
+    return -1;
+  }
+  if (!timedOut) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    while ((r = poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)))) < 0 && errno == EINTR) {
+    }
+    timedOut = r <= 0;
+  }
+  if (timedOut) syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+  close(fd);
+  int code = ExitCode(pid);
+  return timedOut ? kRunTimedOut : code;
 }
 
 int StartDetached(const std::filesystem::path& program, const std::vector<std::string>& arguments) {

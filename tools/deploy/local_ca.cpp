@@ -4,13 +4,15 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
+#include <ctime>
+
 #include "openssl_handles.h"
 
 namespace deploy {
 namespace {
 
-constexpr long kCaDays = 3650;
-constexpr long kServerDays = 397;  // what browsers accept for a server certificate
+constexpr long kSecondsPerDay = 24L * 3600L;
 
 std::string ToPem(X509* cert) {
   Bio bio(BIO_new(BIO_s_mem()));
@@ -53,7 +55,7 @@ Cert NewCert(const char* commonName, long days, EVP_PKEY* subjectKey) {
   Cert cert(X509_new());
   if (!cert || X509_set_version(cert.get(), 2) != 1 || !RandomSerial(cert.get())) return nullptr;
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), days * 24 * 3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), days * kSecondsPerDay);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("ZynKolvar deployment"),
                              -1, -1, 0);
@@ -62,16 +64,98 @@ Cert NewCert(const char* commonName, long days, EVP_PKEY* subjectKey) {
   return cert;
 }
 
+Cert ReadCert(const std::string& pem) {
+  Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  return Cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+Pkey ReadKey(const std::string& pem) {
+  Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  return Pkey(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+std::string CommonName(X509* cert) {
+  char name[256] = {};
+  int n = X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, name, sizeof name);
+  return n > 0 ? std::string(name, static_cast<size_t>(n)) : std::string();
+}
+
+// Exactly what MakeTlsMaterial writes: a critical constraint that permits
+// 127.0.0.1/32 and localhost and nothing else.
+bool ConstrainedToLoopback(X509* ca) {
+  int critical = 0;
+  auto* nc = static_cast<NAME_CONSTRAINTS*>(X509_get_ext_d2i(ca, NID_name_constraints, &critical, nullptr));
+  if (!nc) return false;
+  bool ok = critical == 1 && sk_GENERAL_SUBTREE_num(nc->excludedSubtrees) <= 0 &&
+            sk_GENERAL_SUBTREE_num(nc->permittedSubtrees) == 2;
+  bool ip = false, dns = false;
+  for (int i = 0; ok && i < 2; ++i) {
+    GENERAL_SUBTREE* tree = sk_GENERAL_SUBTREE_value(nc->permittedSubtrees, i);
+    GENERAL_NAME* name = tree->base;
+    if (name->type == GEN_IPADD) {
+      static const unsigned char loopback[8] = {127, 0, 0, 1, 255, 255, 255, 255};
+      ip = ASN1_STRING_length(name->d.iPAddress) == 8 &&
+           std::equal(loopback, loopback + 8, ASN1_STRING_get0_data(name->d.iPAddress));
+    } else if (name->type == GEN_DNS) {
+      const unsigned char* text = ASN1_STRING_get0_data(name->d.dNSName);
+      dns = std::string(reinterpret_cast<const char*>(text),
+                        static_cast<size_t>(ASN1_STRING_length(name->d.dNSName))) == "localhost";
+    }
+  }
+  NAME_CONSTRAINTS_free(nc);
+  return ok && ip && dns;
+}
+
+// Valid now and still valid minDaysLeft days from now.
+bool ValidFor(X509* cert, long minDaysLeft) {
+  time_t now = time(nullptr);
+  time_t until = now + minDaysLeft * kSecondsPerDay;
+  return X509_cmp_time(X509_get0_notBefore(cert), &now) < 0 && X509_cmp_time(X509_get0_notAfter(cert), &until) > 0;
+}
+
 }  // namespace
 
-bool MakeTlsMaterial(TlsMaterial& out, std::string& error) {
+std::string MaterialProblem(const TlsMaterial& material, long minDaysLeft) {
+  Cert ca = ReadCert(material.caPem);
+  Cert server = ReadCert(material.serverPem);
+  Pkey key = ReadKey(material.serverKeyPem);
+  if (!ca || !server || !key) return "a file cannot be read as PEM";
+  if (X509_check_private_key(server.get(), key.get()) != 1) return "the key is not the certificate's";
+  if (CommonName(ca.get()) != kCaCommonName || X509_check_ca(ca.get()) < 1 ||
+      X509_verify(ca.get(), X509_get0_pubkey(ca.get())) != 1 || !ConstrainedToLoopback(ca.get()))
+    return "the CA is not a ZynKolvar CA constrained to 127.0.0.1 and localhost";
+  if (X509_NAME_cmp(X509_get_issuer_name(server.get()), X509_get_subject_name(ca.get())) != 0 ||
+      X509_verify(server.get(), X509_get0_pubkey(ca.get())) != 1 ||
+      X509_check_ip_asc(server.get(), "127.0.0.1", 0) != 1)
+    return "the certificate is not the CA's certificate for 127.0.0.1";
+  if (!ValidFor(ca.get(), minDaysLeft) || !ValidFor(server.get(), minDaysLeft))
+    return "it expires within " + std::to_string(minDaysLeft) + " days";
+  return {};
+}
+
+std::string Sha256Fingerprint(const std::string& certificatePem) {
+  Cert cert = ReadCert(certificatePem);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!cert || X509_digest(cert.get(), EVP_sha256(), md, &len) != 1) return {};
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    if (i) out.push_back(':');
+    out.push_back(digits[md[i] >> 4]);
+    out.push_back(digits[md[i] & 15]);
+  }
+  return out;
+}
+
+bool MakeTlsMaterial(TlsMaterial& out, std::string& error, long days) {
   Pkey caKey(EVP_RSA_gen(2048));
   Pkey serverKey(EVP_RSA_gen(2048));
   if (!caKey || !serverKey) {
     error = "cannot generate the TLS keys";
     return false;
   }
-  Cert ca = NewCert("ZynKolvar local agent CA", kCaDays, caKey.get());
+  Cert ca = NewCert(kCaCommonName, days, caKey.get());
   bool ok = ca && X509_set_issuer_name(ca.get(), X509_get_subject_name(ca.get())) == 1 &&
             AddExtension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE,pathlen:0") &&
             AddExtension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign") &&
@@ -79,7 +163,7 @@ bool MakeTlsMaterial(TlsMaterial& out, std::string& error) {
             AddExtension(ca.get(), ca.get(), NID_name_constraints,
                          "critical,permitted;IP:127.0.0.1/255.255.255.255,permitted;DNS:localhost") &&
             X509_sign(ca.get(), caKey.get(), EVP_sha256()) > 0;
-  Cert server = ok ? NewCert("127.0.0.1", kServerDays, serverKey.get()) : nullptr;
+  Cert server = ok ? NewCert("127.0.0.1", days, serverKey.get()) : nullptr;
   ok = ok && server && X509_set_issuer_name(server.get(), X509_get_subject_name(ca.get())) == 1 &&
        AddExtension(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE") &&
        AddExtension(server.get(), ca.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment") &&

@@ -19,6 +19,11 @@ inline constexpr int kRunTimedOut = -2;
 int RunAndWait(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                std::chrono::milliseconds limit);
 
+// The same, keeping what the program writes on its standard output (at most
+// maxOutput bytes; the rest is read and dropped) in output.
+int RunAndCapture(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                  std::chrono::milliseconds limit, std::string& output, size_t maxOutput = 65536);
+
 // Starts the program detached from this one (a session of its own, not a
 // child of this process, so it outlives it and is never left as a zombie
 // here). Returns its pid, or -1 when it could not be started.

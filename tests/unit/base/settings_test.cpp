@@ -82,5 +82,55 @@ TEST_F(PrivateFiles, PrivateFilesAndAReadableCertificatePass) {
   EXPECT_EQ(error.rfind("origin_suffix", 0), 0u) << error;  // the first setting the folder lacks
 }
 
+TEST_F(PrivateFiles, TlsFilesAreBothNamedOrNeither) {
+  Write("agent.conf", "tls_certificate_file = cert.pem\n");
+  EXPECT_EQ(Load().rfind("tls_private_key_file: missing", 0), 0u);
+  Write("agent.conf", "home_issuer = 99800000\n");  // neither: the user's identity is loaded later
+  EXPECT_EQ(Load().rfind("origin_suffix", 0), 0u) << Load();
+}
+
+// The bank's settings are read by every user: readable by all is fine, but
+// nobody other than root (or the agent's own user) may be able to change
+// the file or its folder, and the file holds nothing of one user's own.
+TEST_F(PrivateFiles, BankSettingsMustBeUnchangeableByOthersAndHoldNoUserThings) {
+  using std::filesystem::perms;
+  const perms shared = perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;
+  const perms folder =
+      perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec;
+  auto load = [&] {
+    AgentSettings s;
+    std::string error;
+    EXPECT_FALSE(LoadAgentSettings(dir_ / "bank.conf", s, error, SettingsFile::Bank));
+    return error;
+  };
+  std::filesystem::permissions(dir_, folder, std::filesystem::perm_options::replace);
+  Write("bank.conf", "home_issuer = 99800000\n");
+  Mode("bank.conf", shared);
+  EXPECT_EQ(load().rfind("origin_suffix", 0), 0u) << load();  // world-readable passes
+
+  struct Case {
+    const char* text;
+    perms fileMode, folderMode;
+    std::string expected;
+  };
+  const std::string changeable = " may be changed by other users";
+  for (const Case& c : {
+           Case{"", shared | perms::group_write, folder, (dir_ / "bank.conf").string() + changeable},
+           Case{"", shared | perms::others_write, folder, (dir_ / "bank.conf").string() + changeable},
+           Case{"", shared, folder | perms::group_write, dir_.string() + changeable},
+           Case{"tls_certificate_file = cert.pem\n", shared, folder, "tls_certificate_file: not a bank setting"},
+           Case{"tls_private_key_file = key.pem\n", shared, folder, "tls_private_key_file: not a bank setting"},
+           Case{"appdata_dir = /tmp\n", shared, folder, "appdata_dir: not a bank setting"},
+           Case{"documents_dir = /tmp\n", shared, folder, "documents_dir: not a bank setting"},
+       }) {
+    SCOPED_TRACE(c.expected);
+    Write("bank.conf", c.text);
+    Mode("bank.conf", c.fileMode);
+    std::filesystem::permissions(dir_, c.folderMode, std::filesystem::perm_options::replace);
+    EXPECT_NE(load().find(c.expected), std::string::npos) << load();
+    std::filesystem::permissions(dir_, folder, std::filesystem::perm_options::replace);
+  }
+}
+
 }  // namespace
 }  // namespace zk

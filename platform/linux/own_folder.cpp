@@ -1,0 +1,228 @@
+#include "platform/own_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+constexpr mode_t kFolderMode = 0700;
+
+std::string Octal(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// Checks the opened folder; an empty text when it may be used.
+std::string FolderProblem(int fd, const std::filesystem::path& path, FolderSharing sharing) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return path.string() + ": " + std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return path.string() + " is not a folder";
+  if (st.st_uid != geteuid())
+    return path.string() + " belongs to another user (uid " + std::to_string(st.st_uid) + "); use a folder of your own";
+  mode_t forbidden = sharing == FolderSharing::None ? 077 : 022;
+  if ((st.st_mode & forbidden) != 0)
+    return path.string() + " is open to other users (mode " + Octal(st.st_mode) + "); use a folder only you can " +
+           (sharing == FolderSharing::None ? "open (chmod 700)" : "change (chmod 755)");
+  return {};
+}
+
+std::string OpenProblem(int dirFd, const std::filesystem::path& name, const std::filesystem::path& path, int error) {
+  struct stat st {};
+  if ((error == ELOOP || error == ENOTDIR) && fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(st.st_mode))
+    return path.string() + " is a symbolic link; name the folder itself";
+  if (error == ENOTDIR) return path.string() + " is not a folder";
+  return "cannot open " + path.string() + ": " + std::strerror(error);
+}
+
+// Makes each missing parent of path with mode 0700 (the ones that exist are
+// left as they are).
+void MakeParents(const std::filesystem::path& path) {
+  std::filesystem::path partial;
+  auto parent = path.parent_path();
+  for (const auto& part : parent) {
+    partial /= part;
+    if (partial.empty() || partial == partial.root_path()) continue;
+    if (mkdir(partial.c_str(), kFolderMode) != 0 && errno != EEXIST) return;
+  }
+}
+
+// Opens (dirFd, name) as a folder, making it when it is missing: the
+// descriptor or -1 with error set.
+int OpenOrMake(int dirFd, const std::filesystem::path& name, const std::filesystem::path& shown, bool& created,
+               std::string& error) {
+  created = false;
+  int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = openat(dirFd, name.c_str(), flags);
+  if (fd < 0 && errno == ENOENT) {
+    if (dirFd == AT_FDCWD) MakeParents(name);
+    if (mkdirat(dirFd, name.c_str(), kFolderMode) == 0)
+      created = true;
+    else if (errno != EEXIST) {
+      error = "cannot create " + shown.string() + ": " + std::strerror(errno);
+      return -1;
+    }
+    fd = openat(dirFd, name.c_str(), flags);
+  }
+  if (fd < 0) {
+    error = OpenProblem(dirFd, name, shown, errno);
+    return -1;
+  }
+  // A folder made here gets exactly 0700 whatever the umask, and the change
+  // is checked like every other.
+  if (created && fchmod(fd, kFolderMode) != 0) {
+    error = "cannot set the mode of " + shown.string() + ": " + std::strerror(errno);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// 0 or the error number.
+int WriteAll(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+void WipeAndClear(std::vector<uint8_t>& bytes) {
+  if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
+  bytes.clear();
+}
+
+ReadResult ReadOpened(int fd, std::vector<uint8_t>& out, size_t maxBytes, FileAccess* access) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<unsigned long long>(st.st_size) > maxBytes)
+    return ReadResult::Unreadable;
+  if (access) *access = {static_cast<uint32_t>(st.st_uid), static_cast<uint32_t>(st.st_mode & 07777)};
+  // Settings and keys pass through the chunk: it is wiped on the way out.
+  uint8_t chunk[16384];
+  ReadResult result = ReadResult::Ok;
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) result = ReadResult::Unreadable;
+    if (n <= 0) break;
+    out.insert(out.end(), chunk, chunk + n);
+    if (out.size() > maxBytes) {  // grew after the check
+      result = ReadResult::Unreadable;
+      break;
+    }
+  }
+  explicit_bzero(chunk, sizeof chunk);
+  return result;
+}
+
+}  // namespace
+
+std::optional<OwnFolder> OwnFolder::Open(const std::filesystem::path& path, FolderSharing sharing, std::string& error) {
+  bool created = false;
+  int fd = OpenOrMake(AT_FDCWD, path, path, created, error);
+  if (fd < 0) return std::nullopt;
+  if (std::string problem = FolderProblem(fd, path, sharing); !problem.empty()) {
+    error = problem;
+    close(fd);
+    return std::nullopt;
+  }
+  return OwnFolder(fd, path, created);
+}
+
+std::optional<OwnFolder> OwnFolder::Sub(const std::string& name, FolderSharing sharing, std::string& error) const {
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+    error = "not a folder name: " + name;
+    return std::nullopt;
+  }
+  bool created = false;
+  int fd = OpenOrMake(fd_, name, path_ / name, created, error);
+  if (fd < 0) return std::nullopt;
+  if (std::string problem = FolderProblem(fd, path_ / name, sharing); !problem.empty()) {
+    error = problem;
+    close(fd);
+    return std::nullopt;
+  }
+  return OwnFolder(fd, path_ / name, created);
+}
+
+int OwnFolder::WriteFile(const std::string& name, std::string_view bytes, uint32_t mode) const {
+  std::string partial = "." + name + ".new";
+  unlinkat(fd_, partial.c_str(), 0);
+  int fd = openat(fd_, partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  static_cast<mode_t>(mode & 0600));
+  if (fd < 0) return errno;
+  // The mode is set exactly (the umask may have narrowed it) and checked.
+  int result = 0;
+  if (fchmod(fd, static_cast<mode_t>(mode)) != 0)
+    result = errno;
+  else
+    result = WriteAll(fd, bytes);
+  if (result == 0 && fsync(fd) != 0) result = errno;
+  if (close(fd) != 0 && result == 0) result = errno;
+  if (result == 0 && renameat(fd_, partial.c_str(), fd_, name.c_str()) != 0) result = errno;
+  if (result != 0) unlinkat(fd_, partial.c_str(), 0);
+  return result;
+}
+
+ReadResult OwnFolder::ReadFile(const std::string& name, std::vector<uint8_t>& out, size_t maxBytes,
+                               FileAccess* access) const {
+  out.clear();
+  int fd = openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Unreadable;
+  ReadResult result = ReadOpened(fd, out, maxBytes, access);
+  close(fd);
+  if (result != ReadResult::Ok) WipeAndClear(out);
+  return result;
+}
+
+int OwnFolder::Remove(const std::string& name) const { return unlinkat(fd_, name.c_str(), 0) == 0 ? 0 : errno; }
+
+OwnFolder::OwnFolder(OwnFolder&& other) noexcept
+    : fd_(other.fd_), path_(std::move(other.path_)), created_(other.created_) {
+  other.fd_ = -1;
+}
+
+OwnFolder& OwnFolder::operator=(OwnFolder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    created_ = other.created_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+OwnFolder::~OwnFolder() {
+  if (fd_ >= 0) close(fd_);
+}
+
+ReadResult ReadFileWithAccess(const std::filesystem::path& path, std::vector<uint8_t>& out, FileAccess& access) {
+  out.clear();
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Unreadable;
+  ReadResult result = ReadOpened(fd, out, static_cast<size_t>(1) << 20, &access);
+  close(fd);
+  if (result != ReadResult::Ok) WipeAndClear(out);
+  return result;
+}
+
+std::optional<FileAccess> AccessOf(const std::filesystem::path& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileAccess{static_cast<uint32_t>(st.st_uid), static_cast<uint32_t>(st.st_mode & 07777)};
+}
+
+}  // namespace platform
