@@ -8,11 +8,11 @@
 #include <string>
 #include <thread>
 
+#include "base/browser_family.h"
 #include "base/secure_memory.h"
 #include "base/settings.h"
 #include "card/card_access.h"
 #include "crypto/crypto_context.h"
-#include "dispatch/browser_presence.h"
 #include "dispatch/dialog_binding.h"
 #include "dispatch/dispatcher.h"
 #include "dispatch/transaction_dialog_binding.h"
@@ -68,8 +68,13 @@ int main(int argc, char** argv) {
   auto card = zk::card::CreateCardAccess(settings);
 
   static zk::AgentState state;
-  zk::AgentServices services{
-      .settings = settings, .card = *card, .crypto = *crypto, .isBrowserRunning = zk::IsBrowserRunning};
+  // The owner check asks the watchers' question: does the owner's browser run?
+  zk::AgentServices services{.settings = settings,
+                             .card = *card,
+                             .crypto = *crypto,
+                             .isBrowserRunning = [](const zk::OwnerBrowser& owner) {
+                               return zk::OwnerBrowserPresent(owner);
+                             }};
   state.session.sessionLog.ReadLogSwitch();
   // The browser watchers beside the dialogs. Every dialog runs on this thread,
   // the request thread, which makes the Qt application on first need.
@@ -90,16 +95,15 @@ int main(int argc, char** argv) {
       state.transactionLog, {.ensureGui = zk::ui::EnsureGuiApplication,
                              .startWatch =
                                  [](std::function<void()> end, std::function<void()> minimise, int kind) {
-                                   hosting.StartDialogWatch(
-                                       std::move(end), std::move(minimise),
-                                       {state.session.ownerUserAgent, state.session.ownerBrowserType}, kind);
+                                   hosting.StartDialogWatch(std::move(end), std::move(minimise), state.session.owner,
+                                                            kind);
                                  },
                              .stopWatch =
                                  [] {
                                    hosting.StopDialogWatch();
                                    zk::ApplyWatcherFindings(hosting, state.session);
                                  },
-                             .ownerBrowserType = [] { return state.session.ownerBrowserType; }});
+                             .owner = [] { return state.session.owner.Get(); }});
   services.transactionDialogs = &transactionDialogs;
 
   // Asked to end (SIGTERM from the monitor or the tools): let the request in

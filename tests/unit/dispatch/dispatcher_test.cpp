@@ -45,9 +45,9 @@ class DispatcherTest : public ::testing::Test {
   card::CardAccess card{pcsc, "", [](int) {}};
   crypto::CryptoContext crypto{settings};
   AgentState state;
-  AgentServices services{.settings = settings, .card = card, .crypto = crypto, .isBrowserRunning = [this](int type) {
+  AgentServices services{.settings = settings, .card = card, .crypto = crypto, .isBrowserRunning = [this](const OwnerBrowser& owner) {
                            probes++;
-                           return type == runningBrowser;
+                           return owner.browserType == runningBrowser;
                          }};
   Dispatcher dispatcher{state, services};
   std::string text, body;
@@ -154,7 +154,7 @@ TEST_F(DispatcherTest, PreconditionsAnswerBeforeTheCard) {
     EXPECT_EQ(state.session.lastError, 4354) << name;
   }
   EXPECT_EQ(Cmd("get", "ReadCardSN", "", kFirefox), "4354");
-  EXPECT_EQ(state.session.ownerUserAgent, kChrome);
+  EXPECT_EQ(state.session.owner.Get().userAgent, kChrome);
 }
 
 TEST_F(DispatcherTest, GetRespTacMatchesAllElevenCharactersInAnyCase) {
