@@ -68,13 +68,8 @@ int main(int argc, char** argv) {
   auto card = zk::card::CreateCardAccess(settings);
 
   static zk::AgentState state;
-  // The owner check asks the watchers' question: does the owner's browser run?
-  zk::AgentServices services{.settings = settings,
-                             .card = *card,
-                             .crypto = *crypto,
-                             .isBrowserRunning = [](const zk::OwnerBrowser& owner) {
-                               return zk::OwnerBrowserPresent(owner);
-                             }};
+  zk::AgentServices services{
+      .settings = settings, .card = *card, .crypto = *crypto, .isBrowserRunning = zk::IsBrowserRunning};
   state.session.sessionLog.ReadLogSwitch();
   // The browser watchers beside the dialogs. Every dialog runs on this thread,
   // the request thread, which makes the Qt application on first need.

@@ -53,13 +53,20 @@ BrowserFamily FamilyOfUserAgent(std::string_view userAgent) {
   };
   // In this order: Edge, Opera and Vivaldi also name Chrome.
   static constexpr Word kWords[] = {
-      {"Edg/", BrowserFamily::Edge},          {"EdgA/", BrowserFamily::Edge},
-      {"EdgiOS/", BrowserFamily::Edge},       {"Edge/", BrowserFamily::Edge},
-      {"OPR/", BrowserFamily::Opera},         {"Opera", BrowserFamily::Opera},
-      {"Vivaldi/", BrowserFamily::Vivaldi},   {"Firefox/", BrowserFamily::Firefox},
-      {"FxiOS/", BrowserFamily::Firefox},     {"Chrome/", BrowserFamily::Chrome},
-      {"Chromium/", BrowserFamily::Chrome},   {"CriOS/", BrowserFamily::Chrome},
-      {"Trident/", BrowserFamily::InternetExplorer}, {"MSIE ", BrowserFamily::InternetExplorer},
+      {"Edg/", BrowserFamily::Edge},
+      {"EdgA/", BrowserFamily::Edge},
+      {"EdgiOS/", BrowserFamily::Edge},
+      {"Edge/", BrowserFamily::Edge},
+      {"OPR/", BrowserFamily::Opera},
+      {"Opera", BrowserFamily::Opera},
+      {"Vivaldi/", BrowserFamily::Vivaldi},
+      {"Firefox/", BrowserFamily::Firefox},
+      {"FxiOS/", BrowserFamily::Firefox},
+      {"Chrome/", BrowserFamily::Chrome},
+      {"Chromium/", BrowserFamily::Chrome},
+      {"CriOS/", BrowserFamily::Chrome},
+      {"Trident/", BrowserFamily::InternetExplorer},
+      {"MSIE ", BrowserFamily::InternetExplorer},
   };
   for (const auto& word : kWords)
     if (ContainsNoCase(userAgent, word.text)) return word.family;
@@ -72,11 +79,11 @@ BrowserFamily FamilyOfProcess(std::string_view executableName) {
     BrowserFamily family;
   };
   static constexpr Name kNames[] = {
-      {"chrome", BrowserFamily::Chrome},          // also Chromium's Snap and Flatpak builds
-      {"chromium", BrowserFamily::Chromium},      {"chromium-browser", BrowserFamily::Chromium},
-      {"msedge", BrowserFamily::Edge},            {"brave", BrowserFamily::Brave},
-      {"vivaldi-bin", BrowserFamily::Vivaldi},    {"opera", BrowserFamily::Opera},
-      {"firefox", BrowserFamily::Firefox},        {"firefox-esr", BrowserFamily::Firefox},
+      {"chrome", BrowserFamily::Chrome},  // also Chromium's Snap and Flatpak builds
+      {"chromium", BrowserFamily::Chromium},   {"chromium-browser", BrowserFamily::Chromium},
+      {"msedge", BrowserFamily::Edge},         {"brave", BrowserFamily::Brave},
+      {"vivaldi-bin", BrowserFamily::Vivaldi}, {"opera", BrowserFamily::Opera},
+      {"firefox", BrowserFamily::Firefox},     {"firefox-esr", BrowserFamily::Firefox},
       {"firefox-bin", BrowserFamily::Firefox},
   };
   for (const auto& name : kNames)
@@ -115,6 +122,10 @@ bool OwnerBrowserPresent(const OwnerBrowser& owner) {
       !Watchable(FamilyOfUserAgent(owner.userAgent)) || OwnerBrowserPresent(owner, SignallableProcesses());
   if (present) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   return present;
+}
+
+bool IsBrowserRunning(const OwnerBrowser& owner) {
+  return FamilyOfUserAgent(owner.userAgent) != BrowserFamily::InternetExplorer && OwnerBrowserPresent(owner);
 }
 
 }  // namespace zk

@@ -52,12 +52,18 @@ std::vector<int> OwnerBrowserProcesses(const OwnerBrowser& owner, const std::vec
 // The same over the running processes this user may signal.
 std::vector<int> OwnerBrowserProcesses(const OwnerBrowser& owner);
 
-// The presence test of the owner check and of the browser watchers: no
-// owner → false; a browser that cannot be told → true; otherwise whether a
+// The presence test of the browser watchers (and, but for Internet
+// Explorer, of the owner check): no owner → false; a browser that cannot be told → true; otherwise whether a
 // process of its family is in the list.
 bool OwnerBrowserPresent(const OwnerBrowser& owner, const std::vector<platform::ProcessEntry>& list);
 // The same over the running processes this user may signal; pauses 100 ms
 // when it finds the browser.
 bool OwnerBrowserPresent(const OwnerBrowser& owner);
+
+// The owner check's test: OwnerBrowserPresent, except that an owner that
+// says it is Internet Explorer counts as not running (as no iexplore process
+// is ever found here), so that it never keeps the card from other browsers.
+// The watchers count it present: its dialogs end by their own countdowns.
+bool IsBrowserRunning(const OwnerBrowser& owner);
 
 }  // namespace zk

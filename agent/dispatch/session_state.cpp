@@ -2,7 +2,9 @@
 
 namespace zk {
 
-void AgentSession::RegisterOwner(std::string_view userAgent, int browserType) { owner.Register(userAgent, browserType); }
+void AgentSession::RegisterOwner(std::string_view userAgent, int browserType) {
+  owner.Register(userAgent, browserType);
+}
 
 void AgentSession::ReleaseOwner() { owner.Release(); }
 

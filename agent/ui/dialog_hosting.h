@@ -108,8 +108,7 @@ class DialogHosting {
   void StartDialogWatch(DialogEnder& dialog, const SessionOwner& owner, int kind);
   // The same for a dialog that offers its end and minimise as functions
   // (each must only queue the work to the dialog's thread).
-  void StartDialogWatch(std::function<void()> end, std::function<void()> minimise, const SessionOwner& owner,
-                        int kind);
+  void StartDialogWatch(std::function<void()> end, std::function<void()> minimise, const SessionOwner& owner, int kind);
   // After the modal run, whatever its result.
   void StopDialogWatch();
 

@@ -34,8 +34,7 @@ class ReinsertModel {
   explicit ReinsertModel(std::u16string_view tagText);
 
   const std::u16string& caption() const { return caption_; }          // Tag1
-  // Tag2; "30" when not a number, "600" when more than that.
-  const std::u16string& secondsText() const { return secondsText_; }
+  const std::u16string& secondsText() const { return secondsText_; }  // Tag2, "30" when not a number, at most "600"
   const std::u16string& line() const { return line_; }                // the instruction and countdown line
   int secondsLeft() const { return secondsLeft_; }
   bool okEnabled() const { return okEnabled_; }

@@ -87,9 +87,9 @@ TEST(BrowserFamily, ProcessesByTheExecutableTheyRun) {
     BrowserFamily family;
   } cases[] = {
       {"/opt/google/chrome/chrome", BrowserFamily::Chrome},
-      {"/app/extra/chrome", BrowserFamily::Chrome},                                 // Chrome's Flatpak
+      {"/app/extra/chrome", BrowserFamily::Chrome},                                    // Chrome's Flatpak
       {"/snap/chromium/3025/usr/lib/chromium-browser/chrome", BrowserFamily::Chrome},  // Chromium's Snap
-      {"/app/chromium/chrome", BrowserFamily::Chrome},                              // Chromium's Flatpak
+      {"/app/chromium/chrome", BrowserFamily::Chrome},                                 // Chromium's Flatpak
       {"/usr/lib/chromium/chromium", BrowserFamily::Chromium},
       {"/usr/lib64/chromium-browser/chromium-browser", BrowserFamily::Chromium},
       {"/opt/microsoft/msedge/msedge", BrowserFamily::Edge},
@@ -153,6 +153,10 @@ TEST(OwnerBrowserPresent, FollowsTheOwnersOwnFamily) {
         << c.owner << " with " << ::testing::PrintToString(c.running);
   }
   EXPECT_FALSE(OwnerBrowserPresent(OwnerBrowser{}, {{200, "chrome"}}));  // nobody owns the session
+  // The owner check lets other browsers use the card of an owner that says
+  // it is Internet Explorer; one it cannot tell at all keeps it.
+  EXPECT_FALSE(IsBrowserRunning(OwnerBrowser{kIeUa, kBrowserIE}));
+  EXPECT_TRUE(IsBrowserRunning(OwnerBrowser{kSafariUa, kBrowserUnknown}));
 }
 
 // Through the real process list: stand-ins under the browsers' names.

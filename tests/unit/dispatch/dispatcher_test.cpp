@@ -45,10 +45,11 @@ class DispatcherTest : public ::testing::Test {
   card::CardAccess card{pcsc, "", [](int) {}};
   crypto::CryptoContext crypto{settings};
   AgentState state;
-  AgentServices services{.settings = settings, .card = card, .crypto = crypto, .isBrowserRunning = [this](const OwnerBrowser& owner) {
-                           probes++;
-                           return owner.browserType == runningBrowser;
-                         }};
+  AgentServices services{
+      .settings = settings, .card = card, .crypto = crypto, .isBrowserRunning = [this](const OwnerBrowser& owner) {
+        probes++;
+        return owner.browserType == runningBrowser;
+      }};
   Dispatcher dispatcher{state, services};
   std::string text, body;
   int runningBrowser = 0;

@@ -106,12 +106,12 @@ TEST(DialogHosting, SessionWatchReadsTheOwnerAtEachCheck) {
   SessionOwner owner;
   owner.Register("Chrome/1", 1);
   hosting.PrepareDialogHosting(kWatchPinPad, owner);
-  owner.Release();  // DisconnectCard from Chrome
+  owner.Release();                    // DisconnectCard from Chrome
   std::this_thread::sleep_for(50ms);  // a check under way finishes
   const int before = hooks.checks;
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(hooks.checks, before);  // nobody owns the session: nothing to check
-  owner.Register("Firefox/2", 4);  // ConnectCard from Firefox
+  owner.Register("Firefox/2", 4);   // ConnectCard from Firefox
   hooks.Close("Chrome/1");
   EXPECT_TRUE(Within(1s, [&] { return hooks.checks > before + 5; }));
   EXPECT_EQ(hooks.disconnects, 0);
