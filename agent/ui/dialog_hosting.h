@@ -1,9 +1,10 @@
 // Browser watchers around the agent's modal dialogs. A watch is a worker
 // thread that checks at an interval whether the owner browser still runs.
-// Watchers never touch a widget or the session record: they ask the dialog
-// to end (DialogEnder, which queues the request to the dialog's thread),
-// disconnect readers through the locked PC/SC layer, and leave "owner gone"
-// and "context released" for the request thread to apply.
+// Watchers never touch a widget and change nothing in the session record:
+// they read its owner (SessionOwner, under its lock) at every check, ask the
+// dialog to end (DialogEnder, which queues the request to the dialog's
+// thread), disconnect readers through the locked PC/SC layer, and leave
+// "owner gone" and "context released" for the request thread to apply.
 #pragma once
 
 #include <atomic>
