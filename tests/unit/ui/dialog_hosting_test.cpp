@@ -21,6 +21,8 @@ struct RecordingEnder final : DialogEnder {
 };
 
 // The running browsers, by the User-Agent of their owner.
+// Each test declares the owner before the hosting: the watch threads read
+// it until the hosting has stopped them.
 struct Hooks {
   std::mutex mutex;
   std::set<std::string> running{"Chrome/1", "Firefox/2"};
@@ -52,9 +54,9 @@ bool Within(std::chrono::milliseconds limit, Condition done) {
 
 TEST(DialogHosting, DialogWatchEndsTheDialogWhenTheOwnerGoes) {
   Hooks hooks;
+  SessionOwner owner;
   DialogHosting hosting(hooks.Make());
   hosting.SetTimings(1h, 1h, 20ms, 10s);
-  SessionOwner owner;
   owner.Register("Chrome/1", 1);
   hosting.PrepareDialogHosting(kWatchPinPad, owner);
   RecordingEnder dialog;
@@ -76,9 +78,9 @@ TEST(DialogHosting, DialogWatchEndsTheDialogWhenTheOwnerGoes) {
 // time-out releases the context and ends that watch.
 TEST(DialogHosting, TimeOutsMinimiseOnceWhileTheWatchGoesOnAndReleaseTheContext) {
   Hooks hooks;
+  SessionOwner owner;
   DialogHosting hosting(hooks.Make());
   hosting.SetTimings(10ms, 50ms, 10ms, 50ms);
-  SessionOwner owner;
   owner.Register("Firefox/2", 4);
   hosting.PrepareDialogHosting(kWatchReinsertDialog, owner);
   RecordingEnder dialog;
@@ -101,9 +103,9 @@ TEST(DialogHosting, TimeOutsMinimiseOnceWhileTheWatchGoesOnAndReleaseTheContext)
 // nothing, and the second one's going is noticed.
 TEST(DialogHosting, SessionWatchReadsTheOwnerAtEachCheck) {
   Hooks hooks;
+  SessionOwner owner;
   DialogHosting hosting(hooks.Make());
   hosting.SetTimings(10ms, 1h, 1h, 1h);
-  SessionOwner owner;
   owner.Register("Chrome/1", 1);
   hosting.PrepareDialogHosting(kWatchPinPad, owner);
   owner.Release();                    // DisconnectCard from Chrome
@@ -128,9 +130,9 @@ TEST(DialogHosting, SessionWatchReadsTheOwnerAtEachCheck) {
 TEST(DialogHosting, SessionWatchDisconnectsWhenTheOwnerGoesAndStopsPromptly) {
   Hooks hooks;
   hooks.Close("Chrome/1");
+  SessionOwner owner;
   DialogHosting hosting(hooks.Make());
   hosting.SetTimings(10ms, 10s, 1s, 10s);
-  SessionOwner owner;
   owner.Register("Chrome/1", 1);
   hosting.PrepareDialogHosting(kWatchReinsertDialog, owner);
   EXPECT_TRUE(Within(1s, [&] { return hooks.disconnects == 1; }));
