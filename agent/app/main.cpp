@@ -11,12 +11,12 @@
 #include <string>
 #include <thread>
 
+#include "base/browser_family.h"
 #include "base/return_codes.h"
 #include "base/secure_memory.h"
 #include "base/settings.h"
 #include "card/card_access.h"
 #include "crypto/crypto_context.h"
-#include "dispatch/browser_presence.h"
 #include "dispatch/dialog_binding.h"
 #include "dispatch/dispatcher.h"
 #include "dispatch/transaction_dialog_binding.h"
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     if (!bank)
       return NotConfigured(program->string() +
                            " is not installed under /usr/lib/zynkolvar, so it has no bank settings");
-    if (platform::StatFile(*bank).kind == platform::FileKind::Missing)
+    if (std::error_code missing; !std::filesystem::exists(*bank, missing))
       return NotConfigured("no bank settings (" + bank->string() + ")");
     config = *bank;
   }
@@ -149,16 +149,15 @@ int main(int argc, char** argv) {
       state.transactionLog, {.ensureGui = zk::ui::EnsureGuiApplication,
                              .startWatch =
                                  [](std::function<void()> end, std::function<void()> minimise, int kind) {
-                                   hosting.StartDialogWatch(
-                                       std::move(end), std::move(minimise),
-                                       {state.session.ownerUserAgent, state.session.ownerBrowserType}, kind);
+                                   hosting.StartDialogWatch(std::move(end), std::move(minimise), state.session.owner,
+                                                            kind);
                                  },
                              .stopWatch =
                                  [] {
                                    hosting.StopDialogWatch();
                                    zk::ApplyWatcherFindings(hosting, state.session);
                                  },
-                             .ownerBrowserType = [] { return state.session.ownerBrowserType; }});
+                             .owner = [] { return state.session.owner.Get(); }});
   services.transactionDialogs = &transactionDialogs;
 
   // Asked to end (SIGTERM from the monitor or the tools): let the request in

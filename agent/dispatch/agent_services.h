@@ -7,6 +7,7 @@
 #include <functional>
 #include <string_view>
 
+#include "base/owner_browser.h"
 #include "base/settings.h"
 
 namespace zk::card {
@@ -34,8 +35,8 @@ struct AgentServices {
   const AgentSettings& settings;
   card::CardAccess& card;         // PC/SC layer and card operations
   crypto::CryptoContext& crypto;  // stored keys, key table, ciphers
-  // Whether a browser of the type is running (owner check).
-  std::function<bool(int browserType)> isBrowserRunning;
+  // Whether the owner's browser is running (owner check).
+  std::function<bool(const OwnerBrowser& owner)> isBrowserRunning;
   // Arms the browser watchers before a command whose table entry names a
   // dialog kind. Does nothing until the dialogs are bound.
   std::function<void(DialogHosting kind, AgentSession& session, std::string_view userAgent, int browserType)>

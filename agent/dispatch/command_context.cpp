@@ -78,11 +78,11 @@ CommandContext::~CommandContext() {
 }
 
 bool CommandContext::OwnedByOtherBrowser() const {
-  const std::string& owner = state.session.ownerUserAgent;
-  if (owner.empty()) return false;
-  bool sameCaller = userAgent.size() >= owner.size() && StartsWithNoCase(userAgent, owner);
+  const OwnerBrowser owner = state.session.owner.Get();
+  if (owner.userAgent.empty()) return false;
+  bool sameCaller = userAgent.size() >= owner.userAgent.size() && StartsWithNoCase(userAgent, owner.userAgent);
   if (sameCaller) return false;
-  return services.isBrowserRunning(state.session.ownerBrowserType);
+  return services.isBrowserRunning(owner);
 }
 
 bool CommandContext::Prepare(const Preconditions& pre) {

@@ -46,37 +46,12 @@ class CardForDialog final : public ui::DialogCard {
 
 }  // namespace
 
-ui::HostingHooks MakeHostingHooks(card::CardAccess& card) {
-  return {ui::OwnerBrowserPresent, [&card] { card.layer().Pcsc_Disconnect(nullptr); },
-          [&card] { card.layer().Pcsc_ReleaseContext(); }};
-}
-
-void ApplyWatcherFindings(ui::DialogHosting& hosting, AgentSession& session) {
-  if (auto gone = hosting.TakeGoneOwner();
-      gone && gone->userAgent == session.ownerUserAgent && gone->browserType == session.ownerBrowserType)
-    session.ReleaseOwner();
-  if (hosting.TakeContextReleased()) {
-    for (auto& name : session.readerNames) name.clear();
-    session.readerCount = 0;
-  }
-}
-
-void PrepareDialogHostingFor(ui::DialogHosting& hosting, DialogHosting kind, AgentSession& session,
-                             std::string_view userAgent, int browserType) {
-  ApplyWatcherFindings(hosting, session);
-  ui::OwnerBrowser owner{session.ownerUserAgent, session.ownerBrowserType};
-  hosting.PrepareDialogHosting(static_cast<int>(kind), owner, userAgent, browserType);
-  if (owner.userAgent != session.ownerUserAgent || owner.browserType != session.ownerBrowserType)
-    session.RegisterOwner(owner.userAgent, owner.browserType);
-}
-
 namespace commands {
 
 void BHOCommon(CommandContext& ctx) {
   ui::DialogHosting* hosting = ctx.services.dialogs;
   CardForDialog card(ctx);
-  ui::PinPadEnvironment env{ctx.services.crypto, ctx.state.dialogLog, &card, hosting,
-                            ui::OwnerBrowser{ctx.state.session.ownerUserAgent, ctx.state.session.ownerBrowserType}};
+  ui::PinPadEnvironment env{ctx.services.crypto, ctx.state.dialogLog, &card, hosting, &ctx.state.session.owner};
   // Whatever an earlier dialog left unread is gone before this one runs, so
   // that nothing of it can be read as this dialog's results.
   ctx.state.store.Clear();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/diagnostic_log.h"
+#include "base/owner_browser.h"
 #include "dispatch/response_store.h"
 
 namespace zk {
@@ -18,8 +19,9 @@ inline constexpr size_t kAccountSlots = 10;
 inline constexpr size_t kCardStatusBytes = 128;
 
 struct AgentSession {
-  std::string ownerUserAgent;  // at most 255 bytes; empty when nobody owns the card
-  int ownerBrowserType = 0;
+  // The owner browser (User-Agent copy and browser type); the browser
+  // watchers read it from their threads.
+  SessionOwner owner;
   int32_t lastError = 0;
   int32_t currentSlot = 0;
   int32_t ef1001Count = 0;

@@ -20,7 +20,7 @@ constexpr std::chrono::milliseconds kPauseAfterUnconfirmed{300};
 
 }  // namespace
 
-int DesktopTransactionDialogs::OwnerType() const { return hooks_.ownerBrowserType ? hooks_.ownerBrowserType() : 0; }
+OwnerBrowser DesktopTransactionDialogs::Owner() const { return hooks_.owner ? hooks_.owner() : OwnerBrowser{}; }
 
 bool DesktopTransactionDialogs::ConfirmCardReinsert(card::PcscLayer& layer, int slot, const std::u16string& tagText) {
   if (!hooks_.ensureGui || !hooks_.ensureGui()) return false;
@@ -33,7 +33,7 @@ bool DesktopTransactionDialogs::ConfirmCardReinsert(card::PcscLayer& layer, int 
         return layer.Pcsc_Connect(reader, atr, reported);
       },
       log_);
-  ui::OwnerWindowLink ownerWindow(dialog, OwnerType());
+  ui::OwnerWindowLink ownerWindow(dialog, Owner());
   const bool watched = static_cast<bool>(hooks_.startWatch);
   if (watched)
     hooks_.startWatch([&dialog] { dialog.EndFromWatcher(); }, [&dialog] { dialog.MinimiseFromWatcher(); },
@@ -48,7 +48,7 @@ bool DesktopTransactionDialogs::ConfirmCardReinsert(card::PcscLayer& layer, int 
 std::optional<std::u16string> DesktopTransactionDialogs::ChooseFile() {
   if (!hooks_.ensureGui || !hooks_.ensureGui()) return std::nullopt;
   ui::FileTransferDialog dialog;
-  ui::OwnerWindowLink ownerWindow(dialog, OwnerType());
+  ui::OwnerWindowLink ownerWindow(dialog, Owner());
   const bool watched = static_cast<bool>(hooks_.startWatch);
   if (watched) hooks_.startWatch([&dialog] { dialog.EndFromWatcher(); }, [] {}, kWatchFileDialog);
   std::optional<std::u16string> path = dialog.Run();

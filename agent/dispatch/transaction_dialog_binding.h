@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/diagnostic_log.h"
+#include "base/owner_browser.h"
 #include "transactions/transaction_dialogs.h"
 
 namespace zk {
@@ -20,8 +21,8 @@ struct DesktopHooks {
   // dialog): end and minimise queue the work to the dialog. May be empty.
   std::function<void(std::function<void()> end, std::function<void()> minimise, int kind)> startWatch;
   std::function<void()> stopWatch;
-  // The session owner's browser type: the dialogs stand with its window.
-  std::function<int()> ownerBrowserType;
+  // The session's owner browser: the dialogs stand with its window.
+  std::function<OwnerBrowser()> owner;
 };
 
 class DesktopTransactionDialogs final : public transactions::TransactionDialogs {
@@ -34,7 +35,7 @@ class DesktopTransactionDialogs final : public transactions::TransactionDialogs 
   void SetWaitCursor(bool waiting) override;
 
  private:
-  int OwnerType() const;
+  OwnerBrowser Owner() const;
   CDataProcess& log_;
   DesktopHooks hooks_;
   int waitCursors_ = 0;

@@ -1,9 +1,10 @@
 // Browser watchers around the agent's modal dialogs. A watch is a worker
 // thread that checks at an interval whether the owner browser still runs.
-// Watchers never touch a widget or the session record: they ask the dialog
-// to end (DialogEnder, which queues the request to the dialog's thread),
-// disconnect readers through the locked PC/SC layer, and leave "owner gone"
-// and "context released" for the request thread to apply.
+// Watchers never touch a widget and change nothing in the session record:
+// they read its owner (SessionOwner, under its lock) at every check, ask the
+// dialog to end (DialogEnder, which queues the request to the dialog's
+// thread), disconnect readers through the locked PC/SC layer, and leave
+// "owner gone" and "context released" for the request thread to apply.
 #pragma once
 
 #include <atomic>
@@ -12,10 +13,9 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <string>
-#include <string_view>
 #include <thread>
-#include <vector>
+
+#include "base/owner_browser.h"
 
 namespace zk::ui {
 
@@ -46,14 +46,19 @@ class BrowserWatch {
  public:
   using Check = std::function<bool()>;  // true: the owner is gone, the watch stops
   using TimeOut = std::function<void()>;
+  // What the watch does once its time-out has passed: stop (the session
+  // watch), or go on checking until it is stopped (the dialog watch, whose
+  // dialog stays open after it was minimised).
+  enum class AfterTimeOut { Stop, KeepChecking };
 
   BrowserWatch() = default;
   ~BrowserWatch() { Stop(); }
   BrowserWatch(const BrowserWatch&) = delete;
   BrowserWatch& operator=(const BrowserWatch&) = delete;
 
-  // Nothing happens when the watch runs already.
-  void Start(std::chrono::milliseconds interval, std::chrono::milliseconds timeOut, Check check, TimeOut onTimeOut);
+  // Nothing happens when the watch runs already. onTimeOut runs once.
+  void Start(std::chrono::milliseconds interval, std::chrono::milliseconds timeOut, Check check, TimeOut onTimeOut,
+             AfterTimeOut after = AfterTimeOut::Stop);
   // Marks the watch stopped and waits until its thread has ended.
   void Stop();
   bool running() const { return !stopped_.load(); }
@@ -69,19 +74,13 @@ class BrowserWatch {
   std::chrono::milliseconds timeOut_{0};
   Check check_;
   TimeOut onTimeOut_;
-};
-
-// The owner browser record as the watchers see it: a copy taken when the
-// watch starts.
-struct OwnerBrowser {
-  std::string userAgent;
-  int browserType = 0;
+  AfterTimeOut after_ = AfterTimeOut::Stop;
 };
 
 // What the hosting needs from the layers around it.
 struct HostingHooks {
   // OwnerBrowserPresent; called on the watch threads.
-  std::function<bool(int ownerType)> ownerPresent;
+  std::function<bool(const OwnerBrowser& owner)> ownerPresent;
   // Disconnect all readers / release the PC/SC context; called on the
   // session watch's thread (the PC/SC layer serialises them).
   std::function<void()> disconnectAllReaders;
@@ -96,17 +95,21 @@ class DialogHosting {
   DialogHosting& operator=(const DialogHosting&) = delete;
 
   // Before every dialog, file and transaction command, on the request
-  // thread: stops the session watch, makes the caller the owner when there
-  // is none (owner is the session's record, updated in place), and starts
-  // the session watch again.
-  void PrepareDialogHosting(int kind, OwnerBrowser& owner, std::string_view userAgent, int browserType);
+  // thread, once the caller has been made the owner when there was none:
+  // stops the session watch and starts it again. Each check reads the owner
+  // from owner as it is then (a later connect command may have changed it);
+  // while nobody owns the session there is nothing to check. owner must
+  // outlive the hosting.
+  void PrepareDialogHosting(int kind, const SessionOwner& owner);
 
-  // Just before a modal run: watches the owner for this dialog (interval
-  // 1000 ms, time-out 60000 ms). dialog must outlive StopDialogWatch.
-  void StartDialogWatch(DialogEnder& dialog, const OwnerBrowser& owner, int kind);
+  // Just before a modal run: watches the owner (read afresh at each check)
+  // for this dialog, every second, until StopDialogWatch or until it finds
+  // the owner gone; after 60 s it minimises the dialog once and goes on
+  // watching. dialog and owner must outlive StopDialogWatch.
+  void StartDialogWatch(DialogEnder& dialog, const SessionOwner& owner, int kind);
   // The same for a dialog that offers its end and minimise as functions
   // (each must only queue the work to the dialog's thread).
-  void StartDialogWatch(std::function<void()> end, std::function<void()> minimise, const OwnerBrowser& owner, int kind);
+  void StartDialogWatch(std::function<void()> end, std::function<void()> minimise, const SessionOwner& owner, int kind);
   // After the modal run, whatever its result.
   void StopDialogWatch();
 
@@ -134,16 +137,5 @@ class DialogHosting {
   std::chrono::milliseconds dialogInterval_ = kDialogWatchInterval;
   std::chrono::milliseconds dialogTimeOut_ = kDialogWatchTimeOut;
 };
-
-// OwnerBrowserPresent on Linux: scans of the process list for Chrome and
-// Firefox by executable name (Internet Explorer does not exist here); none
-// found means gone; a Chrome owner needs Chrome, a Firefox owner Firefox;
-// other owners (Internet Explorer included) are present.
-bool OwnerBrowserPresent(int ownerType);
-
-// The processes of the owner's browser, named as OwnerBrowserPresent names
-// them: Chrome's for a Chrome owner, Firefox's for a Firefox owner, both
-// for any other owner.
-std::vector<int> OwnerBrowserProcesses(int ownerType);
 
 }  // namespace zk::ui

@@ -4,14 +4,14 @@
 #include <QWidget>
 #include <QWindow>
 
+#include "base/browser_family.h"
 #include "platform/desktop_windows.h"
-#include "ui/dialog_hosting.h"
 
 namespace zk::ui {
 
-OwnerWindowLink::OwnerWindowLink(QWidget& dialog, int ownerType) : dialog_(dialog) {
+OwnerWindowLink::OwnerWindowLink(QWidget& dialog, const OwnerBrowser& owner) : dialog_(dialog) {
   if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
-  const platform::NativeWindow found = platform::FindTopLevelWindowOf(OwnerBrowserProcesses(ownerType));
+  const platform::NativeWindow found = platform::FindTopLevelWindowOf(OwnerBrowserProcesses(owner));
   if (!found) return;
   owner_ = QWindow::fromWinId(static_cast<WId>(found));
   if (!owner_) return;

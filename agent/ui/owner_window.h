@@ -10,6 +10,8 @@
 // stays a plain top-most dialog.
 #pragma once
 
+#include "base/owner_browser.h"
+
 class QWidget;
 class QWindow;
 
@@ -17,8 +19,9 @@ namespace zk::ui {
 
 class OwnerWindowLink {
  public:
-  // Before dialog is shown. ownerType is the session owner's browser type.
-  OwnerWindowLink(QWidget& dialog, int ownerType);
+  // Before dialog is shown: a window of the owner's browser family (any
+  // browser's when the owner's cannot be told, base/browser_family.h).
+  OwnerWindowLink(QWidget& dialog, const OwnerBrowser& owner);
   ~OwnerWindowLink();
   OwnerWindowLink(const OwnerWindowLink&) = delete;
   OwnerWindowLink& operator=(const OwnerWindowLink&) = delete;

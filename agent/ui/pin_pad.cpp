@@ -43,8 +43,8 @@ int32_t BHOCommon(PinPadEnvironment& env, const std::u16string* form, const std:
   int result = 0;
   {
     PinPadDialog dialog(model, env.crypto);
-    OwnerWindowLink ownerWindow(dialog, env.owner.browserType);
-    if (env.hosting) env.hosting->StartDialogWatch(dialog, env.owner, kWatchPinPad);
+    OwnerWindowLink ownerWindow(dialog, env.owner ? env.owner->Get() : OwnerBrowser{});
+    if (env.hosting && env.owner) env.hosting->StartDialogWatch(dialog, *env.owner, kWatchPinPad);
     result = dialog.exec();
     if (env.hosting) env.hosting->StopDialogWatch();
   }

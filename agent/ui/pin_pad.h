@@ -24,8 +24,8 @@ struct PinPadEnvironment {
   crypto::CryptoContext& crypto;
   CDataProcess& log;
   DialogCard* card = nullptr;
-  DialogHosting* hosting = nullptr;  // the dialog watch runs beside the dialog when set
-  OwnerBrowser owner;                // the session's owner browser
+  DialogHosting* hosting = nullptr;     // the dialog watch runs beside the dialog when set
+  const SessionOwner* owner = nullptr;  // the session's owner browser (watched, its window stood with)
 };
 
 // 0 (OK), 0x1001002, 0x1001003, 0x2001506, or 0x3001403 for every other

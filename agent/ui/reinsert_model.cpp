@@ -67,7 +67,10 @@ ReinsertModel::ReinsertModel(std::u16string_view tagText)
     : caption_(TagValue(tagText, u"Tag1")), secondsText_(TagValue(tagText, u"Tag2")) {
   if (secondsText_.empty())
     secondsLeft_ = 0;
-  else if (AllDigits(secondsText_))
+  else if (AllDigits(secondsText_) && NumberOf(secondsText_) > kMaxReinsertSeconds) {
+    secondsLeft_ = kMaxReinsertSeconds;  // and the line shows the seconds it counts
+    secondsText_ = Decimal(kMaxReinsertSeconds);
+  } else if (AllDigits(secondsText_))
     secondsLeft_ = NumberOf(secondsText_);
   else
     secondsText_ = u"30";  // and the count starts from 29

@@ -14,6 +14,9 @@ inline constexpr int kReinsertTickMs = 200;
 inline constexpr int kTicksPerSecond = 5;
 inline constexpr size_t kMaxTagValueUnits = 279;
 inline constexpr int kDefaultSeconds = 29;
+// The longest countdown a page may ask for: the dialog holds the agent's one
+// request thread for as long as it is open.
+inline constexpr int kMaxReinsertSeconds = 600;
 
 // The value between "<Name>" (first occurrence, ASCII letters in any case)
 // and the first "</Name>" after it; empty when either is missing. At most
@@ -31,7 +34,7 @@ class ReinsertModel {
   explicit ReinsertModel(std::u16string_view tagText);
 
   const std::u16string& caption() const { return caption_; }          // Tag1
-  const std::u16string& secondsText() const { return secondsText_; }  // Tag2, or "30" when not a number
+  const std::u16string& secondsText() const { return secondsText_; }  // Tag2, "30" when not a number, at most "600"
   const std::u16string& line() const { return line_; }                // the instruction and countdown line
   int secondsLeft() const { return secondsLeft_; }
   bool okEnabled() const { return okEnabled_; }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -98,21 +99,32 @@ int WriteAll(int fd, std::string_view bytes) {
   return 0;
 }
 
+void WipeAndClear(std::vector<uint8_t>& bytes) {
+  if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
+  bytes.clear();
+}
+
 ReadResult ReadOpened(int fd, std::vector<uint8_t>& out, size_t maxBytes, FileAccess* access) {
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<unsigned long long>(st.st_size) > maxBytes)
     return ReadResult::Unreadable;
   if (access) *access = {static_cast<uint32_t>(st.st_uid), static_cast<uint32_t>(st.st_mode & 07777)};
+  // Settings and keys pass through the chunk: it is wiped on the way out.
   uint8_t chunk[16384];
+  ReadResult result = ReadResult::Ok;
   for (;;) {
     ssize_t n = read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return ReadResult::Unreadable;
-    if (n == 0) break;
+    if (n < 0) result = ReadResult::Unreadable;
+    if (n <= 0) break;
     out.insert(out.end(), chunk, chunk + n);
-    if (out.size() > maxBytes) return ReadResult::Unreadable;  // grew after the check
+    if (out.size() > maxBytes) {  // grew after the check
+      result = ReadResult::Unreadable;
+      break;
+    }
   }
-  return ReadResult::Ok;
+  explicit_bzero(chunk, sizeof chunk);
+  return result;
 }
 
 }  // namespace
@@ -171,7 +183,7 @@ ReadResult OwnFolder::ReadFile(const std::string& name, std::vector<uint8_t>& ou
   if (fd < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Unreadable;
   ReadResult result = ReadOpened(fd, out, maxBytes, access);
   close(fd);
-  if (result != ReadResult::Ok) out.clear();
+  if (result != ReadResult::Ok) WipeAndClear(out);
   return result;
 }
 
@@ -203,7 +215,7 @@ ReadResult ReadFileWithAccess(const std::filesystem::path& path, std::vector<uin
   if (fd < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Unreadable;
   ReadResult result = ReadOpened(fd, out, static_cast<size_t>(1) << 20, &access);
   close(fd);
-  if (result != ReadResult::Ok) out.clear();
+  if (result != ReadResult::Ok) WipeAndClear(out);
   return result;
 }
 

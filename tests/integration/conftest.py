@@ -30,6 +30,11 @@ CHROME_UA = ("Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Ge
              "Chrome/156.0.0.0 Safari/537.36")
 FIREFOX_UA = "Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0"
 IE_UA = "Mozilla/5.0 (Windows NT 10.0; WOW64; Trident/7.0; rv:11.0) like Gecko"
+# Edge and Opera name themselves after Chrome's words; the agent watches
+# their own processes (msedge, opera) for them.
+EDGE_UA = CHROME_UA + " Edg/156.0.0.0"
+OPERA_UA = ("Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+            "Chrome/155.0.0.0 Safari/537.36 OPR/140.0.0.0")
 
 pytest_plugins = ["readers"] if (pathlib.Path(__file__).parent / "readers.py").exists() else []
 
@@ -65,6 +70,29 @@ def running_browser(tmp_path_factory):
     yield process
     process.kill()
     process.wait()
+
+
+@pytest.fixture
+def start_browser(tmp_path):
+    """Starts stand-ins for a customer's browser: a copy of a program (sleep
+    by default) under the browser's executable name. All are ended after the
+    test; a test may end one itself to close that browser."""
+    started = []
+
+    def start(name, program="/bin/sleep", args=("600",), env=None):
+        folder = tmp_path / f"browser-{len(started)}"
+        folder.mkdir()
+        shutil.copy(program, folder / name)
+        process = subprocess.Popen([str(folder / name), *args], env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        started.append(process)
+        return process
+
+    yield start
+    for process in started:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
 
 
 @pytest.fixture(scope="session")

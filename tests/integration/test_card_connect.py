@@ -2,14 +2,15 @@
 through the real agent over HTTPS against pcscd with virtual cards."""
 import shutil
 import subprocess
+import time
 
 import pytest
 from smartcard.scard import (SCARD_PROTOCOL_T0, SCARD_PROTOCOL_T1, SCARD_S_SUCCESS, SCARD_SCOPE_USER,
                              SCARD_SHARE_EXCLUSIVE, SCARD_SHARE_SHARED, SCARD_UNPOWER_CARD,
                              SCardConnect, SCardDisconnect, SCardEstablishContext, SCardReleaseContext, SCardStatus)
 
-from conftest import FIREFOX_UA
-from readers import ACR39U, ACR83U, PLAIN, TODOS_II
+from conftest import EDGE_UA, FIREFOX_UA
+from readers import ACR39U, ACR83U, PLAIN, TODOS_II, held_by_agent
 
 DEMO_SERIAL = "9980012345678901"
 SELECT_AID = bytes.fromhex("00A4040008A000000172950001")
@@ -152,6 +153,34 @@ def test_other_browser_is_refused_while_the_owner_runs(readers, agent, browser_p
     readers.clear_apdu_log(PLAIN)
     assert mth(agent, "VerifyPIN", "123456") == "0"
     assert mth(agent, "DisconnectCard", PLAIN) == "0"
+    assert mth(agent, "ConnectCard", PLAIN, user_agent=FIREFOX_UA) == "0"
+
+
+def test_the_session_watch_follows_the_browser_that_owns_the_session_now(readers, agent, start_browser):
+    firefox = start_browser("firefox")
+    # A dialog command arms the session watch (checks every 2 s) with
+    # Firefox as the owner; no dialog can be shown here, the watch runs all
+    # the same.
+    assert mth(agent, "BHOCommon", "", "", "", user_agent=FIREFOX_UA) != "0"
+    assert mth(agent, "DisconnectCard", PLAIN, user_agent=FIREFOX_UA) == "0"
+    assert mth(agent, "ConnectCard", PLAIN) == "0"  # Chrome owns the session now
+    firefox.kill()
+    firefox.wait()
+    time.sleep(5)  # two checks of the session watch
+    assert held_by_agent(PLAIN)  # Chrome's reader stays connected
+    assert agent.call("get", "ReadCardSN") == DEMO_SERIAL
+    # The same watch notices the owner of the moment going: Edge's readers
+    # are let go once its browser has closed.
+    edge = start_browser("msedge")
+    assert mth(agent, "DisconnectCard", PLAIN) == "0"
+    assert mth(agent, "ConnectCard", PLAIN, user_agent=EDGE_UA) == "0"
+    assert agent.call("get", "ReadCardSN", user_agent=FIREFOX_UA) == "4354"  # Edge runs: the card is its alone
+    edge.kill()
+    edge.wait()
+    deadline = time.time() + 10
+    while held_by_agent(PLAIN):
+        assert time.time() < deadline, "the session watch kept the closed browser's reader"
+        time.sleep(0.2)
     assert mth(agent, "ConnectCard", PLAIN, user_agent=FIREFOX_UA) == "0"
 
 

@@ -20,7 +20,7 @@ import pytest
 
 import conftest
 from bank_role import BankRole, tdea_cbc
-from conftest import CHROME_UA, FIREFOX_UA, IE_UA, ROOT
+from conftest import CHROME_UA, EDGE_UA, FIREFOX_UA, IE_UA, OPERA_UA, ROOT
 
 HOOKS_BIN = pathlib.Path(os.environ.get("ZK_HOOKS_BIN_DIR", ROOT / "build-hooks" / "bin"))
 NOT_CONFIRMED = str(0x3001403)
@@ -92,20 +92,6 @@ def x_session(tmp_path):
     session = XSession(tmp_path)
     yield session
     session.stop()
-
-
-@pytest.fixture
-def owner_browser(tmp_path):
-    """A stand-in for a customer's Firefox: a process whose executable is
-    named firefox, as the browser watchers look for it (conftest keeps a
-    Chrome running for the whole session)."""
-    exe = tmp_path / "firefox"
-    shutil.copy("/bin/sleep", exe)
-    process = subprocess.Popen([str(exe), "600"])
-    yield process
-    if process.poll() is None:
-        process.kill()
-        process.wait()
 
 
 @pytest.fixture
@@ -255,6 +241,12 @@ def test_internet_explorer_gets_the_dialog_template(pad_agent, deployment):
     assert '",  "encPwd":"' in answer and answer.endswith('" }')
 
 
+# The customer's browser by its User-Agent and the executable it runs (the
+# session's Chrome stand-in runs beside it all along).
+OWNERS = [pytest.param(FIREFOX_UA, "firefox", id="Firefox"), pytest.param(EDGE_UA, "msedge", id="Edge"),
+          pytest.param(OPERA_UA, "opera", id="Opera")]
+
+
 @needs_x
 @needs_hooks
 def test_internet_explorer_gets_the_values_escaped_and_whole(pad_agent, deployment):
@@ -315,26 +307,30 @@ def test_delete_at_the_end_of_a_free_text_row_keeps_ok_disabled(pad_agent, deplo
 
 @needs_x
 @needs_hooks
-def test_the_pad_ends_when_the_owner_browser_goes(pad_agent, deployment, owner_browser):
-    pad = PinPad(pad_agent, BankRole(deployment.bank), user_agent=FIREFOX_UA)  # Firefox owns the session
+@pytest.mark.parametrize("user_agent, executable", OWNERS)
+def test_the_pad_stays_while_the_owner_browser_runs_and_ends_when_it_goes(pad_agent, deployment, start_browser,
+                                                                           user_agent, executable):
+    browser = start_browser(executable)
+    pad = PinPad(pad_agent, BankRole(deployment.bank), user_agent=user_agent)  # that browser owns the session
     pad.layout()
+    time.sleep(2.5)  # the dialog watch checks every second
+    assert not pad.done.is_set(), f"the dialog ended: {pad.answer!r}"
     gone = time.time()
-    owner_browser.send_signal(signal.SIGKILL)
-    owner_browser.wait()
+    browser.send_signal(signal.SIGKILL)
+    browser.wait()
     assert pad.wait(timeout=15) == NOT_CONFIRMED
     assert time.time() - gone < 1.0 + 2.5  # the watch interval plus a scan and the pause
     assert pad_agent.call("get", "AtmEcho") is not None
 
 
 @pytest.fixture
-def owner_browser_window(x_session, tmp_path):
-    """A stand-in for a customer's Firefox with a window on the desktop: an X
-    client run under the executable name firefox, its window marked with the
-    process id as browsers' toolkits mark theirs (_NET_WM_PID)."""
-    exe = tmp_path / "firefox"
-    shutil.copy(shutil.which("xmessage"), exe)
-    process = subprocess.Popen([str(exe), "-name", "zkowner", "the bank's page"], env=x_session.env,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def owner_browser_window(x_session, start_browser, request):
+    """A stand-in for a customer's browser with a window on the desktop: an X
+    client run under the browser's executable name (the test's parameter),
+    its window marked with the process id as browsers' toolkits mark theirs
+    (_NET_WM_PID)."""
+    process = start_browser(request.param, program=shutil.which("xmessage"),
+                            args=("-name", "zkowner", "the bank's page"), env=x_session.env)
     deadline = time.time() + 15
     found = []
     while not found:
@@ -346,9 +342,7 @@ def owner_browser_window(x_session, tmp_path):
     window = found[0]
     subprocess.run(["xprop", "-id", str(window), "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID",
                     str(process.pid)], env=x_session.env, check=True)
-    yield window
-    process.kill()
-    process.wait()
+    return window
 
 
 def x_property(env, window, name):
@@ -359,9 +353,10 @@ def x_property(env, window, name):
 @needs_x
 @needs_hooks
 @pytest.mark.skipif(not (tool("xprop") and tool("xmessage")), reason="xprop and xmessage are needed")
-def test_the_pad_stands_with_the_owner_browser_window(pad_agent, deployment, owner_browser_window):
+@pytest.mark.parametrize("user_agent, owner_browser_window", OWNERS[:2], indirect=["owner_browser_window"])
+def test_the_pad_stands_with_the_owner_browser_window(pad_agent, deployment, owner_browser_window, user_agent):
     x = pad_agent.x
-    pad = PinPad(pad_agent, BankRole(deployment.bank), user_agent=FIREFOX_UA)
+    pad = PinPad(pad_agent, BankRole(deployment.bank), user_agent=user_agent)
     pad.layout()  # placed and active
     active = x_property(x.env, "root", "_NET_ACTIVE_WINDOW")
     dialog = int(active.split("#")[1].split(",")[0], 16)
@@ -370,7 +365,6 @@ def test_the_pad_stands_with_the_owner_browser_window(pad_agent, deployment, own
     assert f"window id # {owner_browser_window:#x}" in transient, transient
     pad.press("cancel")
     assert pad.wait() == NOT_CONFIRMED
-
 
 
 @needs_x

@@ -5,14 +5,16 @@ bank server's view), the response getters and the failure codes; the card
 re-insert dialog under a real X session (Xvfb, openbox, xdotool)."""
 import concurrent.futures
 import os
+import pathlib
 import shutil
 import subprocess
 import time
 
 import pytest
 
+import conftest
 from bank_role import BankRole, tdea_cbc
-from conftest import CHROME_UA, FIREFOX_UA, IE_UA
+from conftest import CHROME_UA, EDGE_UA, FIREFOX_UA, IE_UA, OPERA_UA, ROOT
 from readers import ACR83U, DEMO_ISSUER, DEMO_PIN, DEMO_SERIAL, PLAIN, expected_tac, held_by_agent
 from x_session import x_display  # noqa: F401 - fixture
 
@@ -425,3 +427,43 @@ def test_reinsert_dialog_ends_when_the_owner_browser_goes(readers, desktop_agent
         assert time.time() - gone < 1.0 + 2.5  # the watch interval, a scan and the pause
     assert x.gone(CAPTION)
     assert verifies_and_writes(readers) == []
+
+
+HOOKS_BIN = pathlib.Path(os.environ.get("ZK_HOOKS_BIN_DIR", ROOT / "build-hooks" / "bin"))
+
+
+def minimised(x, wid):
+    state = subprocess.run(["xprop", "-id", str(wid), "WM_STATE"], env=x.env, capture_output=True, text=True).stdout
+    return "Iconic" in state
+
+
+@pytest.mark.skipif(not (HOOKS_BIN / "ZynKolvarAgent").exists() or not shutil.which("xprop"),
+                    reason="the test build of the agent (build-hooks) and xprop are needed")
+@pytest.mark.parametrize("user_agent, executable", [(EDGE_UA, "msedge"), (OPERA_UA, "opera")], ids=["Edge", "Opera"])
+def test_reinsert_dialog_stays_with_its_browser_past_the_watch_time_out(  # noqa: F811
+        readers, start_agent, x_display, session, start_browser, monkeypatch, user_agent, executable):
+    # The dialog watch's time-out (a minute in the release build) cut to 2 s.
+    monkeypatch.setattr(conftest, "BIN", HOOKS_BIN)
+    agent = start_agent(env={"DISPLAY": x_display.display, "QT_QPA_PLATFORM": "xcb",
+                             "ZK_TEST_DIALOG_WATCH_TIMEOUT_MS": "2000"})
+    browser = start_browser(executable)
+    x = x_display
+    text = f"<Tag1>{CAPTION}</Tag1><Tag2>120</Tag2>"
+    args = build_args("AccountTransferEx3", session, text=text, flag="1")
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        future = pool.submit(agent.call, "mth", "AccountTransferEx3", *args, user_agent=user_agent)
+        wid = x.wait_window(CAPTION)
+        deadline = time.time() + 10
+        while not minimised(x, wid):
+            assert time.time() < deadline, "the dialog watch did not minimise the dialog"
+            assert not future.done(), future.result()
+            time.sleep(0.1)
+        time.sleep(2.5)  # the watch goes on checking, and the owner's browser runs
+        assert not future.done(), future.result()
+        gone = time.time()
+        browser.kill()
+        browser.wait()
+        assert future.result(timeout=20) == code(0x4001403)
+        assert time.time() - gone < 1.0 + 2.5  # the watch interval, a scan and the pause
+    assert verifies_and_writes(readers) == []
+

@@ -45,10 +45,11 @@ class DispatcherTest : public ::testing::Test {
   card::CardAccess card{pcsc, "", [](int) {}};
   crypto::CryptoContext crypto{settings};
   AgentState state;
-  AgentServices services{.settings = settings, .card = card, .crypto = crypto, .isBrowserRunning = [this](int type) {
-                           probes++;
-                           return type == runningBrowser;
-                         }};
+  AgentServices services{
+      .settings = settings, .card = card, .crypto = crypto, .isBrowserRunning = [this](const OwnerBrowser& owner) {
+        probes++;
+        return owner.browserType == runningBrowser;
+      }};
   Dispatcher dispatcher{state, services};
   std::string text, body;
   int runningBrowser = 0;
@@ -171,7 +172,7 @@ TEST_F(DispatcherTest, PreconditionsAnswerBeforeTheCard) {
     EXPECT_EQ(state.session.lastError, 4354) << name;
   }
   EXPECT_EQ(Cmd("get", "ReadCardSN", "", kFirefox), "4354");
-  EXPECT_EQ(state.session.ownerUserAgent, kChrome);
+  EXPECT_EQ(state.session.owner.Get().userAgent, kChrome);
 }
 
 TEST_F(DispatcherTest, GetRespTacMatchesAllElevenCharactersInAnyCase) {

@@ -60,7 +60,9 @@ class ResultLogTest : public ::testing::Test {
   crypto::CryptoContext crypto{settings};
   AgentState state;
   AgentServices services{
-      .settings = settings, .card = card, .crypto = crypto, .isBrowserRunning = [](int) { return false; }};
+      .settings = settings, .card = card, .crypto = crypto, .isBrowserRunning = [](const OwnerBrowser&) {
+        return false;
+      }};
   Dispatcher dispatcher{state, services};
   std::string text, body;
 };

@@ -40,6 +40,10 @@ TEST(ReinsertModelTest, SecondsFromTag2) {
       {u"<Tag2>4a</Tag2>", u"30", 29},  // not a number: "30" shown, counted from 29
       {u"<Tag2></Tag2>", u"", 0},
       {u"<Tag1>no seconds</Tag1>", u"", 0},
+      // The dialog holds the agent's request thread: at most ten minutes.
+      {u"<Tag2>600</Tag2>", u"600", 600},
+      {u"<Tag2>601</Tag2>", u"600", 600},
+      {u"<Tag2>99999999999999999999</Tag2>", u"600", 600},
   };
   for (const Case& c : cases) {
     ReinsertModel model(c.tag);

@@ -70,7 +70,7 @@ class TransactionCommandsTest : public ::testing::Test {
   AgentServices services{.settings = settings,
                          .card = card,
                          .crypto = *session.crypto,
-                         .isBrowserRunning = [](int) { return false; },
+                         .isBrowserRunning = [](const OwnerBrowser&) { return false; },
                          .prepareDialogHosting = [this](DialogHosting kind, AgentSession&, std::string_view,
                                                         int) { hosting.push_back(static_cast<int>(kind)); }};
   Dispatcher dispatcher{state, services};

@@ -1,15 +1,12 @@
-// The browser watchers: intervals, time-outs, and what they leave for the
-// request thread.
+// The browser watchers: intervals, time-outs, the owner they read at each
+// check, and what they leave for the request thread.
 #include "ui/dialog_hosting.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
-#include <filesystem>
-
-#include "platform/processes.h"
-#include "platform/spawn.h"
+#include <set>
+#include <string>
 
 namespace zk::ui {
 namespace {
@@ -23,36 +20,52 @@ struct RecordingEnder final : DialogEnder {
   void MinimiseFromWatcher() override { ++minimised; }
 };
 
+// The running browsers, by the User-Agent of their owner.
+// Each test declares the owner before the hosting: the watch threads read
+// it until the hosting has stopped them.
 struct Hooks {
-  std::atomic<bool> present{true};
+  std::mutex mutex;
+  std::set<std::string> running{"Chrome/1", "Firefox/2"};
   std::atomic<int> checks{0};
   std::atomic<int> disconnects{0};
   std::atomic<int> releases{0};
+  void Close(const std::string& userAgent) {
+    std::lock_guard lock(mutex);
+    running.erase(userAgent);
+  }
   HostingHooks Make() {
-    return {[this](int) {
+    return {[this](const OwnerBrowser& owner) {
               ++checks;
-              return present.load();
+              std::lock_guard lock(mutex);
+              return running.count(owner.userAgent) == 1;
             },
             [this] { ++disconnects; }, [this] { ++releases; }};
   }
 };
 
+template <typename Condition>
+bool Within(std::chrono::milliseconds limit, Condition done) {
+  for (auto waited = 0ms; waited < limit; waited += 10ms) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
 TEST(DialogHosting, DialogWatchEndsTheDialogWhenTheOwnerGoes) {
   Hooks hooks;
+  SessionOwner owner;
   DialogHosting hosting(hooks.Make());
   hosting.SetTimings(1h, 1h, 20ms, 10s);
-  OwnerBrowser owner;
-  hosting.PrepareDialogHosting(kWatchPinPad, owner, "Chrome/1", 1);
-  EXPECT_EQ(owner.userAgent, "Chrome/1");  // the first dialog command's browser owns the session
-  EXPECT_EQ(owner.browserType, 1);
+  owner.Register("Chrome/1", 1);
+  hosting.PrepareDialogHosting(kWatchPinPad, owner);
   RecordingEnder dialog;
   hosting.StartDialogWatch(dialog, owner, kWatchPinPad);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(dialog.ended, 0);
-  hooks.present = false;
-  for (int i = 0; i < 100 && dialog.ended == 0; ++i) std::this_thread::sleep_for(10ms);
+  hooks.Close("Chrome/1");
+  EXPECT_TRUE(Within(1s, [&] { return dialog.ended == 1; }));
   hosting.StopDialogWatch();
-  EXPECT_EQ(dialog.ended, 1);
   EXPECT_EQ(hooks.disconnects, 0);  // the dialog watch leaves the readers connected
   auto gone = hosting.TakeGoneOwner();
   ASSERT_TRUE(gone);
@@ -60,78 +73,89 @@ TEST(DialogHosting, DialogWatchEndsTheDialogWhenTheOwnerGoes) {
   EXPECT_FALSE(hosting.TakeGoneOwner());
 }
 
-TEST(DialogHosting, TimeOutsMinimiseTheDialogAndReleaseTheContext) {
+// The dialog watch's time-out minimises the dialog once; the watch goes on,
+// so a browser closed later still ends the dialog. The session watch's
+// time-out releases the context and ends that watch.
+TEST(DialogHosting, TimeOutsMinimiseOnceWhileTheWatchGoesOnAndReleaseTheContext) {
   Hooks hooks;
+  SessionOwner owner;
   DialogHosting hosting(hooks.Make());
   hosting.SetTimings(10ms, 50ms, 10ms, 50ms);
-  OwnerBrowser owner{"Chrome/1", 1};
-  hosting.PrepareDialogHosting(kWatchPinPad, owner, "Other", 4);
-  EXPECT_EQ(owner.browserType, 1);  // an owner stays
+  owner.Register("Firefox/2", 4);
+  hosting.PrepareDialogHosting(kWatchReinsertDialog, owner);
   RecordingEnder dialog;
-  hosting.StartDialogWatch(dialog, owner, kWatchPinPad);
+  hosting.StartDialogWatch(dialog, owner, kWatchReinsertDialog);
   std::this_thread::sleep_for(300ms);
-  hosting.StopDialogWatch();
   EXPECT_EQ(dialog.minimised, 1);
   EXPECT_EQ(dialog.ended, 0);
   EXPECT_EQ(hooks.releases, 1);
   EXPECT_TRUE(hosting.TakeContextReleased());
   EXPECT_FALSE(hosting.TakeContextReleased());
+  hooks.Close("Firefox/2");
+  EXPECT_TRUE(Within(1s, [&] { return dialog.ended == 1; }));
+  hosting.StopDialogWatch();
+  EXPECT_EQ(dialog.minimised, 1);
+  EXPECT_EQ(hooks.disconnects, 0);  // the session watch had ended at its time-out
+}
+
+// The session watch checks the owner the session has at that moment: after
+// the owner changed hands, closing the first browser costs the second one
+// nothing, and the second one's going is noticed.
+TEST(DialogHosting, SessionWatchReadsTheOwnerAtEachCheck) {
+  Hooks hooks;
+  SessionOwner owner;
+  DialogHosting hosting(hooks.Make());
+  hosting.SetTimings(10ms, 1h, 1h, 1h);
+  owner.Register("Chrome/1", 1);
+  hosting.PrepareDialogHosting(kWatchPinPad, owner);
+  owner.Release();                    // DisconnectCard from Chrome
+  std::this_thread::sleep_for(50ms);  // a check under way finishes
+  const int before = hooks.checks;
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(hooks.checks, before);  // nobody owns the session: nothing to check
+  owner.Register("Firefox/2", 4);   // ConnectCard from Firefox
+  hooks.Close("Chrome/1");
+  EXPECT_TRUE(Within(1s, [&] { return hooks.checks > before + 5; }));
+  EXPECT_EQ(hooks.disconnects, 0);
+  EXPECT_FALSE(hosting.TakeGoneOwner());
+  hooks.Close("Firefox/2");
+  EXPECT_TRUE(Within(1s, [&] { return hooks.disconnects == 1; }));
+  auto gone = hosting.TakeGoneOwner();
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->userAgent, "Firefox/2");
+  EXPECT_TRUE(owner.ReleaseIf(*gone));
+  EXPECT_TRUE(owner.Get().empty());
 }
 
 TEST(DialogHosting, SessionWatchDisconnectsWhenTheOwnerGoesAndStopsPromptly) {
   Hooks hooks;
-  hooks.present = false;
+  hooks.Close("Chrome/1");
+  SessionOwner owner;
   DialogHosting hosting(hooks.Make());
   hosting.SetTimings(10ms, 10s, 1s, 10s);
-  OwnerBrowser owner{"Chrome/1", 1};
-  hosting.PrepareDialogHosting(kWatchReinsertDialog, owner, "Chrome/1", 1);
-  for (int i = 0; i < 100 && hooks.disconnects == 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(hooks.disconnects, 1);
+  owner.Register("Chrome/1", 1);
+  hosting.PrepareDialogHosting(kWatchReinsertDialog, owner);
+  EXPECT_TRUE(Within(1s, [&] { return hooks.disconnects == 1; }));
   EXPECT_TRUE(hosting.TakeGoneOwner());
   // A long interval does not hold up the stop.
-  hooks.present = true;
   hosting.SetTimings(1h, 1h, 1h, 1h);
-  hosting.PrepareDialogHosting(kWatchReinsertDialog, owner, "Chrome/1", 1);
+  hosting.PrepareDialogHosting(kWatchReinsertDialog, owner);
   auto start = std::chrono::steady_clock::now();
-  hosting.PrepareDialogHosting(kWatchReinsertDialog, owner, "Chrome/1", 1);
+  hosting.PrepareDialogHosting(kWatchReinsertDialog, owner);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
-// The owner's browser processes, by the names the watchers use: a dialog
-// stands with one of their windows.
-TEST(OwnerBrowserProcesses, PicksTheOwnersBrowserByItsExecutableName) {
-  namespace fs = std::filesystem;
-  const fs::path folder = fs::temp_directory_path() / ("zk-owner-" + std::to_string(platform::CurrentProcessId()));
-  fs::create_directories(folder);
-  auto start = [&](const char* name) {
-    fs::copy_file("/bin/sleep", folder / name, fs::copy_options::overwrite_existing);
-    return platform::StartDetached(folder / name, {"30"});
-  };
-  const int chromium = start("chromium");
-  const int firefox = start("firefox-esr");
-  const int other = start("sleeper");
-  ASSERT_GT(chromium, 0);
-  ASSERT_GT(firefox, 0);
-  ASSERT_GT(other, 0);
-  // A detached start returns before the program has replaced the copy's
-  // image: wait until both names are listed.
-  for (int i = 0; i < 200; ++i) {
-    auto all = OwnerBrowserProcesses(0);
-    if (std::count(all.begin(), all.end(), chromium) && std::count(all.begin(), all.end(), firefox)) break;
-    std::this_thread::sleep_for(10ms);
-  }
-  struct Case {
-    int ownerType;
-    bool chromium, firefox;
-  };
-  for (Case c : {Case{1, true, false}, Case{4, false, true}, Case{5, true, true}, Case{0, true, true}}) {
-    const auto pids = OwnerBrowserProcesses(c.ownerType);
-    EXPECT_EQ(std::count(pids.begin(), pids.end(), chromium) == 1, c.chromium) << c.ownerType;
-    EXPECT_EQ(std::count(pids.begin(), pids.end(), firefox) == 1, c.firefox) << c.ownerType;
-    EXPECT_EQ(std::count(pids.begin(), pids.end(), other), 0) << c.ownerType;
-  }
-  for (int pid : {chromium, firefox, other}) platform::TerminateProcess(pid);
-  fs::remove_all(folder);
+// A watcher's finding applies only to the owner it found gone.
+TEST(SessionOwner, ReleasesOnlyTheOwnerAWatcherFoundGone) {
+  SessionOwner owner;
+  owner.Register(std::string(300, 'x'), 1);
+  EXPECT_EQ(owner.Get().userAgent.size(), 255u);
+  const OwnerBrowser first = owner.Get();
+  owner.Register("Firefox/2", 4);
+  EXPECT_FALSE(owner.ReleaseIf(first));
+  EXPECT_EQ(owner.Get().browserType, 4);
+  EXPECT_TRUE(owner.ReleaseIf(owner.Get()));
+  EXPECT_FALSE(owner.ReleaseIf(OwnerBrowser{}));
 }
 
 }  // namespace
