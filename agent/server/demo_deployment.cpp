@@ -27,10 +27,11 @@ bool EnsureDemoDeployment(std::filesystem::path& config, std::string& error) {
   auto deploy = exe->parent_path() / kDeployProgram;
   std::fprintf(stderr, "ZynKolvarAgent: creating the demo deployment in %s\n", dir.c_str());
   // The kit makes the folders (0700) or refuses ones that are not the user's own.
-  std::string said;
-  if (platform::RunAndCapture(deploy, {"bank-settings", config.string(), "--bank-keys", (dir / "bank").string()},
-                              std::chrono::seconds(60), said) != 0) {
+  platform::CapturedRun run = platform::RunCaptured(
+      deploy, {"bank-settings", config.string(), "--bank-keys", (dir / "bank").string()}, std::chrono::seconds(60));
+  if (run.exitCode != 0) {
     error = "could not create the demo deployment with " + deploy.string();
+    if (!run.err.empty()) error += ": " + run.err.substr(0, run.err.find_last_not_of('\n') + 1);
     return false;
   }
   return true;

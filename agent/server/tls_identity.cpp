@@ -19,6 +19,13 @@ std::string RunFailure(int code) {
   return "ended with " + std::to_string(code);
 }
 
+// Passes what the kit wrote on to the agent's standard error, line by line.
+void PassOn(const std::string& text) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) std::fprintf(stderr, "ZynKolvarAgent: %s\n", line.c_str());
+}
+
 }  // namespace
 
 std::filesystem::path TlsIdentityFolder(const std::filesystem::path& appData) {
@@ -33,8 +40,10 @@ bool EnsureTlsIdentity(const std::filesystem::path& appData, const std::filesyst
   out.certificate = out.folder / "agent-cert.pem";
   out.key = out.folder / "agent-key.pem";
   auto deploy = programFolder / kDeployProgram;
-  std::string said;
-  int code = platform::RunAndCapture(deploy, {"identity", out.folder.string()}, kIdentityTimeLimit, said);
+  platform::CapturedRun run = platform::RunCaptured(deploy, {"identity", out.folder.string()}, kIdentityTimeLimit);
+  PassOn(run.err);  // why an identity was renewed, or why none could be made
+  const int code = run.exitCode;
+  const std::string& said = run.out;
   // One line: created|renewed|current and the CA's SHA-256 fingerprint.
   std::istringstream line(said);
   std::string outcome, fingerprint;
@@ -53,11 +62,10 @@ bool EnsureTlsIdentity(const std::filesystem::path& appData, const std::filesyst
 
 void TrustTlsIdentity(const std::filesystem::path& programFolder, const TlsIdentity& identity) {
   auto deploy = programFolder / kDeployProgram;
-  std::string said;
-  int code = platform::RunAndCapture(deploy, {"trust", "--ca", identity.ca.string()}, kTrustTimeLimit, said);
-  std::istringstream lines(said);
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty()) std::fprintf(stderr, "ZynKolvarAgent: %s\n", line.c_str());
+  platform::CapturedRun run = platform::RunCaptured(deploy, {"trust", "--ca", identity.ca.string()}, kTrustTimeLimit);
+  PassOn(run.out);
+  PassOn(run.err);
+  const int code = run.exitCode;
   if (code != 0)
     std::fprintf(stderr, "ZynKolvarAgent: the browsers may not trust %s: %s trust %s\n", identity.ca.c_str(),
                  deploy.c_str(), RunFailure(code).c_str());

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 
 extern char** environ;
 
@@ -28,12 +29,20 @@ struct Argv {
   }
 };
 
-// outputFd, when set, becomes the program's standard output.
-int Spawn(const std::filesystem::path& program, const std::vector<std::string>& arguments, int outputFd = -1) {
+// Where the program's standard streams go; -1 leaves one as this process's.
+struct Redirects {
+  bool inputFromNull = false;
+  int outputFd = -1;
+  int errorFd = -1;
+};
+
+int Spawn(const std::filesystem::path& program, const std::vector<std::string>& arguments, Redirects to = {}) {
   Argv argv(program, arguments);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (outputFd >= 0) posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
+  if (to.inputFromNull) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (to.outputFd >= 0) posix_spawn_file_actions_adddup2(&actions, to.outputFd, STDOUT_FILENO);
+  if (to.errorFd >= 0) posix_spawn_file_actions_adddup2(&actions, to.errorFd, STDERR_FILENO);
   // A program started here gets the usual signal handling back: SIGPIPE
   // (which the agent ignores for its sockets) at its default, and no signal
   // blocked (the termination signals are blocked for their watcher thread).
@@ -72,6 +81,55 @@ bool ReadAll(int fd, void* data, size_t size) {
   return true;
 }
 
+struct Pipe {
+  int fd[2] = {-1, -1};
+  bool Open() { return pipe2(fd, O_CLOEXEC) == 0; }
+  void Close(int i) {
+    if (fd[i] >= 0) close(fd[i]);
+    fd[i] = -1;
+  }
+  ~Pipe() {
+    Close(0);
+    Close(1);
+  }
+};
+
+// Reads both pipes until each reports its end or the deadline passes.
+// False at the deadline.
+bool Drain(Pipe& out, Pipe& err, CapturedRun& run, std::chrono::steady_clock::time_point deadline) {
+  Pipe* pipes[2] = {&out, &err};
+  std::string* into[2] = {&run.out, &run.err};
+  for (;;) {
+    pollfd fds[2];
+    int count = 0;
+    int which[2];
+    for (int i = 0; i < 2; ++i)
+      if (pipes[i]->fd[0] >= 0) {
+        fds[count] = {pipes[i]->fd[0], POLLIN, 0};
+        which[count++] = i;
+      }
+    if (count == 0) return true;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    int r = poll(fds, static_cast<nfds_t>(count), static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;
+    for (int k = 0; k < count; ++k) {
+      if (fds[k].revents == 0) continue;
+      int i = which[k];
+      char chunk[8192];
+      ssize_t n = read(fds[k].fd, chunk, sizeof chunk);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        pipes[i]->Close(0);
+        continue;
+      }
+      size_t room = kCapturedRunLimit - std::min(kCapturedRunLimit, into[i]->size());
+      into[i]->append(chunk, std::min(room, static_cast<size_t>(n)));
+    }
+  }
+}
+
 }  // namespace
 
 int RunAndWait(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
@@ -100,60 +158,39 @@ int RunAndWait(const std::filesystem::path& program, const std::vector<std::stri
   return ended ? code : kRunTimedOut;
 }
 
-int RunAndCapture(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                  std::chrono::milliseconds limit, std::string& output, size_t maxOutput) {
-  output.clear();
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return -1;
-  int pid = Spawn(program, arguments, out[1]);
-  close(out[1]);
-  if (pid < 0) {
-    close(out[0]);
-    return -1;
-  }
-  // Read until the program closes its output or the time is up, then wait
-  // for it in what is left of the time.
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  bool timedOut = false;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timedOut = true;
-      break;
-    }
-    pollfd p{out[0], POLLIN, 0};
-    int r = poll(&p, 1, static_cast<int>(left.count()));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      timedOut = r == 0;
-      break;
-    }
-    char chunk[4096];
-    ssize_t n = read(out[0], chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    size_t keep = std::min(static_cast<size_t>(n), maxOutput - std::min(maxOutput, output.size()));
-    output.append(chunk, keep);
-  }
-  close(out[0]);
-  int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) {
-    kill(pid, SIGKILL);
-    ExitCode(pid);
-    return -1;
-  }
-  if (!timedOut) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLIN, 0};
-    int r;
-    while ((r = poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)))) < 0 && errno == EINTR) {
-    }
-    timedOut = r <= 0;
-  }
-  if (timedOut) syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
-  close(fd);
+CapturedRun RunCaptured(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                        std::chrono::milliseconds limit) {
+  CapturedRun run;
+  Pipe out, err;
+  if (!out.Open() || !err.Open()) return run;
+  int pid = Spawn(program, arguments, {.inputFromNull = true, .outputFd = out.fd[1], .errorFd = err.fd[1]});
+  out.Close(1);
+  err.Close(1);
+  if (pid < 0) return run;
+
+  bool ended = Drain(out, err, run, std::chrono::steady_clock::now() + limit);
+  if (!ended) kill(pid, SIGKILL);
   int code = ExitCode(pid);
-  return timedOut ? kRunTimedOut : code;
+  run.exitCode = ended ? code : kRunTimedOut;
+  return run;
+}
+
+std::optional<std::filesystem::path> FindProgramOnPath(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+  const char* env = std::getenv("PATH");
+  std::string path = env ? env : "/usr/bin:/bin";
+  size_t start = 0;
+  for (;;) {
+    size_t end = path.find(':', start);
+    std::string folder = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!folder.empty() && folder[0] == '/') {
+      std::filesystem::path candidate = std::filesystem::path(folder) / name;
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(candidate, ec) && access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    if (end == std::string::npos) return std::nullopt;
+    start = end + 1;
+  }
 }
 
 int StartDetached(const std::filesystem::path& program, const std::vector<std::string>& arguments) {

@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "platform/captured_run.h"
 #include "platform/spawn.h"
 
 namespace deploy {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,25 @@ inline constexpr int kRunTimedOut = -2;
 int RunAndWait(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                std::chrono::milliseconds limit);
 
-// The same, keeping what the program writes on its standard output (at most
-// maxOutput bytes; the rest is read and dropped) in output.
-int RunAndCapture(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                  std::chrono::milliseconds limit, std::string& output, size_t maxOutput = 65536);
+// What a program run by RunCaptured ended with and wrote.
+struct CapturedRun {
+  // The exit code; -1 when the program could not be started or did not exit
+  // normally, kRunTimedOut when it was killed at the limit.
+  int exitCode = -1;
+  std::string out;  // its standard output (at most kCapturedRunLimit bytes kept)
+  std::string err;  // its standard error (the same limit)
+};
+
+inline constexpr size_t kCapturedRunLimit = size_t{4} << 20;
+
+// Runs the program with the arguments, standard input from /dev/null, and
+// waits at most limit for it to end (killed past it), keeping what it writes.
+CapturedRun RunCaptured(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                        std::chrono::milliseconds limit);
+
+// The first executable file of that name in the folders of PATH (or
+// /usr/bin:/bin when PATH is unset), or nothing.
+std::optional<std::filesystem::path> FindProgramOnPath(const std::string& name);
 
 // Starts the program detached from this one (a session of its own, not a
 // child of this process, so it outlives it and is never left as a zombie
