@@ -231,6 +231,12 @@ export declare class FormDescription {
 export declare class ZynKolvar {
   constructor(options?: ClientOptions);
   readonly port: number | null;
+  /** the port whose key exchange the bank server accepted; PIN, PIN pad and transaction commands go only there */
+  readonly authenticatedPort: number | null;
+  /** after the bank server checked RN2 of the last exchangeKey(): trusts its port; returns it */
+  acceptSession(): number;
+  /** after the bank server refused the last exchangeKey(): the next exchange tries the other ports */
+  rejectSession(): void;
   pageUrl: string;
   timeouts: Record<Family, number>;
 

@@ -36,6 +36,9 @@ export const DEFAULT_TIMEOUTS = Object.freeze({
 });
 
 const MAX_PARAMETERS = 20; // the agent keeps the first 20 query parameters
+// Commands that carry a PIN, show the PIN pad or run a transaction: sent only
+// to the port whose key exchange the bank server accepted.
+const AUTHENTICATED_ONLY = /^(VerifyPIN|ChangePIN|BHOCommon|Account(Inquiry|Transfer|Payment|PayTax)|WriteRecordWithSNUMTAC)/;
 const STORAGE_KEY = 'zynkolvar.port';
 
 // Codes whose meaning depends on the command that answered them, beyond what
@@ -349,6 +352,10 @@ export class ZynKolvar {
     this.onExchange = options.onExchange ?? null;
     if (!this.fetch) throw localError('BadArgument', 'no fetch function');
     this._port = null;
+    this._authenticated = null; // the port whose key exchange the bank accepted
+    this._exchanged = null; // the port of the last key exchange
+    this._refused = new Set(); // ports whose key exchange the bank refused
+    this._pinned = null; // { port, authenticated } while a call must stay on one port
     this._tail = Promise.resolve();
     const saved = hasStorage(this.storage) ? Number(this.storage.getItem(STORAGE_KEY)) : 0;
     if (this.ports.includes(saved)) this._port = saved;
@@ -357,6 +364,35 @@ export class ZynKolvar {
   /** The port of the agent found last, or null. */
   get port() {
     return this._port;
+  }
+
+  /** The port whose key exchange the bank server accepted (acceptSession), or null. */
+  get authenticatedPort() {
+    return this._authenticated;
+  }
+
+  /**
+   * Call after the bank server has checked RN2 and its signature from the
+   * last exchangeKey(): that port holds the agent's key, and PIN, PIN pad and
+   * transaction commands go only there from now on.
+   * @returns {number} the port
+   */
+  acceptSession() {
+    if (this._exchanged === null) throw localError('BadArgument', 'acceptSession: no key exchange to accept');
+    this._authenticated = this._exchanged;
+    this._setPort(this._exchanged);
+    return this._authenticated;
+  }
+
+  /**
+   * Call when the bank server refused the last exchangeKey(): that port is
+   * not the agent, and the next exchange tries the other identified ports.
+   */
+  rejectSession() {
+    if (this._exchanged === null) return;
+    this._refused.add(this._exchanged);
+    if (this._port === this._exchanged) this._setPort(null);
+    this._exchanged = null;
   }
 
   /** The request URL for one command on a port. */
@@ -451,6 +487,7 @@ export class ZynKolvar {
 
   _setPort(port) {
     this._port = port;
+    if (port !== this._authenticated) this._authenticated = null;
     if (!hasStorage(this.storage)) return;
     try {
       if (port === null) this.storage.removeItem(STORAGE_KEY);
@@ -464,12 +501,21 @@ export class ZynKolvar {
   async _send(mode, command, args, family, retry) {
     const timeoutMs = this.timeouts[family] ?? this.timeouts.getter;
     const started = Date.now();
-    const port = await this._discover(false);
+    const pinned = this._pinned;
+    const port = pinned ? pinned.port : await this._discover(false);
     let body;
     try {
       body = await this._fetchText(this.requestUrl(port, mode, command, args), timeoutMs);
     } catch (e) {
       if (e.name !== 'AgentUnreachable') throw Object.assign(e, { command, family });
+      // Gone from its port: whatever answers next has to prove its key again.
+      this._authenticated = null;
+      if (pinned?.authenticated) {
+        throw localError('AgentNotAuthenticated',
+          `${command}: the authenticated agent on port ${port} could not be reached (it may have restarted); ` +
+          'run the session key exchange again', { command, family, cause: e });
+      }
+      if (pinned) throw Object.assign(e, { command, family });
       // The agent may have restarted on another port. A command that must not
       // run twice is not repeated: the page decides.
       const again = await this._discover(true);
@@ -500,7 +546,39 @@ export class ZynKolvar {
   call(mode, command, args = [], options = {}) {
     const family = options.family ?? (mode === 'get' ? 'getter' : 'card');
     const retry = options.retry ?? mode === 'get';
-    return this._enqueue(() => this._send(mode, command, args, family, retry));
+    const run = () => this._send(mode, command, args, family, retry);
+    return AUTHENTICATED_ONLY.test(command) ? this._enqueueAuthenticated(command, run) : this._enqueue(run);
+  }
+
+  /**
+   * Runs task after every call queued before it, with all its requests on
+   * the authenticated port; refused when there is none.
+   */
+  _enqueueAuthenticated(command, task) {
+    return this._enqueue(async () => {
+      if (this._authenticated === null) {
+        throw localError('AgentNotAuthenticated',
+          `${command}: no agent is authenticated; run the session key exchange and acceptSession() after the bank ` +
+          'server confirmed it', { command });
+      }
+      this._pinned = { port: this._authenticated, authenticated: true };
+      try {
+        return await task();
+      } finally {
+        this._pinned = null;
+      }
+    });
+  }
+
+  /** The ports that answer AtmEcho as the agent, lowest first, without those the bank refused. */
+  async _identifiedPorts() {
+    const all = new AbortController();
+    const probe = async (ports) => (await Promise.allSettled(ports.map((p) => this._probe(p, all.signal))))
+      .filter((r) => r.status === 'fulfilled').map((r) => r.value).sort((x, y) => x - y);
+    const fresh = await probe(this.ports.filter((p) => !this._refused.has(p)));
+    if (fresh.length > 0) return fresh;
+    this._refused.clear(); // every one was refused once: let the bank judge them again
+    return probe(this.ports);
   }
 
   // ---- answer shapes ------------------------------------------------------
@@ -674,14 +752,14 @@ export class ZynKolvar {
 
   /** VerifyPIN: the PIN typed on the PC, checked by the connected card. */
   verifyPin(pin) {
-    return this._enqueue(async () => {
+    return this._enqueueAuthenticated('VerifyPIN', async () => {
       await this._rc('VerifyPIN', [pin], 'pin');
     });
   }
 
   /** VerifyPINSnd: the customer types the PIN on the reader's keypad. */
   verifyPinOnReader() {
-    return this._enqueue(async () => {
+    return this._enqueueAuthenticated('VerifyPINSnd', async () => {
       await this._rc('VerifyPINSnd', [], 'keypadPin');
     });
   }
@@ -689,7 +767,7 @@ export class ZynKolvar {
   /** ChangePIN on the PC. */
   changePin(reader, oldPin, newPin, options = {}) {
     const check = options.expectedSerial ? 1 : 0;
-    return this._enqueue(async () => {
+    return this._enqueueAuthenticated('ChangePIN', async () => {
       await this._rc('ChangePIN', [reader, oldPin, newPin, options.expectedSerial ?? '', check], 'pin');
     });
   }
@@ -697,7 +775,7 @@ export class ZynKolvar {
   /** ChangePINSnd: both PINs typed on the reader's keypad. */
   changePinOnReader(reader, options = {}) {
     const check = options.expectedSerial ? 1 : 0;
-    return this._enqueue(async () => {
+    return this._enqueueAuthenticated('ChangePINSnd', async () => {
       await this._rc('ChangePINSnd', [reader, options.expectedSerial ?? '', check], 'keypadPin');
     });
   }
@@ -716,12 +794,36 @@ export class ZynKolvar {
       if (typeof enc !== 'string' || typeof sig !== 'string') {
         throw localError('BadArgument', 'exchangeKey needs { encryptedRn1, signature } hex texts');
       }
-      await this._rc('VerifyRN1andGenerateRN2', [enc.length / 2, enc, sig.length / 2, sig], 'sessionKey', true);
-      return {
-        encryptRN2: await this._get('GetEncryptRN2', [], 'sessionKey'),
-        encryptHashRN2: await this._get('GetEncryptHashRN2', [], 'sessionKey'),
-        sessionKeyHash: await this._get('GetSessionKeyHash', [], 'sessionKey'),
-      };
+      // A new exchange: nothing is authenticated until the bank accepts it.
+      this._authenticated = null;
+      this._exchanged = null;
+      const ports = await this._identifiedPorts();
+      if (ports.length === 0) {
+        throw localError('AgentNotFound', `no ZynKolvarAgent answers on ports ${this.ports[0]}..${this.ports.at(-1)}`);
+      }
+      // Lowest port first; a port that does not take part (another program
+      // that answers AtmEcho) is passed over. The bank server's check of RN2
+      // decides which one is the agent.
+      let failure = null;
+      for (const port of ports) {
+        this._pinned = { port, authenticated: false };
+        try {
+          await this._rc('VerifyRN1andGenerateRN2', [enc.length / 2, enc, sig.length / 2, sig], 'sessionKey');
+          const answer = {
+            encryptRN2: await this._get('GetEncryptRN2', [], 'sessionKey'),
+            encryptHashRN2: await this._get('GetEncryptHashRN2', [], 'sessionKey'),
+            sessionKeyHash: await this._get('GetSessionKeyHash', [], 'sessionKey'),
+          };
+          this._exchanged = port;
+          this._setPort(port);
+          return answer;
+        } catch (e) {
+          if (failure === null || (failure.code === null && e.code !== null)) failure = e;
+        } finally {
+          this._pinned = null;
+        }
+      }
+      throw failure;
     });
   }
 
@@ -766,7 +868,7 @@ export class ZynKolvar {
     const s = sessionArgs(session, 'BHOCommon');
     const text = String(form);
     const seconds = form instanceof FormDescription ? Number(form.options.timeout) || 0 : 0;
-    return this._enqueue(async () => {
+    return this._enqueueAuthenticated('BHOCommon', async () => {
       const saved = this.timeouts.pinPad;
       if (seconds > 0) this.timeouts.pinPad = Math.max(saved, (seconds + 30) * 1000);
       let body;
@@ -830,7 +932,7 @@ export class ZynKolvar {
     } else {
       args = [...head, pin, serial, check, params.dialogText ?? '', dialog, '', s.sessionKeyHash, s.sessionKey, time];
     }
-    return this._enqueue(async () => {
+    return this._enqueueAuthenticated(command, async () => {
       const json = this._checkRc(await this._send('mth', command, args, 'transaction', false), command, 'transaction');
       return { command, ...(await this._transactionResults(json, kind !== 'inquiry')) };
     });
@@ -885,7 +987,7 @@ export class ZynKolvar {
       }
       args.push(params.pinIsTransport ? params.pin : transportPin(params.pin, s.sessionKey));
     }
-    return this._enqueue(async () => {
+    return this._enqueueAuthenticated(command, async () => {
       const json = this._checkRc(await this._send('mth', command, args, 'recordWrite', false), command, 'transaction');
       const pick = async (key, getter) => (json ? String(json[key] ?? '') : this._get(getter, [], 'transaction'));
       return {

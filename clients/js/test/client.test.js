@@ -40,10 +40,19 @@ function client(ports, extra = {}) {
   return new ZynKolvar({ pageUrl: PAGE, scheme: 'http', ports, storage: null, probeTimeoutMs: 300, ...extra });
 }
 
+const RN1 = { encryptedRn1: 'AA'.repeat(128), signature: 'BB'.repeat(128) };
+
+/** The key exchange with the bank's confirmation: PIN and transaction commands may go to that port. */
+async function authenticated(zk) {
+  await zk.exchangeKey(RN1);
+  zk.acceptSession();
+  return zk;
+}
+
 describe('requests', () => {
   test('a0 is the page address as it stands, the other arguments percent-encoded, the path before "?"', async () => {
     const agent = await stub(agentHandler());
-    const zk = client([agent.port], { pageUrl: PAGE + '&x=1 2#frag' });
+    const zk = await authenticated(client([agent.port], { pageUrl: PAGE + '&x=1 2#frag' }));
     await zk.call('mth', 'VerifyPIN', ['12 34+&%中', 7]);
     const target = agent.requests.at(-1).target;
     assert.ok(target.startsWith('/ZynKolvar?a0=http://www.zyn-demo.localhost:8080/demo/signin.html?step=1%26x=1%202&'),
@@ -54,7 +63,7 @@ describe('requests', () => {
 
   test('arguments the agent cannot take are refused before anything is sent', async () => {
     const agent = await stub(agentHandler());
-    const zk = client([agent.port]);
+    const zk = await authenticated(client([agent.port]));
     for (const [args, pattern] of [
       [['😀'], /Basic Multilingual Plane/],
       [Array(18).fill('x'), /at most 17 arguments/],
@@ -125,9 +134,101 @@ describe('finding the agent', () => {
     stubs.splice(stubs.indexOf(first), 1);
     const moved = await stub(agentHandler());
     zk.ports = [first.port, moved.port];
-    await assert.rejects(zk.verifyPin('123456'), (e) => e.name === 'AgentUnreachable' && /not repeated/.test(e.message));
+    await assert.rejects(zk.connectCard('R'), (e) => e.name === 'AgentUnreachable' && /not repeated/.test(e.message));
     assert.equal(zk.port, moved.port);
-    assert.ok(!moved.commands().includes('VerifyPIN'));
+    assert.ok(!moved.commands().includes('ConnectCard'));
+  });
+});
+
+describe('the PIN goes only to the authenticated agent', () => {
+  // A program that took a lower port answers AtmEcho like the agent but takes
+  // part in nothing else (here: a text, a code of its own, or 0 to every command).
+  function impostor(answer) {
+    return (req) => (req.command === 'AtmEcho' ? ECHO : answer);
+  }
+  const PIN_COMMANDS = ['VerifyPIN', 'VerifyPINSnd', 'ChangePIN', 'ChangePINSnd', 'BHOCommon', 'AccountTransferEx3',
+    'AccountInquiryEx2', 'WriteRecordWithSNUMTACProc'];
+
+  function pinCalls(zk) {
+    const form = new FormDescription({ timeout: 1 }).row({ label: 'PIN', type: 5 });
+    return [
+      () => zk.verifyPin('123456'), () => zk.verifyPinOnReader(), () => zk.changePin('R', '123456', '654321'),
+      () => zk.changePinOnReader('R'), () => zk.pinPad(form, SESSION), () => zk.transfer(transferParams()),
+      () => zk.inquiry({ ...transferParams({ withoutSession: true, session: undefined }),
+        record: { a4: '2501', a5: '99800000', a6: '0000012010012345' } }),
+      () => zk.writeRecord({ reader: 'R', encryptedRecord: 'ABCDEF01', pin: '123456', session: SESSION }),
+      () => zk.call('mth', 'VerifyPIN', ['123456']),
+    ];
+  }
+
+  test('before the bank accepted a key exchange, every PIN, PIN pad and transaction command is refused unsent', async () => {
+    const agent = await stub(agentHandler());
+    const zk = client([agent.port]);
+    await zk.findAgent();
+    for (const run of pinCalls(zk)) {
+      await assert.rejects(run(), (e) => e instanceof ZynKolvarError && e.name === 'AgentNotAuthenticated' &&
+        /acceptSession/.test(e.message));
+    }
+    await zk.exchangeKey(RN1);
+    await assert.rejects(zk.verifyPin('123456'), (e) => e.name === 'AgentNotAuthenticated', 'exchanged, not yet accepted');
+    assert.deepEqual(agent.commands().filter((c) => PIN_COMMANDS.includes(c)), []);
+    assert.deepEqual(await zk.readerNames(), ['0'], 'reads need no authentication');
+    assert.throws(() => client([agent.port]).acceptSession(), (e) => e.name === 'BadArgument');
+  });
+
+  test('an impostor on a lower port is passed over by the exchange and never sees the PIN', async () => {
+    for (const answer of ['Not Found', '4097', '0']) {
+      const fake = await stub(impostor(answer));
+      const agent = await stub(agentHandler({ GetEncryptRN2: 'E2', GetEncryptHashRN2: 'H2', GetSessionKeyHash: 'KH' }));
+      const [low, high] = fake.port < agent.port ? [fake, agent] : [agent, fake];
+      const zk = client([low.port, high.port]);
+      let answered = await zk.exchangeKey(RN1);
+      if (low === fake && answer === '0') {
+        // It plays along: only the bank's check of RN2 can tell, and refuses it.
+        assert.equal(zk.port, fake.port);
+        zk.rejectSession();
+        answered = await zk.exchangeKey(RN1);
+      }
+      assert.deepEqual(answered, { encryptRN2: 'E2', encryptHashRN2: 'H2', sessionKeyHash: 'KH' }, `impostor answers ${answer}`);
+      assert.equal(zk.acceptSession(), agent.port);
+      assert.equal(zk.authenticatedPort, agent.port);
+      for (const run of pinCalls(zk)) await run();
+      assert.deepEqual(fake.commands().filter((c) => PIN_COMMANDS.includes(c)), [], `impostor answers ${answer}`);
+      assert.ok(!fake.requests.some((r) => r.args.some((a) => a.includes('123456'))));
+      assert.equal(agent.commands().filter((c) => PIN_COMMANDS.includes(c)).length, PIN_COMMANDS.length + 1);
+      await fake.close();
+      await agent.close();
+      stubs.splice(0, stubs.length);
+    }
+  });
+
+  test('after the agent restarts, the PIN waits for a new key exchange', async () => {
+    const agent = await stub(agentHandler());
+    const port = agent.port;
+    const zk = await authenticated(client([port]));
+    await zk.verifyPin('123456');
+    await agent.close();
+    stubs.splice(stubs.indexOf(agent), 1);
+    const again = await stub(agentHandler());
+    await again.server.close();
+    await again.listen(port);
+    // The restart is seen by the PIN command itself: not repeated, and no longer trusted.
+    await assert.rejects(zk.verifyPin('123456'), (e) => e.name === 'AgentNotAuthenticated' && /restarted/.test(e.message));
+    assert.equal(zk.authenticatedPort, null);
+    await assert.rejects(zk.verifyPin('123456'), (e) => e.name === 'AgentNotAuthenticated');
+    assert.ok(!again.commands().includes('VerifyPIN'));
+    // Or by any other call that has to look for the agent again.
+    await authenticated(zk);
+    await again.close();
+    stubs.splice(stubs.indexOf(again), 1);
+    const third = await stub(agentHandler({ GetAPIVersion: '1.0.0.9' }));
+    await third.server.close();
+    await third.listen(port);
+    assert.equal(await zk.apiVersion(), '1.0.0.9');
+    await assert.rejects(zk.verifyPin('123456'), (e) => e.name === 'AgentNotAuthenticated');
+    await authenticated(zk);
+    await zk.verifyPin('123456');
+    assert.deepEqual(third.commands().filter((c) => c === 'VerifyPIN'), ['VerifyPIN']);
   });
 });
 
@@ -146,8 +247,9 @@ describe('queue and time-outs', () => {
   });
 
   test('each family has its own time-out; a failed call does not stop the queue', async () => {
-    const agent = await stub((req) => (req.command === 'AtmEcho' ? ECHO : req.command === 'VerifyPIN' ? null : '2'));
-    const zk = client([agent.port], { timeouts: { pin: 150, identification: 5000 } });
+    const agent = await stub((req) => (req.command === 'AtmEcho' ? ECHO : req.command === 'VerifyPIN' ? null
+      : req.command === 'VerifyRN1andGenerateRN2' ? '0' : '2'));
+    const zk = await authenticated(client([agent.port], { timeouts: { pin: 150, identification: 5000 } }));
     const started = Date.now();
     const pin = zk.verifyPin('123456');
     const flag = zk.versionFlag();
@@ -165,7 +267,7 @@ describe('answers', () => {
       DESEncipher: '4097',
       VerifySessionKeyHash: String(0x1306),
     }));
-    const zk = client([agent.port]);
+    const zk = await authenticated(client([agent.port]));
     const cases = [
       [() => zk.verifyPin('111111'), 0x6001203, 'VerifyPinBlocked'],
       [() => zk.connectCard('Generic Smart Card Reader 00 00'), 4354, 'OwnedByOtherBrowser'],
@@ -245,7 +347,7 @@ describe('answers', () => {
     assert.equal(parseAgentJson('0'), null);
 
     const agent = await stub(agentHandler({ AccountTransferEx3: tx, GetRespData: 'ENC', FileTransfer: '{ "rtnCode":4354 }' }));
-    const zk = client([agent.port]);
+    const zk = await authenticated(client([agent.port]));
     const result = await zk.transfer(transferParams());
     assert.equal(result.tac, 'F0DB338D2F9E2DED');
     assert.equal(result.time, '20261220233000');
@@ -266,7 +368,7 @@ function transferParams(extra = {}) {
 describe('command families', () => {
   test('transactions carry their arguments in the positions of each command', async () => {
     const agent = await stub(agentHandler({ GetRespSNUM: '00000001', GetRespTAC: 'AA', GetRespData: 'EE' }));
-    const zk = client([agent.port]);
+    const zk = await authenticated(client([agent.port]));
     const pin = transportPin('123456', SESSION.sessionKey);
     const reader = 'Generic Smart Card Reader 00 00';
     const serial = '9980012345678901';
@@ -338,6 +440,7 @@ describe('command families', () => {
     assert.deepEqual(await zk.exchangeKey({ encryptedRn1: enc, signature: sig }),
       { encryptRN2: 'E2', encryptHashRN2: 'H2', sessionKeyHash: 'KH' });
     assert.deepEqual(agent.requests.find((r) => r.command === 'VerifyRN1andGenerateRN2').args, ['128', enc, '127', sig]);
+    zk.acceptSession();
     assert.equal(await zk.desEncipher(SESSION, '0011'), 'CIPHER');
     assert.deepEqual(agent.requests.find((r) => r.command === 'DESEncipher').args,
       [SESSION.sessionKeyHash, SESSION.sessionKey, '2', '0011']);
