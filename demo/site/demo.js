@@ -46,10 +46,14 @@ export async function bankState() {
   return answer;
 }
 
-/** The session values for requests to the agent; runs the key exchange when the bank has none yet. */
+/**
+ * The session values for requests to the agent; runs the key exchange when
+ * the bank has none yet or this page has not yet seen the bank accept the
+ * agent (the client sends a PIN only to an agent the bank accepted).
+ */
 export async function ensureSession(ui, { fresh = false } = {}) {
   const state = await bankState();
-  if (state.session && !fresh) {
+  if (state.session && !fresh && agent.authenticatedPort !== null) {
     await ui.step('安全通道 Session key', async () => {
       await agent.verifySessionKey(state.session);
       return { agent: 'VerifySessionKeyHash → 0', bank: ['the session key from sign-in is still accepted'] };
@@ -60,7 +64,14 @@ export async function ensureSession(ui, { fresh = false } = {}) {
   await ui.step('安全通道 Session key', async () => {
     const rn1 = await bank('/api/key/start');
     const answer = await agent.exchangeKey(rn1);
-    const done = await bank('/api/key/finish', answer);
+    let done;
+    try {
+      done = await bank('/api/key/finish', answer);
+    } catch (e) {
+      agent.rejectSession();
+      throw e;
+    }
+    agent.acceptSession();
     session = done.session;
     return {
       agent: `VerifyRN1andGenerateRN2 → 0; SessionKeyHash ${answer.sessionKeyHash}`,

@@ -18,4 +18,4 @@ if [ ! -d node_modules/playwright-core ] || [ ! -d node_modules/puppeteer-core ]
   npm ci --no-audit --no-fund
 fi
 # One file at a time: each starts its own agent, and agents end each other.
-exec node --test --test-concurrency=1 agent_page.test.js demo_bank.test.js customer.test.js "$@"
+exec node --test --test-concurrency=1 agent_page.test.js demo_bank.test.js port_rule.test.js customer.test.js "$@"
