@@ -298,6 +298,19 @@ class DemoBank:
         preview = data[:200].decode("utf-8", "replace")
         return {"verified": checks, "sha256": hashlib.sha256(data).hexdigest(), "preview": preview, "name": name}
 
+    def api_pin_rules(self, s, body):
+        """The bank's rules for a new PIN, checked before the page asks the card to change it."""
+        card = self._card(s)
+        new_pin = str(body.get("newPin", ""))
+        if not re.fullmatch(r"[0-9]{6,12}", new_pin):
+            raise BankError("the new PIN must have 6 to 12 digits")
+        if new_pin != str(body.get("confirmPin", "")):
+            raise BankError("the two new PINs differ")
+        if len(set(new_pin)) == 1:
+            raise BankError("the new PIN must not repeat one digit")
+        return {"verified": [f"new PIN for card {card['serial']}: {len(new_pin)} digits, confirmed",
+                             "not one repeated digit"]}
+
 
 ROUTES = {
     "/api/state": "api_state",
@@ -312,6 +325,7 @@ ROUTES = {
     "/api/record/prepare": "api_record_prepare",
     "/api/tx/verify": "api_tx_verify",
     "/api/file/verify": "api_file_verify",
+    "/api/pin/rules": "api_pin_rules",
 }
 
 

@@ -27,12 +27,14 @@ let harness;
 let x = null; // the X session of the agent's dialogs
 let root;
 const known = {};
+// A class-1 keypad reader: it changes a PIN on its own keypad (the ACR83U only verifies one).
+const TODOS = 'Todos eCode Connectable II 00 00';
 const CAPTION = '交易確認 Confirm the transaction'; // the re-insert dialog's caption (demo/site/transactions.js)
 
 before(async () => {
   root = S.makeTempRoot();
   deployment = S.makeDeployment(path.join(root, 'deploy'));
-  harness = S.startHarness(path.join(root, 'harness'), { [PLAIN]: 'demo', [KEYPAD]: 'demo' });
+  harness = S.startHarness(path.join(root, 'harness'), { [PLAIN]: 'demo', [KEYPAD]: 'demo', [TODOS]: 'demo' });
   x = await S.startXSession();
   agent = await S.startAgent(deployment.conf, x ? x.env : {});
   const bank = await S.startBank(deployment.dir);
@@ -270,8 +272,61 @@ function flows() {
       }
     });
 
+  test('a PIN change: the bank\'s rules, a wrong current PIN with its code, the change and back, and on a keypad reader',
+    async (t) => {
+      if (engine !== 'chromium') return t.skip('the page does the same in each engine: Chromium only');
+      const { ctx, page } = await signedInPage('changepin.html', false);
+      const change = async (oldPin, newPin, confirmPin = newPin) => {
+        await page.fill('#old', oldPin);
+        await page.fill('#new', newPin);
+        await page.fill('#confirm', confirmPin);
+        return run(page, '#change');
+      };
+      try {
+        assert.equal(await page.hidden('#signin-note'), true);
+        const weak = await change(DEMO_PIN, '111111');
+        assert.equal(weak.ok, false);
+        assert.equal(row(weak, '銀行密碼規則').error, 'bank');
+        assert.equal(weak.rows.length, 1, 'the card was asked to change to a PIN the bank refused');
+        assert.equal((await change(DEMO_PIN, '246810', '246811')).ok, false, 'two different new PINs');
+
+        const wrong = await change('111111', '246810');
+        assert.equal(wrong.ok, false);
+        const step = row(wrong, '變更密碼');
+        assert.equal(step.state, 'error');
+        assert.match(step.agent, /ChangePIN: \w+ \(\d+, 0x[0-9a-f]+\)/);
+
+        const done = await change(DEMO_PIN, '246810');
+        assert.ok(done.ok, `${done.status}\n${JSON.stringify(done.rows, null, 1)}`);
+        assert.ok(row(done, '銀行密碼規則').verified);
+        assert.match(row(done, '新密碼').agent, /VerifyPIN → 0 with the new PIN/);
+        const back = await change('246810', DEMO_PIN);
+        assert.ok(back.ok, JSON.stringify(back.rows));
+        assert.deepEqual(page.errors, []);
+      } finally {
+        await ctx.close();
+      }
+
+      const keypad = await openPage('index.html');
+      try {
+        assert.ok((await signIn(keypad.page, TODOS, { keypad: true, pin: '' })).ok);
+        await keypad.page.goto(site.url('changepin.html'));
+        await keypad.page.waitUntil(() => document.querySelector('#keypad').checked, null, 10000);
+        const result = await run(keypad.page, '#change');
+        assert.ok(result.ok, JSON.stringify(result.rows));
+        assert.match(row(result, '變更密碼').agent, /ChangePINSnd → 0/);
+        assert.match(harness.apduLog(TODOS), /keypad/);
+        // The virtual keypad typed the demo card's new PIN, 654321: the card takes it now.
+        await keypad.page.goto(site.url('index.html'));
+        const signed = await signIn(keypad.page, TODOS, { pin: '654321' });
+        assert.ok(signed.ok, JSON.stringify(signed.rows));
+      } finally {
+        await keypad.ctx.close();
+      }
+    });
+
   test('the demo pages load without script errors', async () => {
-    for (const file of ['index.html', 'pinpad.html', 'transfer.html', 'payment.html', 'upload.html']) {
+    for (const file of ['index.html', 'pinpad.html', 'transfer.html', 'payment.html', 'upload.html', 'changepin.html']) {
       const { ctx, page } = await openPage(file);
       await page.wait(300);
       assert.deepEqual(page.errors, [], file);
