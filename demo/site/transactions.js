@@ -44,11 +44,14 @@ export async function runTransaction(kind, label, extra) {
     const r = await agent[kind]({
       reader: tx.reader, record: tx.record, time: tx.time, ...pinArgs(kind), expectedSerial: tx.expectedSerial, session,
       dialogText: $('reinsert').checked ? REINSERT_TEXT : undefined,
+      withoutSession: kind === 'inquiry' && !!$('ex2')?.checked,
     });
     return { agent: `${r.command} → 0; SNUM ${r.snum}; TAC ${r.tac}; time ${r.time}; account ${r.account}`, r };
   })).r;
   await table.step('銀行驗證 TAC', async () => {
-    const v = await bank('/api/tx/verify', { id: tx.id, snum: result.snum, tac: result.tac, encTac: result.encTac, account: result.account });
+    // An Ex2 inquiry answers no enciphered TAC (GetRespData keeps an earlier command's data).
+    const encTac = result.command.endsWith('Ex2') ? undefined : result.encTac;
+    const v = await bank('/api/tx/verify', { id: tx.id, snum: result.snum, tac: result.tac, encTac, account: result.account });
     return { agent: '—', bank: v.verified };
   });
 }

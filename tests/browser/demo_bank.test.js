@@ -189,6 +189,13 @@ function flows() {
         assert.ok(result.ok, `${button}: ${result.status}\n${JSON.stringify(result.rows, null, 1)}`);
         assert.ok(row(result, '銀行驗證').verified, button);
       }
+      // The inquiry without the session key: AccountInquiryEx2 answers a bare code, the bank checks the clear TAC.
+      await page.setChecked('#ex2', true);
+      const ex2 = await run(page, '#inquiry');
+      assert.ok(ex2.ok, `${ex2.status}\n${JSON.stringify(ex2.rows, null, 1)}`);
+      assert.match(row(ex2, '查詢').agent, /AccountInquiryEx2 → 0; SNUM \d{8}; TAC [0-9A-F]{16}/);
+      assert.ok(row(ex2, '銀行驗證').verified);
+      assert.doesNotMatch(row(ex2, '銀行驗證').bank, /enciphered TAC/);
     } finally {
       await ctx.close();
     }
