@@ -332,6 +332,58 @@ function flows() {
       }
     });
 
+  // The User-Agent of Internet Explorer 11: the agent answers its dialog and transaction commands with JSON-like objects.
+  const IE11 = 'Mozilla/5.0 (Windows NT 10.0; WOW64; Trident/7.0; rv:11.0) like Gecko';
+
+  test('a page under Internet Explorer\'s User-Agent: the transactions answer JSON-like objects, the client reads them, the bank verifies',
+    async (t) => {
+      if (engine !== 'chromium') return t.skip('the User-Agent is set through playwright\'s Chromium contexts');
+      if (!known.AccountTransferEx3) return t.skip('this agent has no transaction commands yet');
+      const context = await browser.newContext({ userAgent: IE11 });
+      const { ctx, page } = await site.signedIn(browser, 'transfer.html', { context });
+      // What the agent answered each command, as the page's client saw it.
+      const answers = () => page.evaluate(async () => {
+        const { agent } = await import('/demo.js');
+        if (!window.answers) {
+          window.answers = [];
+          const before = agent.onExchange;
+          agent.onExchange = (x) => { window.answers.push({ command: x.command, body: x.body }); before?.(x); };
+        }
+        return window.answers.splice(0);
+      });
+      try {
+        assert.match(await page.evaluate(() => navigator.userAgent), /Trident/);
+        await answers();
+        await page.fill('#pin', DEMO_PIN);
+        const transfer = await run(page, '#transfer');
+        assert.ok(transfer.ok, `${transfer.status}\n${JSON.stringify(transfer.rows, null, 1)}`);
+        assert.ok(row(transfer, '銀行驗證').verified);
+        const seen = await answers();
+        const tx = seen.find((a) => a.command === 'AccountTransferEx3');
+        assert.ok(tx, JSON.stringify(seen));
+        assert.match(tx.body, /^\{.*"rtnCode"\s*:\s*0/s, 'the transfer answered no JSON-like object');
+        assert.match(tx.body, /"respTAC"/);
+        // The client took the values from the object: it asked no getter for them.
+        assert.deepEqual(seen.filter((a) => /^GetResp(SNUM|TAC)$/.test(a.command)), [], JSON.stringify(seen));
+        assert.match(row(transfer, '轉帳').agent, /AccountTransferEx3 → 0; SNUM \d{8}; TAC [0-9A-F]{16}/);
+
+        // The Ex2 inquiry answers a plain code even here; its values come through the getters.
+        await page.goto(site.url('payment.html'));
+        await page.waitUntil(() => document.querySelectorAll('#from option').length > 0);
+        await answers();
+        await page.fill('#pin', DEMO_PIN);
+        await page.setChecked('#ex2', true);
+        const ex2 = await run(page, '#inquiry');
+        assert.ok(ex2.ok, `${ex2.status}\n${JSON.stringify(ex2.rows, null, 1)}`);
+        assert.ok(row(ex2, '銀行驗證').verified);
+        const plain = (await answers()).find((a) => a.command === 'AccountInquiryEx2');
+        assert.equal(plain?.body, '0');
+        assert.deepEqual(page.errors, []);
+      } finally {
+        await ctx.close();
+      }
+    });
+
   test('the demo pages load without script errors', async () => {
     for (const file of ['index.html', 'pinpad.html', 'transfer.html', 'payment.html', 'upload.html', 'changepin.html']) {
       const { ctx, page } = await openPage(file);
