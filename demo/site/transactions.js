@@ -18,9 +18,20 @@ export const REINSERT_TEXT = reinsertText('交易確認 Confirm the transaction'
  * ('inquiry' uses the card serial number, the others the SessionKey text).
  */
 export async function pinFor(session) {
-  if (document.querySelector('input[name=pinsrc]:checked').value === 'page') {
+  const source = document.querySelector('input[name=pinsrc]:checked').value;
+  if (source === 'page') {
     const pin = $('pin').value;
     return () => ({ pin });
+  }
+  if (source === 'keypad') {
+    // The customer types the PIN on the keypad of the signed-in card's reader; the Snd commands follow.
+    await table.step('讀卡機鍵盤密碼 Keypad PIN', async () => {
+      // A transaction closes its own connection when done: connect again (the PIN is verified on the page's connection).
+      await agent.connectCard(card.reader);
+      await agent.verifyPinOnReader();
+      return { agent: `ConnectCard → 0; VerifyPINSnd → 0 (PIN typed on the keypad of ${card.reader})` };
+    });
+    return () => ({ pinOnReader: true });
   }
   const { form } = await bank('/api/pinpad/form', { purpose: 'pin' });
   let transport = null;

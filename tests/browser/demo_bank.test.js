@@ -226,6 +226,48 @@ function flows() {
       }
     });
 
+  test('a PIN typed on the reader\'s keypad: the Snd transactions and the Snd record write, each proven by a TAC the bank verifies',
+    async (t) => {
+      if (engine !== 'chromium') return t.skip('the page does the same in each engine: Chromium only');
+      if (!known.AccountTransferEx3) return t.skip('this agent has no transaction commands yet');
+      const { ctx, page } = await openPage('index.html');
+      try {
+        const signed = await signIn(page, KEYPAD, { keypad: true, pin: '' });
+        assert.ok(signed.ok, signed.status);
+        const keypadRuns = () => (harness.apduLog(KEYPAD).match(/> 80200010/g) ?? []).length;
+        await page.goto(site.url('payment.html'));
+        await page.waitUntil(() => document.querySelectorAll('#from option').length > 0);
+        await page.setChecked('input[name=pinsrc][value=keypad]', true);
+        for (const [button, step, command] of [['#pay', '繳費', 'AccountPaymentSndEx3'], ['#tax', '繳稅', 'AccountPayTaxSndEx3'],
+          ['#inquiry', '查詢', 'AccountInquirySndEx3']]) {
+          const before = keypadRuns();
+          const result = await run(page, button);
+          assert.ok(result.ok, `${button}: ${result.status}\n${JSON.stringify(result.rows, null, 1)}`);
+          assert.match(row(result, '讀卡機鍵盤密碼').agent, /VerifyPINSnd → 0/);
+          assert.match(row(result, step).agent, new RegExp(`${command} → 0; SNUM \\d{8}; TAC [0-9A-F]{16}`));
+          assert.ok(row(result, '銀行驗證').verified, button);
+          assert.ok(keypadRuns() > before, `${button}: the reader's keypad was not used`);
+        }
+
+        await page.goto(site.url('transfer.html'));
+        await page.waitUntil(() => document.querySelectorAll('#from option').length > 0);
+        await page.setChecked('input[name=pinsrc][value=keypad]', true);
+        const transfer = await run(page, '#transfer');
+        assert.ok(transfer.ok, `${transfer.status}\n${JSON.stringify(transfer.rows, null, 1)}`);
+        assert.match(row(transfer, '轉帳').agent, /AccountTransferSndEx3 → 0; SNUM \d{8}; TAC [0-9A-F]{16}/);
+        assert.match(row(transfer, '銀行驗證').bank, /enciphered TAC deciphers/);
+
+        if (!known.WriteRecordWithSNUMTACProc) return t.skip('this agent has no record-write command yet');
+        // After the keypad PIN the write takes over the card as it is: no re-insert dialog.
+        const record = await run(page, '#record');
+        assert.ok(record.ok, `${record.status}\n${JSON.stringify(record.rows, null, 1)}`);
+        assert.match(row(record, '寫入紀錄').agent, /WriteRecordWithSNUMTACSndProc → 0; SNUM \d{8}; TAC [0-9A-F]{16}/);
+        assert.ok(row(record, '銀行驗證').verified);
+      } finally {
+        await ctx.close();
+      }
+    });
+
   test('a file upload chosen in the agent\'s file dialog and deciphered by the bank', async (t) => {
     if (!known.FileTransfer) return t.skip('this agent has no FileTransfer yet');
     if (!x) return t.skip('the file dialog needs Xvfb, openbox and xdotool');
