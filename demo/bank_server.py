@@ -183,9 +183,18 @@ class DemoBank:
         ]
         if purpose == "pin":
             rows = [{"label": "晶片卡密碼 Card PIN", "type": 5, "min_length": 6, "max_length": 12}]
+        chip = purpose == "chip"
+        if chip:
+            # Chip mode: the agent fills row 0 with the readers and row 1 with the accounts of the
+            # card in the chosen reader, and checks the type-4 PIN row against that card.
+            rows = [
+                {"label": "讀卡機 Reader", "type": 0},
+                {"label": "轉出帳號 From account", "type": 0},
+                {"label": "晶片卡密碼 Card PIN", "type": 4, "min_length": 6, "max_length": 12},
+            ]
         form = bankmod.form_description(rows, caption="Norvale銀行 交易確認", title="請確認交易 Please confirm",
                                         timeout=int(body.get("timeout", 120)), confirm="確定 / Confirm",
-                                        cancel="取消 / Cancel", session_key=key)
+                                        cancel="取消 / Cancel", chip=chip, session_key=key)
         s.pin_pad = [r["type"] for r in rows]
         return {"form": form, "rows": [r["label"] for r in rows]}
 

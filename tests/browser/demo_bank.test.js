@@ -426,6 +426,45 @@ function flows() {
       }
     });
 
+  test('the PIN pad in chip mode: readers and accounts from the cards, a wrong PIN and a retry in the same dialog',
+    async (t) => {
+      if (engine !== 'chromium') return t.skip('the dialog is the agent\'s: Chromium only');
+      if (!known.BHOCommon) return t.skip('this agent has no PIN pad yet');
+      if (!x) return t.skip('the PIN pad needs Xvfb, openbox and xdotool');
+      if (!fs.existsSync(HOOKS_AGENT)) return t.skip('the PIN pad is typed through the test build (build-hooks)');
+      const report = path.join(root, 'chip-keys.txt');
+      agent = await S.startAgent(deployment.conf, { ...x.env, ZK_TEST_KEY_REPORT: report }, HOOKS_AGENT);
+      const windowed = await S.launchBrowser(engine, trusting, { headless: false, env: { DISPLAY: x.display } });
+      try {
+        const { page } = await site.signedIn(windowed, 'pinpad.html', { accountList: false });
+        await page.setChecked('#chip', true);
+        fs.rmSync(report, { force: true });
+        const done = run(page, '#confirm');
+        done.catch(() => {});
+        await F.padLayout(report, (k, r) => 2 in r);
+        await F.typeOnPad(x, report, 2, '111111');
+        await F.pressOk(x, report);
+        // The card refuses the PIN: a message over the dialog, which stays open.
+        const message = await x.waitWindow('^Norvale銀行$');
+        x.key(message, 'Return');
+        const { rows, keys } = await F.padLayout(report, (k, r) => 2 in r && 'clear' in k);
+        x.click(...rows[2]);
+        x.click(...keys.clear);
+        await F.typeOnPad(x, report, 2, DEMO_PIN);
+        await F.pressOk(x, report);
+        const result = await done;
+        assert.ok(result.ok, `${result.status}\n${JSON.stringify(result.rows, null, 1)}`);
+        assert.match(row(result, '銀行解密').bank, /enciphered password deciphers to a 6-digit PIN/);
+        const values = (await page.text('#values')).split(' / ');
+        assert.ok([PLAIN, KEYPAD, TODOS].includes(values[0]), `the reader row: ${values[0]}`);
+        assert.equal(values[1], '0000012010012345', 'the account row holds the card\'s first account');
+        assert.equal(values[2], '••••••');
+        assert.match(harness.apduLog(values[0]), /> 00200010/);
+      } finally {
+        await windowed.close();
+      }
+    });
+
   test('the demo pages load without script errors', async () => {
     for (const file of ['index.html', 'pinpad.html', 'transfer.html', 'payment.html', 'upload.html', 'changepin.html']) {
       const { ctx, page } = await openPage(file);
