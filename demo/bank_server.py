@@ -183,9 +183,18 @@ class DemoBank:
         ]
         if purpose == "pin":
             rows = [{"label": "晶片卡密碼 Card PIN", "type": 5, "min_length": 6, "max_length": 12}]
+        chip = purpose == "chip"
+        if chip:
+            # Chip mode: the agent fills row 0 with the readers and row 1 with the accounts of the
+            # card in the chosen reader, and checks the type-4 PIN row against that card.
+            rows = [
+                {"label": "讀卡機 Reader", "type": 0},
+                {"label": "轉出帳號 From account", "type": 0},
+                {"label": "晶片卡密碼 Card PIN", "type": 4, "min_length": 6, "max_length": 12},
+            ]
         form = bankmod.form_description(rows, caption="Norvale銀行 交易確認", title="請確認交易 Please confirm",
                                         timeout=int(body.get("timeout", 120)), confirm="確定 / Confirm",
-                                        cancel="取消 / Cancel", session_key=key)
+                                        cancel="取消 / Cancel", chip=chip, session_key=key)
         s.pin_pad = [r["type"] for r in rows]
         return {"form": form, "rows": [r["label"] for r in rows]}
 
@@ -298,6 +307,19 @@ class DemoBank:
         preview = data[:200].decode("utf-8", "replace")
         return {"verified": checks, "sha256": hashlib.sha256(data).hexdigest(), "preview": preview, "name": name}
 
+    def api_pin_rules(self, s, body):
+        """The bank's rules for a new PIN, checked before the page asks the card to change it."""
+        card = self._card(s)
+        new_pin = str(body.get("newPin", ""))
+        if not re.fullmatch(r"[0-9]{6,12}", new_pin):
+            raise BankError("the new PIN must have 6 to 12 digits")
+        if new_pin != str(body.get("confirmPin", "")):
+            raise BankError("the two new PINs differ")
+        if len(set(new_pin)) == 1:
+            raise BankError("the new PIN must not repeat one digit")
+        return {"verified": [f"new PIN for card {card['serial']}: {len(new_pin)} digits, confirmed",
+                             "not one repeated digit"]}
+
 
 ROUTES = {
     "/api/state": "api_state",
@@ -312,6 +334,7 @@ ROUTES = {
     "/api/record/prepare": "api_record_prepare",
     "/api/tx/verify": "api_tx_verify",
     "/api/file/verify": "api_file_verify",
+    "/api/pin/rules": "api_pin_rules",
 }
 
 

@@ -18,9 +18,20 @@ export const REINSERT_TEXT = reinsertText('交易確認 Confirm the transaction'
  * ('inquiry' uses the card serial number, the others the SessionKey text).
  */
 export async function pinFor(session) {
-  if (document.querySelector('input[name=pinsrc]:checked').value === 'page') {
+  const source = document.querySelector('input[name=pinsrc]:checked').value;
+  if (source === 'page') {
     const pin = $('pin').value;
     return () => ({ pin });
+  }
+  if (source === 'keypad') {
+    // The customer types the PIN on the keypad of the signed-in card's reader; the Snd commands follow.
+    await table.step('讀卡機鍵盤密碼 Keypad PIN', async () => {
+      // A transaction closes its own connection when done: connect again (the PIN is verified on the page's connection).
+      await agent.connectCard(card.reader);
+      await agent.verifyPinOnReader();
+      return { agent: `ConnectCard → 0; VerifyPINSnd → 0 (PIN typed on the keypad of ${card.reader})` };
+    });
+    return () => ({ pinOnReader: true });
   }
   const { form } = await bank('/api/pinpad/form', { purpose: 'pin' });
   let transport = null;
@@ -44,11 +55,14 @@ export async function runTransaction(kind, label, extra) {
     const r = await agent[kind]({
       reader: tx.reader, record: tx.record, time: tx.time, ...pinArgs(kind), expectedSerial: tx.expectedSerial, session,
       dialogText: $('reinsert').checked ? REINSERT_TEXT : undefined,
+      withoutSession: kind === 'inquiry' && !!$('ex2')?.checked,
     });
     return { agent: `${r.command} → 0; SNUM ${r.snum}; TAC ${r.tac}; time ${r.time}; account ${r.account}`, r };
   })).r;
   await table.step('銀行驗證 TAC', async () => {
-    const v = await bank('/api/tx/verify', { id: tx.id, snum: result.snum, tac: result.tac, encTac: result.encTac, account: result.account });
+    // An Ex2 inquiry answers no enciphered TAC (GetRespData keeps an earlier command's data).
+    const encTac = result.command.endsWith('Ex2') ? undefined : result.encTac;
+    const v = await bank('/api/tx/verify', { id: tx.id, snum: result.snum, tac: result.tac, encTac, account: result.account });
     return { agent: '—', bank: v.verified };
   });
 }

@@ -268,3 +268,33 @@ def test_pin_pad_answer_checked_against_the_form_the_bank_issued():
         demo.api_pinpad_verify(s, dict(answer, respData="0000012010012345;;9999;;;;"))
     with pytest.raises(bank.BankError, match="no PIN-pad form"):
         demo.api_pinpad_verify(s, dict(answer))
+
+
+@pytest.mark.parametrize("new_pin, confirm, refused", [
+    ("246810", "246810", None),
+    ("123456789012", "123456789012", None),
+    ("24681", "24681", "6 to 12 digits"),
+    ("24681a", "24681a", "6 to 12 digits"),
+    ("246810", "246811", "differ"),
+    ("111111", "111111", "repeat one digit"),
+])
+def test_new_pin_rules(new_pin, confirm, refused):
+    demo = bank_server.DemoBank(bank=None)
+    s = bank_server.Session()
+    s.card = {"accounts": ["0000012010012345"], "serial": "9980012345678901", "reader": "r"}
+    if refused:
+        with pytest.raises(bank.BankError, match=refused):
+            demo.api_pin_rules(s, {"newPin": new_pin, "confirmPin": confirm})
+    else:
+        assert demo.api_pin_rules(s, {"newPin": new_pin, "confirmPin": confirm})["verified"]
+
+
+def test_chip_mode_form_leaves_readers_and_accounts_to_the_agent():
+    demo = bank_server.DemoBank(bank=None)
+    s = bank_server.Session()
+    s.session_key = KEY
+    s.card = {"accounts": ["0000012010012345"], "serial": "9980012345678901", "reader": "r"}
+    form = demo.api_pinpad_form(s, {"purpose": "chip"})["form"]
+    assert "<ChipFlag>1</ChipFlag>" in form
+    assert re.findall(r'Type="(\d)"', form) == ["0", "0", "4"]
+    assert "0000012010012345" not in form

@@ -27,12 +27,14 @@ let harness;
 let x = null; // the X session of the agent's dialogs
 let root;
 const known = {};
+// A class-1 keypad reader: it changes a PIN on its own keypad (the ACR83U only verifies one).
+const TODOS = 'Todos eCode Connectable II 00 00';
 const CAPTION = '交易確認 Confirm the transaction'; // the re-insert dialog's caption (demo/site/transactions.js)
 
 before(async () => {
   root = S.makeTempRoot();
   deployment = S.makeDeployment(path.join(root, 'deploy'));
-  harness = S.startHarness(path.join(root, 'harness'), { [PLAIN]: 'demo', [KEYPAD]: 'demo' });
+  harness = S.startHarness(path.join(root, 'harness'), { [PLAIN]: 'demo', [KEYPAD]: 'demo', [TODOS]: 'demo' });
   x = await S.startXSession();
   agent = await S.startAgent(deployment.conf, x ? x.env : {});
   const bank = await S.startBank(deployment.dir);
@@ -187,6 +189,13 @@ function flows() {
         assert.ok(result.ok, `${button}: ${result.status}\n${JSON.stringify(result.rows, null, 1)}`);
         assert.ok(row(result, '銀行驗證').verified, button);
       }
+      // The inquiry without the session key: AccountInquiryEx2 answers a bare code, the bank checks the clear TAC.
+      await page.setChecked('#ex2', true);
+      const ex2 = await run(page, '#inquiry');
+      assert.ok(ex2.ok, `${ex2.status}\n${JSON.stringify(ex2.rows, null, 1)}`);
+      assert.match(row(ex2, '查詢').agent, /AccountInquiryEx2 → 0; SNUM \d{8}; TAC [0-9A-F]{16}/);
+      assert.ok(row(ex2, '銀行驗證').verified);
+      assert.doesNotMatch(row(ex2, '銀行驗證').bank, /enciphered TAC/);
     } finally {
       await ctx.close();
     }
@@ -212,6 +221,48 @@ function flows() {
         assert.match(row(result, '寫入紀錄').agent, /WriteRecordWithSNUMTACProc → 0; SNUM \d{8}; TAC [0-9A-F]{16}/);
         assert.ok(row(result, '銀行驗證').verified);
         assert.match(row(result, '銀行驗證').bank, /enciphered TAC deciphers/);
+      } finally {
+        await ctx.close();
+      }
+    });
+
+  test('a PIN typed on the reader\'s keypad: the Snd transactions and the Snd record write, each proven by a TAC the bank verifies',
+    async (t) => {
+      if (engine !== 'chromium') return t.skip('the page does the same in each engine: Chromium only');
+      if (!known.AccountTransferEx3) return t.skip('this agent has no transaction commands yet');
+      const { ctx, page } = await openPage('index.html');
+      try {
+        const signed = await signIn(page, KEYPAD, { keypad: true, pin: '' });
+        assert.ok(signed.ok, signed.status);
+        const keypadRuns = () => (harness.apduLog(KEYPAD).match(/> 80200010/g) ?? []).length;
+        await page.goto(site.url('payment.html'));
+        await page.waitUntil(() => document.querySelectorAll('#from option').length > 0);
+        await page.setChecked('input[name=pinsrc][value=keypad]', true);
+        for (const [button, step, command] of [['#pay', '繳費', 'AccountPaymentSndEx3'], ['#tax', '繳稅', 'AccountPayTaxSndEx3'],
+          ['#inquiry', '查詢', 'AccountInquirySndEx3']]) {
+          const before = keypadRuns();
+          const result = await run(page, button);
+          assert.ok(result.ok, `${button}: ${result.status}\n${JSON.stringify(result.rows, null, 1)}`);
+          assert.match(row(result, '讀卡機鍵盤密碼').agent, /VerifyPINSnd → 0/);
+          assert.match(row(result, step).agent, new RegExp(`${command} → 0; SNUM \\d{8}; TAC [0-9A-F]{16}`));
+          assert.ok(row(result, '銀行驗證').verified, button);
+          assert.ok(keypadRuns() > before, `${button}: the reader's keypad was not used`);
+        }
+
+        await page.goto(site.url('transfer.html'));
+        await page.waitUntil(() => document.querySelectorAll('#from option').length > 0);
+        await page.setChecked('input[name=pinsrc][value=keypad]', true);
+        const transfer = await run(page, '#transfer');
+        assert.ok(transfer.ok, `${transfer.status}\n${JSON.stringify(transfer.rows, null, 1)}`);
+        assert.match(row(transfer, '轉帳').agent, /AccountTransferSndEx3 → 0; SNUM \d{8}; TAC [0-9A-F]{16}/);
+        assert.match(row(transfer, '銀行驗證').bank, /enciphered TAC deciphers/);
+
+        if (!known.WriteRecordWithSNUMTACProc) return t.skip('this agent has no record-write command yet');
+        // After the keypad PIN the write takes over the card as it is: no re-insert dialog.
+        const record = await run(page, '#record');
+        assert.ok(record.ok, `${record.status}\n${JSON.stringify(record.rows, null, 1)}`);
+        assert.match(row(record, '寫入紀錄').agent, /WriteRecordWithSNUMTACSndProc → 0; SNUM \d{8}; TAC [0-9A-F]{16}/);
+        assert.ok(row(record, '銀行驗證').verified);
       } finally {
         await ctx.close();
       }
@@ -270,8 +321,152 @@ function flows() {
       }
     });
 
+  test('a PIN change: the bank\'s rules, a wrong current PIN with its code, the change and back, and on a keypad reader',
+    async (t) => {
+      if (engine !== 'chromium') return t.skip('the page does the same in each engine: Chromium only');
+      const { ctx, page } = await signedInPage('changepin.html', false);
+      const change = async (oldPin, newPin, confirmPin = newPin) => {
+        await page.fill('#old', oldPin);
+        await page.fill('#new', newPin);
+        await page.fill('#confirm', confirmPin);
+        return run(page, '#change');
+      };
+      try {
+        assert.equal(await page.hidden('#signin-note'), true);
+        const weak = await change(DEMO_PIN, '111111');
+        assert.equal(weak.ok, false);
+        assert.equal(row(weak, '銀行密碼規則').error, 'bank');
+        assert.equal(weak.rows.length, 1, 'the card was asked to change to a PIN the bank refused');
+        assert.equal((await change(DEMO_PIN, '246810', '246811')).ok, false, 'two different new PINs');
+
+        const wrong = await change('111111', '246810');
+        assert.equal(wrong.ok, false);
+        const step = row(wrong, '變更密碼');
+        assert.equal(step.state, 'error');
+        assert.match(step.agent, /ChangePIN: \w+ \(\d+, 0x[0-9a-f]+\)/);
+
+        const done = await change(DEMO_PIN, '246810');
+        assert.ok(done.ok, `${done.status}\n${JSON.stringify(done.rows, null, 1)}`);
+        assert.ok(row(done, '銀行密碼規則').verified);
+        assert.match(row(done, '新密碼').agent, /VerifyPIN → 0 with the new PIN/);
+        const back = await change('246810', DEMO_PIN);
+        assert.ok(back.ok, JSON.stringify(back.rows));
+        assert.deepEqual(page.errors, []);
+      } finally {
+        await ctx.close();
+      }
+
+      const keypad = await openPage('index.html');
+      try {
+        assert.ok((await signIn(keypad.page, TODOS, { keypad: true, pin: '' })).ok);
+        await keypad.page.goto(site.url('changepin.html'));
+        await keypad.page.waitUntil(() => document.querySelector('#keypad').checked, null, 10000);
+        const result = await run(keypad.page, '#change');
+        assert.ok(result.ok, JSON.stringify(result.rows));
+        assert.match(row(result, '變更密碼').agent, /ChangePINSnd → 0/);
+        assert.match(harness.apduLog(TODOS), /keypad/);
+        // The virtual keypad typed the demo card's new PIN, 654321: the card takes it now.
+        await keypad.page.goto(site.url('index.html'));
+        const signed = await signIn(keypad.page, TODOS, { pin: '654321' });
+        assert.ok(signed.ok, JSON.stringify(signed.rows));
+      } finally {
+        await keypad.ctx.close();
+      }
+    });
+
+  // The User-Agent of Internet Explorer 11: the agent answers its dialog and transaction commands with JSON-like objects.
+  const IE11 = 'Mozilla/5.0 (Windows NT 10.0; WOW64; Trident/7.0; rv:11.0) like Gecko';
+
+  test('a page under Internet Explorer\'s User-Agent: the transactions answer JSON-like objects, the client reads them, the bank verifies',
+    async (t) => {
+      if (engine !== 'chromium') return t.skip('the User-Agent is set through playwright\'s Chromium contexts');
+      if (!known.AccountTransferEx3) return t.skip('this agent has no transaction commands yet');
+      const context = await browser.newContext({ userAgent: IE11 });
+      const { ctx, page } = await site.signedIn(browser, 'transfer.html', { context });
+      // What the agent answered each command, as the page's client saw it.
+      const answers = () => page.evaluate(async () => {
+        const { agent } = await import('/demo.js');
+        if (!window.answers) {
+          window.answers = [];
+          const before = agent.onExchange;
+          agent.onExchange = (x) => { window.answers.push({ command: x.command, body: x.body }); before?.(x); };
+        }
+        return window.answers.splice(0);
+      });
+      try {
+        assert.match(await page.evaluate(() => navigator.userAgent), /Trident/);
+        await answers();
+        await page.fill('#pin', DEMO_PIN);
+        const transfer = await run(page, '#transfer');
+        assert.ok(transfer.ok, `${transfer.status}\n${JSON.stringify(transfer.rows, null, 1)}`);
+        assert.ok(row(transfer, '銀行驗證').verified);
+        const seen = await answers();
+        const tx = seen.find((a) => a.command === 'AccountTransferEx3');
+        assert.ok(tx, JSON.stringify(seen));
+        assert.match(tx.body, /^\{.*"rtnCode"\s*:\s*0/s, 'the transfer answered no JSON-like object');
+        assert.match(tx.body, /"respTAC"/);
+        // The client took the values from the object: it asked no getter for them.
+        assert.deepEqual(seen.filter((a) => /^GetResp(SNUM|TAC)$/.test(a.command)), [], JSON.stringify(seen));
+        assert.match(row(transfer, '轉帳').agent, /AccountTransferEx3 → 0; SNUM \d{8}; TAC [0-9A-F]{16}/);
+
+        // The Ex2 inquiry answers a plain code even here; its values come through the getters.
+        await page.goto(site.url('payment.html'));
+        await page.waitUntil(() => document.querySelectorAll('#from option').length > 0);
+        await answers();
+        await page.fill('#pin', DEMO_PIN);
+        await page.setChecked('#ex2', true);
+        const ex2 = await run(page, '#inquiry');
+        assert.ok(ex2.ok, `${ex2.status}\n${JSON.stringify(ex2.rows, null, 1)}`);
+        assert.ok(row(ex2, '銀行驗證').verified);
+        const plain = (await answers()).find((a) => a.command === 'AccountInquiryEx2');
+        assert.equal(plain?.body, '0');
+        assert.deepEqual(page.errors, []);
+      } finally {
+        await ctx.close();
+      }
+    });
+
+  test('the PIN pad in chip mode: readers and accounts from the cards, a wrong PIN and a retry in the same dialog',
+    async (t) => {
+      if (engine !== 'chromium') return t.skip('the dialog is the agent\'s: Chromium only');
+      if (!known.BHOCommon) return t.skip('this agent has no PIN pad yet');
+      if (!x) return t.skip('the PIN pad needs Xvfb, openbox and xdotool');
+      if (!fs.existsSync(HOOKS_AGENT)) return t.skip('the PIN pad is typed through the test build (build-hooks)');
+      const report = path.join(root, 'chip-keys.txt');
+      agent = await S.startAgent(deployment.conf, { ...x.env, ZK_TEST_KEY_REPORT: report }, HOOKS_AGENT);
+      const windowed = await S.launchBrowser(engine, trusting, { headless: false, env: { DISPLAY: x.display } });
+      try {
+        const { page } = await site.signedIn(windowed, 'pinpad.html', { accountList: false });
+        await page.setChecked('#chip', true);
+        fs.rmSync(report, { force: true });
+        const done = run(page, '#confirm');
+        done.catch(() => {});
+        await F.padLayout(report, (k, r) => 2 in r);
+        await F.typeOnPad(x, report, 2, '111111');
+        await F.pressOk(x, report);
+        // The card refuses the PIN: a message over the dialog, which stays open.
+        const message = await x.waitWindow('^Norvale銀行$');
+        x.key(message, 'Return');
+        const { rows, keys } = await F.padLayout(report, (k, r) => 2 in r && 'clear' in k);
+        x.click(...rows[2]);
+        x.click(...keys.clear);
+        await F.typeOnPad(x, report, 2, DEMO_PIN);
+        await F.pressOk(x, report);
+        const result = await done;
+        assert.ok(result.ok, `${result.status}\n${JSON.stringify(result.rows, null, 1)}`);
+        assert.match(row(result, '銀行解密').bank, /enciphered password deciphers to a 6-digit PIN/);
+        const values = (await page.text('#values')).split(' / ');
+        assert.ok([PLAIN, KEYPAD, TODOS].includes(values[0]), `the reader row: ${values[0]}`);
+        assert.equal(values[1], '0000012010012345', 'the account row holds the card\'s first account');
+        assert.equal(values[2], '••••••');
+        assert.match(harness.apduLog(values[0]), /> 00200010/);
+      } finally {
+        await windowed.close();
+      }
+    });
+
   test('the demo pages load without script errors', async () => {
-    for (const file of ['index.html', 'pinpad.html', 'transfer.html', 'payment.html', 'upload.html']) {
+    for (const file of ['index.html', 'pinpad.html', 'transfer.html', 'payment.html', 'upload.html', 'changepin.html']) {
       const { ctx, page } = await openPage(file);
       await page.wait(300);
       assert.deepEqual(page.errors, [], file);

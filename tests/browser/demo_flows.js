@@ -231,4 +231,5 @@ async function pinPadFlow(site, browser, { x, report, engine, shot = async () =>
 
 module.exports = {
   PLAIN, KEYPAD, DEMO_PIN, STEP_TIMEOUT_MS, DemoSite, run, row, signIn, signInFlow, transferFlow, pinPadCancelFlow, pinPadFlow,
+  padLayout, typeOnPad, pressOk,
 };

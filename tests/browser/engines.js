@@ -243,8 +243,9 @@ async function launch(engine, { profile = null, home = process.env.HOME, headles
       }
       const browser = await chromium.launch(options);
       return new Browser(engine, {
-        async newContext() {
-          const ctx = await browser.newContext();
+        /** options: playwright's context options (e.g. userAgent). */
+        async newContext(options = {}) {
+          const ctx = await browser.newContext(options);
           return new Context(engine, ctx, () => ctx.close());
         },
         async close() {
