@@ -291,36 +291,8 @@ function flows() {
     }
   });
 
-  // The PIN pad needs the agent's test build (ZK_TEST_HOOKS): it reports where
-  // each key sits and what it shows, so that real pointer events can type.
-  const HOOKS_AGENT = path.join(process.env.ZK_HOOKS_BIN_DIR || path.join(S.REPO, 'build-hooks', 'bin'), 'ZynKolvarAgent');
-
-  test('the PIN pad: the customer types on the random keypad, the bank deciphers and maps it back; a transfer with it',
-    async (t) => {
-      if (!known.BHOCommon) return t.skip('this agent has no PIN pad yet');
-      if (!x) return t.skip('the PIN pad needs Xvfb, openbox and xdotool');
-      if (!fs.existsSync(HOOKS_AGENT)) return t.skip('the PIN pad is typed through the test build (build-hooks)');
-      const report = path.join(root, 'keys.txt');
-      // The test build replaces the agent (a new agent ends the old one); the client finds it again.
-      agent = await S.startAgent(deployment.conf, { ...x.env, ZK_TEST_KEY_REPORT: report }, HOOKS_AGENT);
-      // The customer's browser has a window on this desktop, so that the PIN
-      // pad can stand in front of it. A running Firefox holds its profile:
-      // the windowed one has its own.
-      const profile = engine === 'firefox' ? trusting.firefoxWindowed : null;
-      const windowed = await S.launchBrowser(engine, trusting, { headless: false, env: { DISPLAY: x.display }, profile });
-      try {
-        await F.pinPadFlow(site, windowed, {
-          x, report, engine,
-          shot: async (page, name) => {
-            if (page) await screenshot(page, name);
-            else if (process.env.ZK_SCREENSHOT_DIR && engine === 'chromium') x.screenshot(path.join(process.env.ZK_SCREENSHOT_DIR, `${name}.png`));
-          },
-        });
-      } finally {
-        await windowed.close();
-      }
-    });
-
+  // These run before the PIN pad tests: after those (the test build's agent, a windowed browser)
+  // the agent answers a new connect OwnedByOtherBrowser.
   test('a PIN change: the bank\'s rules, a wrong current PIN with its code, the change and back, and on a keypad reader',
     async (t) => {
       if (engine !== 'chromium') return t.skip('the page does the same in each engine: Chromium only');
@@ -381,6 +353,9 @@ function flows() {
     async (t) => {
       if (engine !== 'chromium') return t.skip('the User-Agent is set through playwright\'s Chromium contexts');
       if (!known.AccountTransferEx3) return t.skip('this agent has no transaction commands yet');
+      // The card session of the earlier Chromium pages belongs to a browser of another kind that
+      // still runs: a fresh agent starts with no owner (a new agent ends the old one).
+      agent = await S.startAgent(deployment.conf, x ? x.env : {});
       const context = await browser.newContext({ userAgent: IE11 });
       const { ctx, page } = await site.signedIn(browser, 'transfer.html', { context });
       // What the agent answered each command, as the page's client saw it.
@@ -423,6 +398,36 @@ function flows() {
         assert.deepEqual(page.errors, []);
       } finally {
         await ctx.close();
+      }
+    });
+
+  // The PIN pad needs the agent's test build (ZK_TEST_HOOKS): it reports where
+  // each key sits and what it shows, so that real pointer events can type.
+  const HOOKS_AGENT = path.join(process.env.ZK_HOOKS_BIN_DIR || path.join(S.REPO, 'build-hooks', 'bin'), 'ZynKolvarAgent');
+
+  test('the PIN pad: the customer types on the random keypad, the bank deciphers and maps it back; a transfer with it',
+    async (t) => {
+      if (!known.BHOCommon) return t.skip('this agent has no PIN pad yet');
+      if (!x) return t.skip('the PIN pad needs Xvfb, openbox and xdotool');
+      if (!fs.existsSync(HOOKS_AGENT)) return t.skip('the PIN pad is typed through the test build (build-hooks)');
+      const report = path.join(root, 'keys.txt');
+      // The test build replaces the agent (a new agent ends the old one); the client finds it again.
+      agent = await S.startAgent(deployment.conf, { ...x.env, ZK_TEST_KEY_REPORT: report }, HOOKS_AGENT);
+      // The customer's browser has a window on this desktop, so that the PIN
+      // pad can stand in front of it. A running Firefox holds its profile:
+      // the windowed one has its own.
+      const profile = engine === 'firefox' ? trusting.firefoxWindowed : null;
+      const windowed = await S.launchBrowser(engine, trusting, { headless: false, env: { DISPLAY: x.display }, profile });
+      try {
+        await F.pinPadFlow(site, windowed, {
+          x, report, engine,
+          shot: async (page, name) => {
+            if (page) await screenshot(page, name);
+            else if (process.env.ZK_SCREENSHOT_DIR && engine === 'chromium') x.screenshot(path.join(process.env.ZK_SCREENSHOT_DIR, `${name}.png`));
+          },
+        });
+      } finally {
+        await windowed.close();
       }
     });
 
