@@ -196,13 +196,16 @@ def desktop():
     n = free_display()
     d = Desktop(f":{n}")
     # -ac: the monitor also runs as another user in one test.
-    d.spawn("Xvfb", f":{n}", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-ac")
-    assert wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{n}"), timeout=10), "Xvfb did not start"
-    d.spawn("openbox")
-    assert wait_for(lambda: d.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout.find("window id") >= 0,
-                    timeout=10), "openbox did not start"
-    yield d
-    d.stop()
+    try:
+        d.spawn("Xvfb", f":{n}", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-ac")
+        # Generous waits: a loaded 2-core machine can take a while to start either.
+        assert wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{n}"), timeout=30), "Xvfb did not start"
+        d.spawn("openbox")
+        assert wait_for(lambda: d.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout.find("window id") >= 0,
+                        timeout=30), "openbox did not start"
+        yield d
+    finally:
+        d.stop()  # also when a start-up step failed: no X server is left behind
 
 
 @pytest.fixture(scope="session")
