@@ -31,6 +31,12 @@ class RecordWriteTest : public FlowTest {
     r.pinEnciphered = &zero;
     return r;
   }
+  // The card connected, the application selected and its serial number read.
+  void ExpectCardChecked() {
+    ExpectConnect();
+    fake.Expect(kSelectApp).Answer("9000");
+    fake.Expect(kReadSerial).Answer(kSerialAnswer);
+  }
   int32_t Run(const RecordWriteRequest& r) {
     return WriteRecordWithSNUMTACProc(Services(session.crypto.get()), r, {snum, tac}, encTac);
   }
@@ -43,9 +49,7 @@ class RecordWriteTest : public FlowTest {
 };
 
 TEST_F(RecordWriteTest, SndProcWritesTheDecipheredRecord) {
-  ExpectConnect();
-  fake.Expect(kSelectApp).Answer("9000");
-  fake.Expect(kReadSerial).Answer(kSerialAnswer);
+  ExpectCardChecked();
   ExpectWrite(crypto::test::ToHex(plainRecord));
   fake.Expect(kDisconnect);
   ASSERT_EQ(Run(Request(kModePinVerified)), 0);
@@ -65,14 +69,10 @@ TEST_F(RecordWriteTest, ProcReconnectsAfterTheReinsertAndVerifies) {
   RecordWriteRequest r = Request(kModePinOnHost);
   r.pinText = &pinText;
 
-  ExpectConnect();
-  fake.Expect(kSelectApp).Answer("9000");
-  fake.Expect(kReadSerial).Answer(kSerialAnswer);
+  ExpectCardChecked();
   // After OK: the old handle goes, the re-inserted card is connected and checked.
   fake.Expect(kDisconnect);
-  ExpectConnect();
-  fake.Expect(kSelectApp).Answer("9000");
-  fake.Expect(kReadSerial).Answer(kSerialAnswer);
+  ExpectCardChecked();
   fake.Expect("Transmit 7 T1 002000100824681357FFFFFFFF cap=256").Answer("9000");
   ExpectWrite(crypto::test::ToHex(plainRecord), "6610");
   fake.Expect(kDisconnect);
@@ -83,9 +83,7 @@ TEST_F(RecordWriteTest, ProcReconnectsAfterTheReinsertAndVerifies) {
   // Cancelled: nothing more than the serial check reaches the card, and the
   // reader is disconnected all the same.
   dialogs.confirm = false;
-  ExpectConnect();
-  fake.Expect(kSelectApp).Answer("9000");
-  fake.Expect(kReadSerial).Answer(kSerialAnswer);
+  ExpectCardChecked();
   fake.Expect(kDisconnect);
   EXPECT_EQ(Run(r), rc::kTxNotConfirmed);
 }
@@ -99,9 +97,7 @@ TEST_F(RecordWriteTest, SndProcLeavesThePinVerifiedBeforeOnTheCard) {
   // The write's own connection replaces that one without a reset, and the
   // reader is reset once the card has signed.
   fake.Expect("Disconnect 7 leave");
-  ExpectConnect();
-  fake.Expect(kSelectApp).Answer("9000");
-  fake.Expect(kReadSerial).Answer(kSerialAnswer);
+  ExpectCardChecked();
   ExpectWrite(crypto::test::ToHex(plainRecord));
   fake.Expect(kDisconnect);
   EXPECT_EQ(Run(Request(kModePinVerified)), 0);
@@ -119,13 +115,9 @@ TEST_F(RecordWriteTest, ProcVerifiesThePinEncipheredUnderTheSessionKey) {
     RecordWriteRequest r = Request(kModePinOnHost);
     r.pinEnciphered = &one;
     r.pinText = &pinText;
-    ExpectConnect();
-    fake.Expect(kSelectApp).Answer("9000");
-    fake.Expect(kReadSerial).Answer(kSerialAnswer);
+    ExpectCardChecked();
     fake.Expect(kDisconnect);
-    ExpectConnect();
-    fake.Expect(kSelectApp).Answer("9000");
-    fake.Expect(kReadSerial).Answer(kSerialAnswer);
+    ExpectCardChecked();
     fake.Expect("Transmit 7 T1 002000100824681357FFFFFFFF cap=256").Answer("9000");
     ExpectWrite(crypto::test::ToHex(plainRecord));
     fake.Expect(kDisconnect);
