@@ -9,6 +9,21 @@ export type Family =
 
 export declare const DEFAULT_TIMEOUTS: Readonly<Record<Family, number>>;
 
+/**
+ * The commands sent only to the port whose key exchange the bank server
+ * accepted (acceptSession()): those that carry a PIN, the session key or its
+ * hash, or data for the session cipher, the PIN pad, the transactions, the
+ * record writes and FileTransfer. A name counts as one of them when it
+ * begins, in any letter case, with one of these names (the agent takes
+ * command names case-insensitively by their first characters), in every
+ * mode: "VerifyPIN", "ChangePIN", "VerifySessionKeyHash", "DESEncipher",
+ * "DESDecipher", "BHOCommon", "AccountInquiry", "AccountPayment",
+ * "AccountPayTax", "AccountTransfer", "WriteRecordWithSNUMTAC", "FileTransfer".
+ */
+export declare const AUTHENTICATED_COMMANDS: readonly string[];
+/** Whether call(mode, command, …) goes only to the authenticated port (see AUTHENTICATED_COMMANDS). */
+export declare function needsAuthentication(command: string): boolean;
+
 export interface CodeDescription {
   code: number;
   name: string;
@@ -29,8 +44,10 @@ export declare function describeCode(code: number, command?: string): CodeDescri
 /**
  * A non-zero return code of the agent (code, name and meaning from the code
  * catalogue), or a failure on the way to it: name "AgentNotFound",
- * "AgentUnreachable", "Timeout", "BadAnswer", "EmptyAnswer" or "BadArgument"
- * with code null. A blocked PIN (card status 6620, entered wrongly three
+ * "AgentUnreachable", "AgentNotAuthenticated", "Timeout", "BadAnswer",
+ * "EmptyAnswer" or "BadArgument" with code null. AgentNotAuthenticated: one
+ * of AUTHENTICATED_COMMANDS with no accepted key exchange (refused unsent),
+ * or the authenticated port that could not be reached. A blocked PIN (card status 6620, entered wrongly three
  * times; low bits 0x001203) is named VerifyPinBlocked, ChangePinBlocked,
  * TxPinBlocked or PinBlocked; a wrong PIN (6608, low bits 0x001206)
  * VerifyPinWrong, ChangePinWrong or TxPinWrong.
@@ -231,9 +248,18 @@ export declare class FormDescription {
 export declare class ZynKolvar {
   constructor(options?: ClientOptions);
   readonly port: number | null;
-  /** the port whose key exchange the bank server accepted; PIN, PIN pad and transaction commands go only there */
+  /**
+   * The port whose key exchange the bank server accepted; AUTHENTICATED_COMMANDS go only there. Null again
+   * as soon as the client looks for the agent again (a search after a time-out, a connection error, a
+   * restart, a move, findAgent() when the port no longer answers, findAgent({ force: true })), when a
+   * request there gets no answer (time-out or connection error), or when a new exchangeKey() starts.
+   */
   readonly authenticatedPort: number | null;
-  /** after the bank server checked RN2 of the last exchangeKey(): trusts its port; returns it */
+  /**
+   * After the bank server checked RN2 of the last exchangeKey(): trusts its port; returns it. Throws
+   * AgentNotAuthenticated when the client has looked for the agent again since that exchange (run it again),
+   * BadArgument when there was none.
+   */
   acceptSession(): number;
   /** after the bank server refused the last exchangeKey(): the next exchange tries the other ports */
   rejectSession(): void;
@@ -241,7 +267,9 @@ export declare class ZynKolvar {
   timeouts: Record<Family, number>;
 
   requestUrl(port: number, mode: 'mth' | 'get' | 'set', command: string, args?: ReadonlyArray<string | number>): string;
+  /** The remembered port when it still answers AtmEcho; otherwise (and with force) a search, which ends the acceptance. */
   findAgent(options?: { force?: boolean }): Promise<number>;
+  /** One of AUTHENTICATED_COMMANDS (in any letter case) is sent only to authenticatedPort, else refused unsent. */
   call(mode: 'mth' | 'get' | 'set', command: string, args?: ReadonlyArray<string | number>,
        options?: { family?: Family; retry?: boolean }): Promise<string>;
 

@@ -36,10 +36,44 @@ export const DEFAULT_TIMEOUTS = Object.freeze({
 });
 
 const MAX_PARAMETERS = 20; // the agent keeps the first 20 query parameters
-// Commands that carry a PIN, show the PIN pad or run a transaction: sent only
-// to the port whose key exchange the bank server accepted.
-const AUTHENTICATED_ONLY = /^(VerifyPIN|ChangePIN|BHOCommon|Account(Inquiry|Transfer|Payment|PayTax)|WriteRecordWithSNUMTAC)/;
 const STORAGE_KEY = 'zynkolvar.port';
+
+/**
+ * The commands sent only to the port whose key exchange the bank server
+ * accepted: those whose arguments carry a PIN, the session key or its hash,
+ * or data for the session cipher, and those that ask the customer for a PIN
+ * or a file or run a transaction. A command name counts as one of them when
+ * it begins, in any letter case, with one of these names. The agent takes a
+ * command by the first characters of its name, case-insensitively (the
+ * record writes by the whole name), so every name it would run as one of
+ * these commands begins with one of them; no other command of the agent
+ * does.
+ */
+export const AUTHENTICATED_COMMANDS = Object.freeze([
+  'VerifyPIN', // VerifyPIN, VerifyPINSnd
+  'ChangePIN', // ChangePIN, ChangePINSnd
+  'VerifySessionKeyHash',
+  'DESEncipher',
+  'DESDecipher',
+  'BHOCommon',
+  'AccountInquiry', // ...Ex2, ...SndEx2, ...Ex3, ...SndEx3
+  'AccountPayment',
+  'AccountPayTax',
+  'AccountTransfer',
+  'WriteRecordWithSNUMTAC', // ...Proc, ...SndProc
+  'FileTransfer',
+]);
+const AUTHENTICATED_PREFIXES = AUTHENTICATED_COMMANDS.map((name) => name.toLowerCase());
+
+/**
+ * Whether a command goes only to the authenticated port (AUTHENTICATED_COMMANDS),
+ * whatever the mode it is sent in.
+ * @param {string} command
+ */
+export function needsAuthentication(command) {
+  const name = String(command ?? '').toLowerCase();
+  return AUTHENTICATED_PREFIXES.some((prefix) => name.startsWith(prefix));
+}
 
 // Codes whose meaning depends on the command that answered them, beyond what
 // the catalogue lists per value.
@@ -117,6 +151,12 @@ function codeError(code, command, family) {
 
 function localError(name, message, extra = {}) {
   return new ZynKolvarError(message, { name, meaning: message, ...extra });
+}
+
+function notAuthenticated(command, family) {
+  return localError('AgentNotAuthenticated',
+    `${command}: no agent is authenticated; run the session key exchange and acceptSession() after the bank ` +
+    'server confirmed it', { command, family });
 }
 
 /**
@@ -353,7 +393,7 @@ export class ZynKolvar {
     if (!this.fetch) throw localError('BadArgument', 'no fetch function');
     this._port = null;
     this._authenticated = null; // the port whose key exchange the bank accepted
-    this._exchanged = null; // the port of the last key exchange
+    this._exchanged = null; // { port, current } of the last key exchange; current until the agent is looked for again
     this._refused = new Set(); // ports whose key exchange the bank refused
     this._pinned = null; // { port, authenticated } while a call must stay on one port
     this._tail = Promise.resolve();
@@ -379,8 +419,13 @@ export class ZynKolvar {
    */
   acceptSession() {
     if (this._exchanged === null) throw localError('BadArgument', 'acceptSession: no key exchange to accept');
-    this._authenticated = this._exchanged;
-    this._setPort(this._exchanged);
+    if (!this._exchanged.current) {
+      throw localError('AgentNotAuthenticated',
+        `acceptSession: the agent on port ${this._exchanged.port} was looked for again after the key exchange ` +
+        '(it did not answer, or it moved); run the session key exchange again');
+    }
+    this._authenticated = this._exchanged.port;
+    this._setPort(this._exchanged.port);
     return this._authenticated;
   }
 
@@ -390,9 +435,19 @@ export class ZynKolvar {
    */
   rejectSession() {
     if (this._exchanged === null) return;
-    this._refused.add(this._exchanged);
-    if (this._port === this._exchanged) this._setPort(null);
+    const { port } = this._exchanged;
+    this._refused.add(port);
+    if (this._port === port) this._setPort(null);
     this._exchanged = null;
+  }
+
+  /**
+   * The agent is being looked for again, or its port did not answer: the
+   * port may hold another program now, so it has to prove its key again.
+   */
+  _dropAcceptance() {
+    this._authenticated = null;
+    if (this._exchanged) this._exchanged.current = false;
   }
 
   /** The request URL for one command on a port. */
@@ -411,11 +466,26 @@ export class ZynKolvar {
 
   // ---- queue and transport ------------------------------------------------
 
-  /** Runs task after every call queued before it. */
-  _enqueue(task) {
-    const run = this._tail.then(task, task);
+  /**
+   * Runs task after every call queued before it. When command is one of
+   * AUTHENTICATED_COMMANDS, all of the task's requests go to the
+   * authenticated port, and the task is refused when there is none.
+   */
+  _enqueue(task, command = null) {
+    const step = command !== null && needsAuthentication(command) ? () => this._onAuthenticated(command, task) : task;
+    const run = this._tail.then(step, step);
     this._tail = run.then(() => undefined, () => undefined);
     return run;
+  }
+
+  async _onAuthenticated(command, task) {
+    if (this._authenticated === null) throw notAuthenticated(command);
+    this._pinned = { port: this._authenticated, authenticated: true };
+    try {
+      return await task();
+    } finally {
+      this._pinned = null;
+    }
   }
 
   async _fetchText(url, timeoutMs) {
@@ -472,6 +542,7 @@ export class ZynKolvar {
 
   async _discover(force) {
     if (this._port !== null && !force) return this._port;
+    this._dropAcceptance();
     const all = new AbortController();
     try {
       const port = await Promise.any(this.ports.map((p) => this._probe(p, all.signal)));
@@ -497,19 +568,32 @@ export class ZynKolvar {
     }
   }
 
-  /** One request on the known port (found first when needed); not queued. */
+  /**
+   * One request on the known port (found first when needed); not queued. One
+   * of AUTHENTICATED_COMMANDS goes only to the authenticated port, inside a
+   * task that _enqueue runs there, and is refused unsent otherwise.
+   */
   async _send(mode, command, args, family, retry) {
     const timeoutMs = this.timeouts[family] ?? this.timeouts.getter;
     const started = Date.now();
     const pinned = this._pinned;
+    if (needsAuthentication(command) && !(pinned?.authenticated && pinned.port === this._authenticated)) {
+      throw notAuthenticated(command, family);
+    }
     const port = pinned ? pinned.port : await this._discover(false);
     let body;
     try {
       body = await this._fetchText(this.requestUrl(port, mode, command, args), timeoutMs);
     } catch (e) {
-      if (e.name !== 'AgentUnreachable') throw Object.assign(e, { command, family });
-      // Gone from its port: whatever answers next has to prove its key again.
-      this._authenticated = null;
+      if (e.name !== 'AgentUnreachable' && e.name !== 'Timeout') throw Object.assign(e, { command, family });
+      // No answer from its port: whatever answers there next has to prove its key again.
+      const wasAuthenticated = this._authenticated !== null;
+      this._dropAcceptance();
+      if (e.name === 'Timeout') {
+        if (!wasAuthenticated) throw Object.assign(e, { command, family });
+        throw localError('Timeout', `${command}: ${e.message}; the agent on port ${port} is no longer taken as ` +
+          'authenticated: run the session key exchange again', { command, family, cause: e.cause });
+      }
       if (pinned?.authenticated) {
         throw localError('AgentNotAuthenticated',
           `${command}: the authenticated agent on port ${port} could not be reached (it may have restarted); ` +
@@ -546,28 +630,7 @@ export class ZynKolvar {
   call(mode, command, args = [], options = {}) {
     const family = options.family ?? (mode === 'get' ? 'getter' : 'card');
     const retry = options.retry ?? mode === 'get';
-    const run = () => this._send(mode, command, args, family, retry);
-    return AUTHENTICATED_ONLY.test(command) ? this._enqueueAuthenticated(command, run) : this._enqueue(run);
-  }
-
-  /**
-   * Runs task after every call queued before it, with all its requests on
-   * the authenticated port; refused when there is none.
-   */
-  _enqueueAuthenticated(command, task) {
-    return this._enqueue(async () => {
-      if (this._authenticated === null) {
-        throw localError('AgentNotAuthenticated',
-          `${command}: no agent is authenticated; run the session key exchange and acceptSession() after the bank ` +
-          'server confirmed it', { command });
-      }
-      this._pinned = { port: this._authenticated, authenticated: true };
-      try {
-        return await task();
-      } finally {
-        this._pinned = null;
-      }
-    });
+    return this._enqueue(() => this._send(mode, command, args, family, retry), command);
   }
 
   /** The ports that answer AtmEcho as the agent, lowest first, without those the bank refused. */
@@ -752,32 +815,32 @@ export class ZynKolvar {
 
   /** VerifyPIN: the PIN typed on the PC, checked by the connected card. */
   verifyPin(pin) {
-    return this._enqueueAuthenticated('VerifyPIN', async () => {
+    return this._enqueue(async () => {
       await this._rc('VerifyPIN', [pin], 'pin');
-    });
+    }, 'VerifyPIN');
   }
 
   /** VerifyPINSnd: the customer types the PIN on the reader's keypad. */
   verifyPinOnReader() {
-    return this._enqueueAuthenticated('VerifyPINSnd', async () => {
+    return this._enqueue(async () => {
       await this._rc('VerifyPINSnd', [], 'keypadPin');
-    });
+    }, 'VerifyPINSnd');
   }
 
   /** ChangePIN on the PC. */
   changePin(reader, oldPin, newPin, options = {}) {
     const check = options.expectedSerial ? 1 : 0;
-    return this._enqueueAuthenticated('ChangePIN', async () => {
+    return this._enqueue(async () => {
       await this._rc('ChangePIN', [reader, oldPin, newPin, options.expectedSerial ?? '', check], 'pin');
-    });
+    }, 'ChangePIN');
   }
 
   /** ChangePINSnd: both PINs typed on the reader's keypad. */
   changePinOnReader(reader, options = {}) {
     const check = options.expectedSerial ? 1 : 0;
-    return this._enqueueAuthenticated('ChangePINSnd', async () => {
+    return this._enqueue(async () => {
       await this._rc('ChangePINSnd', [reader, options.expectedSerial ?? '', check], 'keypadPin');
-    });
+    }, 'ChangePINSnd');
   }
 
   // ---- session key and DES ------------------------------------------------
@@ -814,7 +877,7 @@ export class ZynKolvar {
             encryptHashRN2: await this._get('GetEncryptHashRN2', [], 'sessionKey'),
             sessionKeyHash: await this._get('GetSessionKeyHash', [], 'sessionKey'),
           };
-          this._exchanged = port;
+          this._exchanged = { port, current: true };
           this._setPort(port);
           return answer;
         } catch (e) {
@@ -831,8 +894,8 @@ export class ZynKolvar {
   async verifySessionKey(session) {
     const s = sessionArgs(session, 'VerifySessionKeyHash');
     return this._enqueue(async () => {
-      await this._rc('VerifySessionKeyHash', [s.sessionKey, s.sessionKeyHash], 'sessionKey', true);
-    });
+      await this._rc('VerifySessionKeyHash', [s.sessionKey, s.sessionKeyHash], 'sessionKey');
+    }, 'VerifySessionKeyHash');
   }
 
   /** DESEncipher of hex data under the session key: the cipher text as hex. */
@@ -851,9 +914,9 @@ export class ZynKolvar {
       throw localError('BadArgument', `${command}: data must be hex text of whole bytes`, { command });
     }
     return this._enqueue(async () => {
-      await this._rc(command, [s.sessionKeyHash, s.sessionKey, hexData.length / 2, hexData], 'des', true);
+      await this._rc(command, [s.sessionKeyHash, s.sessionKey, hexData.length / 2, hexData], 'des');
       return this._get('GetRespData', [], 'des');
-    });
+    }, command);
   }
 
   // ---- PIN pad --------------------------------------------------------------
@@ -868,7 +931,7 @@ export class ZynKolvar {
     const s = sessionArgs(session, 'BHOCommon');
     const text = String(form);
     const seconds = form instanceof FormDescription ? Number(form.options.timeout) || 0 : 0;
-    return this._enqueueAuthenticated('BHOCommon', async () => {
+    return this._enqueue(async () => {
       const saved = this.timeouts.pinPad;
       if (seconds > 0) this.timeouts.pinPad = Math.max(saved, (seconds + 30) * 1000);
       let body;
@@ -882,7 +945,7 @@ export class ZynKolvar {
       const encRspData = json ? String(json.encRspData) : await this._get('GetEncRspData', [], 'pinPad');
       const encPwd = json ? String(json.encPwd) : await this._get('GetEncPwd', [], 'pinPad');
       return { values: splitAnswer(respData), respData, encRspData, encPwd };
-    });
+    }, 'BHOCommon');
   }
 
   // ---- transactions ---------------------------------------------------------
@@ -932,10 +995,10 @@ export class ZynKolvar {
     } else {
       args = [...head, pin, serial, check, params.dialogText ?? '', dialog, '', s.sessionKeyHash, s.sessionKey, time];
     }
-    return this._enqueueAuthenticated(command, async () => {
+    return this._enqueue(async () => {
       const json = this._checkRc(await this._send('mth', command, args, 'transaction', false), command, 'transaction');
       return { command, ...(await this._transactionResults(json, kind !== 'inquiry')) };
-    });
+    }, command);
   }
 
   /** Account inquiry proven by the card's TAC. */
@@ -987,7 +1050,7 @@ export class ZynKolvar {
       }
       args.push(params.pinIsTransport ? params.pin : transportPin(params.pin, s.sessionKey));
     }
-    return this._enqueueAuthenticated(command, async () => {
+    return this._enqueue(async () => {
       const json = this._checkRc(await this._send('mth', command, args, 'recordWrite', false), command, 'transaction');
       const pick = async (key, getter) => (json ? String(json[key] ?? '') : this._get(getter, [], 'transaction'));
       return {
@@ -996,7 +1059,7 @@ export class ZynKolvar {
         tac: await pick('respTAC', 'GetRespTAC'),
         encTac: await this._get('GetRespData', [], 'transaction'),
       };
-    });
+    }, command);
   }
 
   // ---- file transfer --------------------------------------------------------
@@ -1022,7 +1085,7 @@ export class ZynKolvar {
         encFileName: await this._get('GetEncFileName', [], 'file'),
         encData: await this._get('GetRespData', [], 'file'),
       };
-    });
+    }, 'FileTransfer');
   }
 }
 

@@ -1,9 +1,11 @@
-// The page client sends a PIN only to the agent the bank server accepted, in
-// Chromium against the real agent and a virtual card: a stand-in that
-// answers AtmEcho like the agent holds the lowest port (and a certificate
-// the browser trusts), the real agent takes the next one. The page's PIN
-// never reaches the stand-in, a PIN before the key exchange is refused, and
-// after the agent went away the PIN waits for a new exchange.
+// The page client sends a PIN and the session values only to the agent the
+// bank server accepted, in Chromium against the real agent and a virtual
+// card: a stand-in that answers AtmEcho like the agent holds the lowest port
+// (and a certificate the browser trusts), the real agent takes the next one.
+// The page's PIN never reaches the stand-in, a PIN before the key exchange is
+// refused, and after the agent went away the PIN waits for a new exchange;
+// when the agent comes back on another port and a second stand-in takes its
+// old one, neither stand-in sees a PIN, the session key or DES data.
 // Needs root for the reader harness; run under the machine-wide lock.
 'use strict';
 
@@ -11,6 +13,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const https = require('node:https');
+const net = require('node:net');
 const path = require('node:path');
 const S = require('./demo_support.js');
 const F = require('./demo_flows.js');
@@ -23,15 +26,15 @@ let agent;
 let site;
 let browser;
 let standIn;
-const standInTargets = [];
+const standInTargets = []; // "PORT TARGET" of every request a stand-in received
 
 /** Answers AtmEcho as the agent does and 0 or plausible hex to everything else. */
-function startStandIn(tlsDir) {
+function startStandIn(tlsDir, port = LOWEST_PORT) {
   const server = https.createServer({
     key: fs.readFileSync(path.join(tlsDir, 'agent-key.pem')),
     cert: fs.readFileSync(path.join(tlsDir, 'agent-cert.pem')),
   }, (req, res) => {
-    standInTargets.push(decodeURIComponent(req.url));
+    standInTargets.push(`${port} ${decodeURIComponent(req.url)}`);
     const command = /[?&]a2=([A-Za-z0-9]+)/.exec(req.url)?.[1] ?? '';
     const body = command === 'AtmEcho' ? 'ZYNKolvar497034827;;0123456789ABCDEF0123456789ABCDEF'
       : /^GetEncrypt/.test(command) ? 'AB'.repeat(128) : command === 'GetSessionKeyHash' ? 'CD'.repeat(20) : '0';
@@ -39,8 +42,17 @@ function startStandIn(tlsDir) {
     res.end(body);
   });
   return new Promise((resolve, reject) => {
-    server.once('error', (e) => reject(new Error(`port ${LOWEST_PORT} must be free for the stand-in: ${e.message}`)));
-    server.listen(LOWEST_PORT, '127.0.0.1', () => resolve(server));
+    server.once('error', (e) => reject(new Error(`port ${port} must be free for the stand-in: ${e.message}`)));
+    server.listen(port, '127.0.0.1', () => resolve(server));
+  });
+}
+
+/** Holds port so that an agent starting now takes another one; a connection to it is dropped at once. */
+function holdPort(port) {
+  const server = net.createServer((socket) => socket.destroy());
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, '127.0.0.1', () => resolve(server));
   });
 }
 
@@ -74,20 +86,65 @@ async function installClient({ js }) {
       return e.name;
     }
   };
+  const post = async (p, body = {}) => (await fetch(p, {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body), credentials: 'same-origin',
+  })).json();
   window.zkAuthenticate = async () => {
-    const post = async (p, body = {}) => (await fetch(p, {
-      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body), credentials: 'same-origin',
-    })).json();
     const attempts = [];
     for (let i = 0; i < 3 && window.zk.authenticatedPort === null; i++) {
       const answer = await window.zk.exchangeKey(await post('/api/key/start'));
       const done = await post('/api/key/finish', answer);
       attempts.push({ port: window.zk.port, ok: done.ok, error: done.error ?? '' });
-      if (done.ok) window.zk.acceptSession();
-      else window.zk.rejectSession();
+      if (done.ok) {
+        window.zk.acceptSession();
+        window.zkSession = done.session;
+      } else {
+        window.zk.rejectSession();
+      }
     }
     return attempts;
   };
+  // The bank's DES challenge through the agent: what it sends, and the bank's verdict.
+  window.zkDes = async () => {
+    const challenge = await post('/api/des/challenge');
+    const out = { plainHex: challenge.plainHex, cipherHex: challenge.cipherHex };
+    try {
+      const enciphered = await window.zk.desEncipher(window.zkSession, challenge.plainHex);
+      const deciphered = await window.zk.desDecipher(window.zkSession, challenge.cipherHex);
+      const done = await post('/api/des/check', { enciphered, deciphered });
+      out.result = done.ok ? 'ok' : `bank: ${done.error}`;
+    } catch (e) {
+      out.result = e.name;
+    }
+    return out;
+  };
+  // Every call that carries the PIN or the session values, through its
+  // method and by name in other letter cases: the error name of each.
+  window.zkGuarded = async (pin) => {
+    const s = window.zkSession;
+    const calls = {
+      verifyPin: () => window.zk.verifyPin(pin),
+      verifySessionKey: () => window.zk.verifySessionKey(s),
+      desEncipher: () => window.zk.desEncipher(s, '00112233445566778899AABBCCDDEEFF'),
+      desDecipher: () => window.zk.desDecipher(s, '00112233445566778899AABBCCDDEEFF'),
+      fileTransfer: () => window.zk.fileTransfer(s),
+      verifypin: () => window.zk.call('mth', 'verifypin', [pin]),
+      VERIFYPIN: () => window.zk.call('mth', 'VERIFYPIN', [pin]),
+      VerifyPin: () => window.zk.call('mth', 'VerifyPin', [pin]),
+      vErIfYpInSnd: () => window.zk.call('mth', 'vErIfYpInSnd', []),
+      desencipher: () => window.zk.call('mth', 'desencipher', [s.sessionKeyHash, s.sessionKey, 2, '0011']),
+    };
+    const out = {};
+    for (const [name, run] of Object.entries(calls)) out[name] = await window.zkError(run);
+    return out;
+  };
+}
+
+/** Targets that reached a stand-in carrying a guarded command name (any case), the PIN or one of the secrets. */
+function secretsAtStandIns(secrets) {
+  const guarded = /a2=(VerifyPIN|ChangePIN|VerifySessionKeyHash|DES(En|De)cipher|BHOCommon|Account|WriteRecord|FileTransfer)/i;
+  return standInTargets.filter((t) => guarded.test(t) || secrets.some((v) => v && t.includes(v)) ||
+    (!t.includes('a2=VerifyRN1andGenerateRN2') && t.includes(DEMO_PIN)));
 }
 
 test('the PIN reaches only the agent whose key the bank checked, and again only after a new exchange when the agent restarted', async () => {
@@ -139,6 +196,82 @@ test('the PIN reaches only the agent whose key the bank checked, and again only 
     assert.deepEqual(pinBearing, [], 'nothing PIN-bearing reached the stand-in');
     assert.ok(standInTargets.some((t) => t.includes('a2=AtmEcho')), 'the stand-in was asked who it is');
   } finally {
+    await ctx.close();
+  }
+});
+
+test('the agent restarts on another port and a stand-in takes its old one: no PIN, session key or DES data reaches a stand-in', async () => {
+  const oldPort = agent.port;
+  const ctx = await browser.newContext();
+  let blocker = null;
+  try {
+    const { page } = await site.open(browser, 'index.html', { context: ctx });
+    const js = `http://${S.DEMO_HOST}:${site.port}/js/zynkolvar.js`;
+    await page.evaluate(installClient, { js });
+    const first = await page.evaluate(async ({ reader, pin }) => {
+      const out = { attempts: await window.zkAuthenticate() };
+      out.session = window.zkSession;
+      out.serial = await window.zk.connectCard(reader);
+      out.pin = await window.zkError(() => window.zk.verifyPin(pin));
+      out.des = await window.zkDes();
+      return out;
+    }, { reader: PLAIN, pin: DEMO_PIN });
+    assert.equal(first.attempts.at(-1).port, oldPort, JSON.stringify(first.attempts));
+    assert.equal(first.pin, 'ok');
+    assert.equal(first.des.result, 'ok', 'DESEncipher and DESDecipher through the authenticated agent');
+
+    // The agent goes away. While its port drops every connection, nothing
+    // that carries the PIN or the session values goes anywhere, and the
+    // stand-in on the lowest port, which now answers a search first, gets none.
+    await S.stopProcess(agent.child);
+    blocker = await holdPort(oldPort);
+    const gone = await page.evaluate(async ({ pin }) => ({
+      guarded: await window.zkGuarded(pin), des: await window.zkDes(), readers: await window.zk.readerNames(),
+      afterSearch: await window.zkGuarded(pin), authenticated: window.zk.authenticatedPort,
+    }), { pin: DEMO_PIN });
+    for (const calls of [gone.guarded, gone.afterSearch]) {
+      for (const [name, result] of Object.entries(calls)) assert.equal(result, 'AgentNotAuthenticated', `${name}: ${JSON.stringify(gone)}`);
+    }
+    assert.equal(gone.des.result, 'AgentNotAuthenticated');
+    assert.equal(gone.authenticated, null);
+
+    // It comes back on the next port; a second stand-in takes the old one.
+    agent = await S.startAgent(deployment.conf);
+    assert.equal(agent.port, oldPort + 1, 'the agent passed over its held port');
+    await new Promise((r) => blocker.close(r));
+    blocker = null;
+    const second = await startStandIn(path.join(deployment.dir, 'tls'), oldPort);
+    S.cleanups.push(() => new Promise((r) => second.close(r)));
+    const moved = await page.evaluate(async ({ reader, pin }) => {
+      const out = { refused: await window.zkGuarded(pin), found: await window.zk.findAgent({ force: true }) };
+      out.refusedAfterSearch = await window.zkGuarded(pin);
+      out.attempts = await window.zkAuthenticate();
+      out.session = window.zkSession;
+      out.serial = await window.zk.connectCard(reader);
+      out.pin = await window.zkError(() => window.zk.verifyPin(pin));
+      out.des = await window.zkDes();
+      return out;
+    }, { reader: PLAIN, pin: DEMO_PIN });
+    for (const calls of [moved.refused, moved.refusedAfterSearch]) {
+      for (const [name, result] of Object.entries(calls)) assert.equal(result, 'AgentNotAuthenticated', `${name}: ${JSON.stringify(moved)}`);
+    }
+    // The new exchange tries the stand-in on the old port first (the one on
+    // the lowest was refused before); the bank refuses its RN2.
+    assert.deepEqual(moved.attempts, [
+      { port: oldPort, ok: false, error: "EncryptRN2 does not decipher under the bank's encryption key" },
+      { port: agent.port, ok: true, error: '' }]);
+    assert.equal(moved.serial, '9980012345678901');
+    assert.equal(moved.pin, 'ok');
+    assert.equal(moved.des.result, 'ok');
+
+    const secrets = [first.session.sessionKey, first.session.sessionKeyHash, moved.session.sessionKey,
+      moved.session.sessionKeyHash, first.des.plainHex, first.des.cipherHex, gone.des.plainHex, gone.des.cipherHex,
+      moved.des.plainHex, moved.des.cipherHex, '00112233445566778899AABBCCDDEEFF'];
+    assert.deepEqual(secretsAtStandIns(secrets), [], 'no PIN, session key, key hash or DES data reached a stand-in');
+    assert.ok(standInTargets.some((t) => t.startsWith(`${oldPort} `) && t.includes('a2=VerifyRN1andGenerateRN2')),
+      'the stand-in on the old port took part in the exchange');
+  } finally {
+    if (blocker) await new Promise((r) => blocker.close(r));
     await ctx.close();
   }
 });

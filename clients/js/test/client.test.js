@@ -140,15 +140,19 @@ describe('finding the agent', () => {
   });
 });
 
-describe('the PIN goes only to the authenticated agent', () => {
+describe('the PIN and the session values go only to the authenticated agent', () => {
   // A program that took a lower port answers AtmEcho like the agent but takes
   // part in nothing else (here: a text, a code of its own, or 0 to every command).
   function impostor(answer) {
     return (req) => (req.command === 'AtmEcho' ? ECHO : answer);
   }
+  const CLEAR_DATA = '0011223344556677';
   const PIN_COMMANDS = ['VerifyPIN', 'VerifyPINSnd', 'ChangePIN', 'ChangePINSnd', 'BHOCommon', 'AccountTransferEx3',
-    'AccountInquiryEx2', 'WriteRecordWithSNUMTACProc'];
+    'AccountInquiryEx2', 'WriteRecordWithSNUMTACProc', 'VerifySessionKeyHash', 'DESEncipher', 'DESDecipher',
+    'FileTransfer'];
 
+  // Every method that sends a PIN, the session values or data for the
+  // session cipher, and the same commands through call(), in any letter case.
   function pinCalls(zk) {
     const form = new FormDescription({ timeout: 1 }).row({ label: 'PIN', type: 5 });
     return [
@@ -157,21 +161,40 @@ describe('the PIN goes only to the authenticated agent', () => {
       () => zk.inquiry({ ...transferParams({ withoutSession: true, session: undefined }),
         record: { a4: '2501', a5: '99800000', a6: '0000012010012345' } }),
       () => zk.writeRecord({ reader: 'R', encryptedRecord: 'ABCDEF01', pin: '123456', session: SESSION }),
+      () => zk.verifySessionKey(SESSION), () => zk.desEncipher(SESSION, CLEAR_DATA),
+      () => zk.desDecipher(SESSION, CLEAR_DATA), () => zk.fileTransfer(SESSION),
       () => zk.call('mth', 'VerifyPIN', ['123456']),
     ];
+  }
+  const RAW_CALLS = [
+    ['mth', 'verifypin', ['123456']], ['mth', 'VERIFYPIN', ['123456']], ['mth', 'vErIfYpInSnd', []],
+    ['mth', 'changepin', ['R', '123456', '654321', '', 0]], ['mth', 'desencipher', [SESSION.sessionKeyHash, SESSION.sessionKey, 8, CLEAR_DATA]],
+    ['mth', 'VerifySessionKeyHashX', [SESSION.sessionKey, SESSION.sessionKeyHash]], ['mth', 'bhocommon', ['x', SESSION.sessionKeyHash, SESSION.sessionKey]],
+    ['mth', 'writerecordwithsnumtacproc', ['R', 'ABCDEF01', '', 0, '', SESSION.sessionKeyHash, SESSION.sessionKey, 0, '123456']],
+    ['mth', 'fileTRANSFER', [SESSION.sessionKeyHash, SESSION.sessionKey]],
+    ['get', 'VerifyPIN', ['123456']], ['set', 'DESDecipher', [SESSION.sessionKeyHash]],
+  ];
+
+  /** Requests that carry a PIN, the session values or the clear data, or name a guarded command in any case. */
+  function secretsIn(stubAgent) {
+    return stubAgent.requests.filter((r) => PIN_COMMANDS.some((c) => r.command.toLowerCase().startsWith(c.toLowerCase())) ||
+      r.args.some((a) => ['123456', SESSION.sessionKey, SESSION.sessionKeyHash, CLEAR_DATA].some((v) => a.includes(v))))
+      .map((r) => r.target);
   }
 
   test('before the bank accepted a key exchange, every PIN, PIN pad and transaction command is refused unsent', async () => {
     const agent = await stub(agentHandler());
     const zk = client([agent.port]);
     await zk.findAgent();
-    for (const run of pinCalls(zk)) {
+    const calls = [...pinCalls(zk), ...RAW_CALLS.map(([mode, command, args]) => () => zk.call(mode, command, args))];
+    for (const run of calls) {
       await assert.rejects(run(), (e) => e instanceof ZynKolvarError && e.name === 'AgentNotAuthenticated' &&
         /acceptSession/.test(e.message));
     }
     await zk.exchangeKey(RN1);
     await assert.rejects(zk.verifyPin('123456'), (e) => e.name === 'AgentNotAuthenticated', 'exchanged, not yet accepted');
-    assert.deepEqual(agent.commands().filter((c) => PIN_COMMANDS.includes(c)), []);
+    await assert.rejects(zk.call('mth', 'verifypin', ['123456']), (e) => e.name === 'AgentNotAuthenticated');
+    assert.deepEqual(secretsIn(agent), []);
     assert.deepEqual(await zk.readerNames(), ['0'], 'reads need no authentication');
     assert.throws(() => client([agent.port]).acceptSession(), (e) => e.name === 'BadArgument');
   });
@@ -193,9 +216,9 @@ describe('the PIN goes only to the authenticated agent', () => {
       assert.equal(zk.acceptSession(), agent.port);
       assert.equal(zk.authenticatedPort, agent.port);
       for (const run of pinCalls(zk)) await run();
-      assert.deepEqual(fake.commands().filter((c) => PIN_COMMANDS.includes(c)), [], `impostor answers ${answer}`);
-      assert.ok(!fake.requests.some((r) => r.args.some((a) => a.includes('123456'))));
-      assert.equal(agent.commands().filter((c) => PIN_COMMANDS.includes(c)).length, PIN_COMMANDS.length + 1);
+      for (const [mode, command, args] of RAW_CALLS) await zk.call(mode, command, args);
+      assert.deepEqual(secretsIn(fake), [], `impostor answers ${answer}`);
+      assert.equal(secretsIn(agent).length, PIN_COMMANDS.length + 1 + RAW_CALLS.length);
       await fake.close();
       await agent.close();
       stubs.splice(0, stubs.length);
@@ -229,6 +252,91 @@ describe('the PIN goes only to the authenticated agent', () => {
     await authenticated(zk);
     await zk.verifyPin('123456');
     assert.deepEqual(third.commands().filter((c) => c === 'VerifyPIN'), ['VerifyPIN']);
+  });
+
+  /** The exchange with the bank's verdict: it accepts only the agent's port. */
+  async function authenticateAt(zk, agentPort) {
+    for (let i = 0; i < 3 && zk.authenticatedPort === null; i++) {
+      await zk.exchangeKey(RN1);
+      if (zk.port === agentPort) zk.acceptSession();
+      else zk.rejectSession();
+    }
+    assert.equal(zk.authenticatedPort, agentPort);
+  }
+
+  test('after the agent went away, no PIN, session key or cipher data goes to the port that answers instead', async () => {
+    const fake = await stub(impostor('0'));
+    const agent = await stub(agentHandler());
+    const zk = client([fake.port, agent.port]);
+    await authenticateAt(zk, agent.port);
+    await zk.desEncipher(SESSION, CLEAR_DATA);
+    await agent.close();
+    stubs.splice(stubs.indexOf(agent), 1);
+    // The first finds the port closed, the others are refused unsent; a read
+    // in between finds the stand-in, which is no reason to trust it.
+    const calls = [...pinCalls(zk), ...RAW_CALLS.map(([mode, command, args]) => () => zk.call(mode, command, args))];
+    for (const [i, run] of calls.entries()) {
+      if (i === 3) assert.deepEqual(await zk.readerNames(), ['0']);
+      await assert.rejects(run(), (e) => e.name === 'AgentNotAuthenticated', `call ${i}`);
+    }
+    assert.equal(zk.port, fake.port);
+    assert.equal(zk.authenticatedPort, null);
+    assert.deepEqual(secretsIn(fake), []);
+  });
+
+  test('whenever the client looks for the agent again, or its port does not answer, the acceptance ends', async () => {
+    // Each way leaves the agent on (or back on) the same port: only a new
+    // exchange makes it trusted again.
+    const cases = [
+      ['findAgent({ force: true })', async (zk) => assert.equal(await zk.findAgent({ force: true }), zk.port)],
+      ['findAgent() when the port did not answer AtmEcho in time', async (zk, agent) => {
+        agent.holdEcho = true;
+        assert.equal(await zk.findAgent(), agent.port);
+      }],
+      ['a command that timed out there', async (zk, agent) => {
+        agent.holdPin = true;
+        await assert.rejects(zk.verifyPin('123456'), (e) => e.name === 'Timeout' && /key exchange again/.test(e.message));
+      }],
+      ['a getter that found the port closed, with the agent back on it', async (zk, agent) => {
+        agent.server.closeAllConnections();
+        await new Promise((r) => agent.server.close(r));
+        await agent.listen(agent.port);
+        assert.equal(await zk.apiVersion(), '0');
+      }],
+    ];
+    for (const [what, trigger] of cases) {
+      const agent = await stub((req) => {
+        if (req.command === 'AtmEcho' && agent.holdEcho) {
+          agent.holdEcho = false;
+          return null;
+        }
+        if (req.command === 'VerifyPIN' && agent.holdPin) return null;
+        return req.command === 'AtmEcho' ? ECHO : '0';
+      });
+      const zk = await authenticated(client([agent.port], { timeouts: { pin: 150 } }));
+      await trigger(zk, agent);
+      agent.holdPin = false;
+      const pins = agent.commands().filter((c) => c === 'VerifyPIN').length;
+      assert.equal(zk.authenticatedPort, null, what);
+      await assert.rejects(zk.verifyPin('123456'), (e) => e.name === 'AgentNotAuthenticated', what);
+      await assert.rejects(zk.call('mth', 'verifypin', ['123456']), (e) => e.name === 'AgentNotAuthenticated', what);
+      assert.equal(agent.commands().filter((c) => c === 'VerifyPIN').length, pins, `${what}: nothing sent after it`);
+      await authenticated(zk);
+      await zk.verifyPin('123456');
+      await agent.close();
+      stubs.splice(stubs.indexOf(agent), 1);
+    }
+  });
+
+  test('an exchange is accepted only while the client has not looked for the agent since', async () => {
+    const agent = await stub(agentHandler());
+    const zk = client([agent.port]);
+    await zk.exchangeKey(RN1);
+    await zk.findAgent({ force: true });
+    assert.throws(() => zk.acceptSession(), (e) => e.name === 'AgentNotAuthenticated' && /exchange again/.test(e.message));
+    assert.equal(zk.authenticatedPort, null);
+    await zk.exchangeKey(RN1);
+    assert.equal(zk.acceptSession(), agent.port);
   });
 });
 
