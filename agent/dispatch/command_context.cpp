@@ -88,9 +88,7 @@ CommandContext::~CommandContext() {
 
 bool CommandContext::OwnedByOtherBrowser() const {
   const OwnerBrowser owner = state.session.owner.Get();
-  if (owner.userAgent.empty()) return false;
-  bool sameCaller = userAgent.size() >= owner.userAgent.size() && StartsWithNoCase(userAgent, owner.userAgent);
-  if (sameCaller) return false;
+  if (owner.userAgent.empty() || IsOwnersBrowser(owner, userAgent)) return false;
   return services.isBrowserRunning(owner);
 }
 

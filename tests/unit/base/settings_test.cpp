@@ -86,10 +86,10 @@ TEST_F(PrivateFiles, ConfOrItsFolderChangeableByOthersIsRefusedNamingIt) {
     perms fileMode, folderMode;
     std::filesystem::path named;
   };
-  for (const Case& c : {Case{owner | perms::group_write, folder, dir_ / "agent.conf"},
-                        Case{owner | perms::others_write, folder, dir_ / "agent.conf"},
-                        Case{owner, folder | perms::group_write, dir_},
-                        Case{owner, folder | perms::others_write, dir_}}) {
+  for (const Case& c :
+       {Case{owner | perms::group_write, folder, dir_ / "agent.conf"},
+        Case{owner | perms::others_write, folder, dir_ / "agent.conf"}, Case{owner, folder | perms::group_write, dir_},
+        Case{owner, folder | perms::others_write, dir_}}) {
     SCOPED_TRACE(c.named);
     Mode("agent.conf", c.fileMode);
     std::filesystem::permissions(dir_, c.folderMode, std::filesystem::perm_options::replace);

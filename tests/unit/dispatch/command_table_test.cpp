@@ -90,8 +90,8 @@ TEST(Conversions, JsonValuesAreCutBetweenCharacters) {
       {a126 + u"\u00E9", 127, A126},               // two bytes across it
       {a125 + u"\u00E9", 127, A125 + "\xC3\xA9"},  // ends exactly at it
       {a125 + pair, 127, A125},                    // four bytes across it
-      {u"a" + pair + u"b", 127, "a\xF0\x9F\x98\x80" "b"},  // whole: one character, not two halves
-      {u"a" + std::u16string(1, char16_t(0xD83D)) + u"b", 127, "a\xEF\xBF\xBD" "b"},  // lone half
+      {u"a" + pair + u"b", 127, "a\U0001F600b"},   // whole: one character, not two halves
+      {u"a" + std::u16string(1, char16_t(0xD83D)) + u"b", 127, "a\uFFFDb"},  // a lone half
       {u"\u4E2D\u6587", 2, ""},
       {u"\u4E2D\u6587", 3, "\xE4\xB8\xAD"},
       {u"", 0, ""},
