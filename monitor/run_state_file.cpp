@@ -4,7 +4,9 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
+#include "platform/own_folder.h"
 #include "profile_text.h"
 
 namespace zk::monitor {
@@ -75,32 +77,23 @@ int RunStateFile::WriteValue(const char* section, const char* key, const std::st
   if (!appData_) return kNoAppDataFolder;
   namespace fs = std::filesystem;
   std::error_code ec;
-  fs::path folder = *appData_ / kSettingsFolder;
-  if (fs::exists(fs::symlink_status(folder, ec)) && !fs::is_directory(folder, ec)) fs::remove(folder, ec);
-  fs::create_directories(folder, ec);
-  if (!fs::is_directory(folder, ec)) return kNoAppDataFolder;
-
-  fs::path file = folder / kSettingsFileName;
-  std::string text;
-  if (std::ifstream in(file, std::ios::binary); in) {
-    std::ostringstream all;
-    all << in.rdbuf();
-    text = all.str();
-  }
-  text = SetProfileValue(text, section, key, value);
-  // Written beside and renamed over, so a reader never sees half a file.
-  fs::path partial = folder / (std::string(kSettingsFileName) + ".new");
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) return kNoAppDataFolder;
-  }
-  fs::rename(partial, file, ec);
-  if (ec) {
-    fs::remove(partial, ec);
+  fs::path folderPath = *appData_ / kSettingsFolder;
+  if (fs::exists(fs::symlink_status(folderPath, ec)) && !fs::is_directory(folderPath, ec)) fs::remove(folderPath, ec);
+  // The folder is the user's own, made 0700; the agent keeps its state file
+  // in it too, so others may read it but never change it. Made by an earlier
+  // monitor under a umask of 002 it is open to the group: taken back, and said.
+  std::string notice, error;
+  auto folder = platform::OwnFolder::OpenTightened(folderPath, platform::FolderSharing::ReadOnly, notice, error);
+  if (!notice.empty()) std::fprintf(stderr, "ZynKolvarMonitor: %s\n", notice.c_str());
+  if (!folder) {
+    std::fprintf(stderr, "ZynKolvarMonitor: cannot keep the agent's run state: %s\n", error.c_str());
     return kNoAppDataFolder;
   }
-  return kRunStateOk;
+  std::vector<uint8_t> bytes;
+  folder->ReadFile(kSettingsFileName, bytes, kMaxSettingsFileSize);  // missing or unreadable: begun afresh
+  std::string text = SetProfileValue(std::string(bytes.begin(), bytes.end()), section, key, value);
+  // Written beside and renamed over, so a reader never sees half a file.
+  return folder->WriteFile(kSettingsFileName, text, 0600) == 0 ? kRunStateOk : kNoAppDataFolder;
 }
 
 }  // namespace zk::monitor

@@ -23,6 +23,7 @@ inline constexpr int kSettingsFileEmpty = 106;
 
 inline constexpr char kSettingsFolder[] = "ZYN";
 inline constexpr char kSettingsFileName[] = "info.ini";
+inline constexpr size_t kMaxSettingsFileSize = 1 << 20;
 inline constexpr char kSettingsSection[] = "Settings";
 inline constexpr char kServiceKey[] = "Service";
 // The value read when the key is absent (run state 0).
@@ -51,7 +52,9 @@ class RunStateFile {
   int Read(int& runState) const;
 
   // Writes the state stamped with the time, keeping every other line of the
-  // file; creates the folder (replacing a file that stands in its place).
+  // file; creates the folder 0700 (replacing a file that stands in its
+  // place). A folder of the user's open to the group is tightened (said on
+  // stderr); one of another user, or one others may change, is refused.
   // Returns kRunStateOk or kNoAppDataFolder (also when the folder or file
   // cannot be written).
   int Write(int runState, uint32_t seconds) const;

@@ -3,8 +3,14 @@
 #include <algorithm>
 
 #include "base/request_record.h"
+#include "base/text.h"
 
 namespace zk {
+
+bool IsOwnersBrowser(const OwnerBrowser& owner, std::string_view userAgent) {
+  return !owner.userAgent.empty() && userAgent.size() >= owner.userAgent.size() &&
+         StartsWithNoCase(userAgent, owner.userAgent);
+}
 
 OwnerBrowser SessionOwner::Get() const {
   std::lock_guard lock(mutex_);

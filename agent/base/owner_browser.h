@@ -17,6 +17,10 @@ struct OwnerBrowser {
   bool operator==(const OwnerBrowser&) const = default;
 };
 
+// Whether a request with this User-Agent comes from the owner's browser: its
+// User-Agent begins with the owner's copy (compared without regard to case).
+bool IsOwnersBrowser(const OwnerBrowser& owner, std::string_view userAgent);
+
 class SessionOwner {
  public:
   // A copy of the owner as it is now.

@@ -31,17 +31,22 @@ std::string ExposedFileProblem(const std::filesystem::path& path) {
   return path.string() + " is readable by other users; make it private to its owner (chmod 600)";
 }
 
-// The bank's settings are read by every user: neither the file nor its
-// folder may be changeable by anyone but root (or this user, for a copy of
-// the program unpacked into a folder of their own).
-std::string ChangeableFileProblem(const std::filesystem::path& path, const platform::FileAccess& access) {
+// Settings choose the origins the agent serves and the keys it uses: neither
+// the file nor its folder may be changeable by anyone but root or this user
+// (for the bank's file, root; or this user, for a copy of the program
+// unpacked into a folder of their own). An empty text when nobody else can.
+std::string ChangeableFileProblem(const std::filesystem::path& path, const platform::FileAccess& access,
+                                  SettingsFile kind) {
   auto trusted = [](uint32_t owner) { return owner == platform::kRootUserId || owner == platform::EffectiveUserId(); };
+  const char* rule = kind == SettingsFile::Bank ? "; it must be owned by root and writable by nobody else"
+                                                : "; it must be your own and writable by you only (chmod go-w)";
   if (!trusted(access.ownerUid) || (access.mode & 022) != 0)
-    return path.string() + " may be changed by other users; it must be owned by root and writable by nobody else";
-  auto folder = platform::AccessOf(path.parent_path());
+    return path.string() + " may be changed by other users" + rule;
+  std::error_code ec;
+  const std::filesystem::path folderPath = std::filesystem::absolute(path, ec).parent_path();
+  auto folder = platform::AccessOf(folderPath);
   if (!folder || !trusted(folder->ownerUid) || (folder->mode & 022) != 0)
-    return path.parent_path().string() +
-           " may be changed by other users; it must be owned by root and writable by nobody else";
+    return folderPath.string() + " may be changed by other users" + rule;
   return {};
 }
 
@@ -175,7 +180,9 @@ bool LoadAgentSettings(const std::filesystem::path& file, AgentSettings& out, st
     error = "config: cannot read " + file.string();
     return false;
   }
-  std::string problem = kind == SettingsFile::Bank ? ChangeableFileProblem(file, access) : ExposedFileProblem(file);
+  // The bank's file is read by every user; a user's own holds the blob key.
+  std::string problem = kind == SettingsFile::Bank ? std::string() : ExposedFileProblem(file);
+  if (problem.empty()) problem = ChangeableFileProblem(file, access, kind);
   if (!problem.empty()) {
     error = "config: " + problem;
     return false;

@@ -52,9 +52,10 @@ bool ParseIni(const std::string& text, std::map<std::string, std::string>& out, 
 
 // Which kind of settings file is read.
 enum class SettingsFile {
-  // A user's agent.conf: readable by its owner only. It may name its TLS
-  // files (both of them); when it names neither, the caller loads the
-  // user's TLS identity with LoadTlsCredentials.
+  // A user's agent.conf: readable by its owner only, and like the bank's
+  // file, it and its folder changeable by nobody but its owner (or root).
+  // It may name its TLS files (both of them); when it names neither, the
+  // caller loads the user's TLS identity with LoadTlsCredentials.
   Private,
   // The bank's settings installed for every user (/etc/zynkolvar/bank.conf):
   // readable by all, but it and its folder owned by root (or by this user)
@@ -66,7 +67,8 @@ enum class SettingsFile {
 // Loads and validates the settings. On failure returns false and sets error
 // to one line naming the setting ("origin_suffix: must be 19 characters
 // ...") or the file. agent.conf and the TLS private key file hold secrets:
-// either one readable by the group or by others is refused, naming the file.
+// either one readable by the group or by others is refused, naming the file;
+// a settings file or its folder that others may change, too.
 bool LoadAgentSettings(const std::filesystem::path& file, AgentSettings& out, std::string& error,
                        SettingsFile kind = SettingsFile::Private);
 

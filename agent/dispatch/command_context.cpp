@@ -54,6 +54,15 @@ std::string EncodeUtf8(std::u16string_view text, size_t capacity) {
   return out;
 }
 
+std::string Utf8Within(std::u16string_view text, size_t maxBytes) {
+  std::string out = Utf16ToUtf8(text);
+  if (out.size() <= maxBytes) return out;
+  size_t end = maxBytes;
+  while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80) --end;  // inside a character
+  out.resize(end);
+  return out;
+}
+
 std::string JsonEscaped(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
@@ -79,9 +88,7 @@ CommandContext::~CommandContext() {
 
 bool CommandContext::OwnedByOtherBrowser() const {
   const OwnerBrowser owner = state.session.owner.Get();
-  if (owner.userAgent.empty()) return false;
-  bool sameCaller = userAgent.size() >= owner.userAgent.size() && StartsWithNoCase(userAgent, owner.userAgent);
-  if (sameCaller) return false;
+  if (owner.userAgent.empty() || IsOwnersBrowser(owner, userAgent)) return false;
   return services.isBrowserRunning(owner);
 }
 

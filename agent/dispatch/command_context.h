@@ -111,6 +111,11 @@ int32_t WideToInt(const std::u16string* text);
 
 // EncodeUtf8 of the system: surrogates encoded one by one; at most capacity bytes.
 std::string EncodeUtf8(std::u16string_view text, size_t capacity);
+// A value as the JSON-like answers carry it: standard UTF-8 (a surrogate
+// pair is one character, a lone surrogate U+FFFD), cut to at most maxBytes
+// before the first character that does not fit whole, so the answer is
+// always valid UTF-8.
+std::string Utf8Within(std::u16string_view text, size_t maxBytes);
 // A UTF-8 value as a string of the JSON-like answers carries it: a double
 // quote and a backslash escaped with a backslash, a control character as
 // \u00XX, everything else as it is.

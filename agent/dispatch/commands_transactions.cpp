@@ -58,10 +58,11 @@ transactions::TransactionDialogs& Dialogs(CommandContext& ctx) {
   return ctx.services.transactionDialogs ? *ctx.services.transactionDialogs : none;
 }
 
-// A value as the templates carry it: UTF-8 cut to its byte count; a double
-// quote, a backslash or a control character (from a card or a file name)
-// is escaped so the answer stays one well-formed object.
-std::string JsonValue(std::u16string_view text, size_t maxBytes) { return JsonEscaped(EncodeUtf8(text, maxBytes)); }
+// A value as the templates carry it: UTF-8 of at most its byte count, cut
+// between characters; a double quote, a backslash or a control character
+// (from a card or a file name) is escaped so the answer stays one
+// well-formed object.
+std::string JsonValue(std::u16string_view text, size_t maxBytes) { return JsonEscaped(Utf8Within(text, maxBytes)); }
 
 // The transaction answer; its account member is the one given (empty for
 // the trace's copy, which leaves it out).

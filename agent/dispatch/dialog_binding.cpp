@@ -22,9 +22,14 @@ void ApplyWatcherFindings(ui::DialogHosting& hosting, AgentSession& session) {
 void PrepareDialogHostingFor(ui::DialogHosting& hosting, DialogHosting kind, AgentSession& session,
                              std::string_view userAgent, int browserType) {
   ApplyWatcherFindings(hosting, session);
-  // Only this thread registers an owner, so the test and the registration
-  // need no common lock.
-  if (session.owner.Get().empty()) session.RegisterOwner(userAgent, browserType);
+  // The caller becomes the owner when there is none, or when the owner's
+  // browser has ended and the session watch (every 2 s) has not noticed yet:
+  // the dialog about to open is the caller's, and a dialog watch on the
+  // ended owner would end it at its first check. Only this thread registers
+  // an owner, so the test and the registration need no common lock.
+  const OwnerBrowser owner = session.owner.Get();
+  if (owner.empty() || (!IsOwnersBrowser(owner, userAgent) && !hosting.OwnerPresent(owner)))
+    session.RegisterOwner(userAgent, browserType);
   hosting.PrepareDialogHosting(static_cast<int>(kind), session.owner);
 }
 

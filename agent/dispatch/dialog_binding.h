@@ -16,7 +16,8 @@ namespace zk {
 ui::HostingHooks MakeHostingHooks(card::CardAccess& card);
 
 // PrepareDialogHosting for a command of the kind: the session watch
-// restarts, and the caller becomes the owner when there is none.
+// restarts, and the caller becomes the owner when there is none or when the
+// owner's browser no longer runs (by the watchers' own test).
 void PrepareDialogHostingFor(ui::DialogHosting& hosting, DialogHosting kind, AgentSession& session,
                              std::string_view userAgent, int browserType);
 

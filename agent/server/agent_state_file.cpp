@@ -1,5 +1,6 @@
 #include "server/agent_state_file.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -24,8 +25,13 @@ const char* StateName(AgentRunState state) {
 }  // namespace
 
 bool WriteAgentState(const std::filesystem::path& appData, const AgentStateRecord& record, std::string& error) {
-  // The monitor's folder (it keeps info.ini there too): others may read it, never change it.
-  auto folder = platform::OwnFolder::Open(appData / kAgentStateFolder, platform::FolderSharing::ReadOnly, error);
+  // The monitor's folder (it keeps info.ini there too): others may read it,
+  // never change it. Made under a umask of 002 it is open to the user's
+  // group: taken back, and said.
+  std::string notice;
+  auto folder =
+      platform::OwnFolder::OpenTightened(appData / kAgentStateFolder, platform::FolderSharing::ReadOnly, notice, error);
+  if (!notice.empty()) std::fprintf(stderr, "ZynKolvarAgent: %s\n", notice.c_str());
   if (!folder) return false;
   std::string text = "[Agent]\nState=" + std::string(StateName(record.state)) + "\n";
   if (record.state == AgentRunState::Running) text += "Port=" + std::to_string(record.port) + "\n";

@@ -28,7 +28,8 @@ inline constexpr char kAgentStateFolder[] = "ZYN";
 inline constexpr char kAgentStateFile[] = "agent-state.ini";
 
 // False with a message (and nothing written) when the folder cannot be had,
-// is not the user's own or others may change it.
+// is not the user's own or others may change it. A folder of the user's
+// that the group may change is tightened (said on stderr) and used.
 bool WriteAgentState(const std::filesystem::path& appData, const AgentStateRecord& record, std::string& error);
 
 }  // namespace zk

@@ -116,6 +116,10 @@ void DialogHosting::StartDialogWatch(std::function<void()> end, std::function<vo
 
 void DialogHosting::StopDialogWatch() { dialogWatch_.Stop(); }
 
+bool DialogHosting::OwnerPresent(const OwnerBrowser& owner) const {
+  return hooks_.ownerPresent && hooks_.ownerPresent(owner);
+}
+
 std::optional<OwnerBrowser> DialogHosting::TakeGoneOwner() {
   std::lock_guard lock(pendingMutex_);
   auto gone = std::move(goneOwner_);

@@ -113,6 +113,10 @@ class DialogHosting {
   // After the modal run, whatever its result.
   void StopDialogWatch();
 
+  // The watchers' presence test (hooks.ownerPresent) for an owner, on the
+  // calling thread.
+  bool OwnerPresent(const OwnerBrowser& owner) const;
+
   // What the watchers left for the request thread: the owner they found
   // gone (apply only when the session's owner is still that one) and
   // whether the PC/SC context was released (forget the reader names).

@@ -127,7 +127,34 @@ ReadResult ReadOpened(int fd, std::vector<uint8_t>& out, size_t maxBytes, FileAc
   return result;
 }
 
+// Takes from a folder of this user the group's access that sharing does
+// not allow. A folder that others may use beyond sharing is left as it is,
+// for Open to refuse. What was changed, or an empty text.
+std::string TightenGroupAccess(const std::filesystem::path& path, FolderSharing sharing) {
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {};  // missing (Open makes it 0700) or not a folder (Open says why)
+  std::string notice;
+  struct stat st {};
+  const mode_t groupForbidden = sharing == FolderSharing::None ? 070 : 020;
+  const mode_t othersForbidden = sharing == FolderSharing::None ? 007 : 002;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & othersForbidden) == 0 &&
+      (st.st_mode & groupForbidden) != 0) {
+    const mode_t tightened = st.st_mode & 07777 & ~groupForbidden;
+    if (fchmod(fd, tightened) == 0)
+      notice = path.string() + " was open to its group (mode " + Octal(st.st_mode) + "); changed to mode " +
+               Octal(tightened);
+  }
+  close(fd);
+  return notice;
+}
+
 }  // namespace
+
+std::optional<OwnFolder> OwnFolder::OpenTightened(const std::filesystem::path& path, FolderSharing sharing,
+                                                  std::string& notice, std::string& error) {
+  notice = TightenGroupAccess(path, sharing);
+  return Open(path, sharing, error);
+}
 
 std::optional<OwnFolder> OwnFolder::Open(const std::filesystem::path& path, FolderSharing sharing, std::string& error) {
   bool created = false;

@@ -132,6 +132,79 @@ def test_the_real_agent_without_bank_settings_shows_not_configured(tray, install
             process.wait()
 
 
+def with_umask(mask, *command):
+    """The command run under a umask, as a session that sets it runs every program."""
+    return ["sh", "-c", f'umask {mask:03o} && exec "$@"', "sh", *map(str, command)]
+
+
+def mode(path):
+    return path.stat().st_mode & 0o7777
+
+
+@pytest.mark.parametrize("zyn_before, first", [
+    (None, "monitor"),    # a new user: the monitor makes the folder
+    (0o775, "monitor"),   # left open to the group by an earlier monitor, which is started again
+    (0o775, "agent"),     # the same, with the agent started first
+])
+def test_under_umask_002_the_tray_learns_the_real_agents_state(tray, install, tmp_path, monitors, zyn_before, first):
+    """Distributions with a group per user set umask 002: the folder the
+    monitor and the agent share is the user's own, not the group's."""
+    config = tmp_path / "config"
+    config.mkdir()
+    zyn = config / "ZYN"
+    if zyn_before is not None:
+        zyn.mkdir()
+        zyn.chmod(zyn_before)
+    env = dict(tray.env, XDG_CONFIG_HOME=str(config))
+    agent = install.copy(BIN / "ZynKolvarAgent")
+
+    def run_agent():
+        # Outside /usr/lib/zynkolvar and with no --config it has no bank settings.
+        run = subprocess.run(with_umask(0o002, agent), env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             text=True, timeout=60)
+        assert run.returncode != 0, run.stderr
+        assert "State=not-configured" in (zyn / "agent-state.ini").read_text(), run.stderr
+        return run.stderr
+
+    def start_monitor():
+        monitor = Monitor(tray, with_umask(0o002, BIN / "ZynKolvarMonitor"), env)
+        monitors.append(monitor)
+        return monitor
+
+    tightened = f"{zyn} was open to its group (mode 0775); changed to mode 0755"
+    if first == "agent":
+        agent_said = run_agent()
+        monitor = start_monitor()
+    else:
+        monitor = start_monitor()
+        assert shows(tray, "stopped"), tray_icon_state(tray)
+        assert ini_value(config, "Service")[6] == "1"
+        agent_said = run_agent()
+    assert shows(tray, "not-configured"), tray_icon_state(tray)
+    assert mode(zyn) == (0o700 if zyn_before is None else 0o755)
+    assert mode(zyn / "info.ini") == mode(zyn / "agent-state.ini") == 0o600
+    monitor.end()
+    monitor_said = monitor.process.stderr.read().decode()
+    # Whoever met the open folder first took the group's access back, and said so.
+    assert (tightened in agent_said) == (zyn_before is not None and first == "agent"), agent_said
+    assert (tightened in monitor_said) == (zyn_before is not None and first == "monitor"), monitor_said
+
+
+def test_a_folder_others_may_change_is_refused_by_the_agent_and_left_as_it_is(install, tmp_path):
+    config = tmp_path / "config"
+    zyn = config / "ZYN"
+    zyn.mkdir(parents=True)
+    zyn.chmod(0o777)
+    env = dict(os.environ, XDG_CONFIG_HOME=str(config))
+    agent = install.copy(BIN / "ZynKolvarAgent")
+    run = subprocess.run(with_umask(0o002, agent), env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                         text=True, timeout=60)
+    assert run.returncode != 0
+    assert f"the tray cannot learn the agent's state: {zyn} is open to other users (mode 0777)" in run.stderr, \
+        run.stderr
+    assert mode(zyn) == 0o777 and not (zyn / "agent-state.ini").exists()
+
+
 @pytest.fixture(scope="module")
 def bare_desktop():
     """An X session with no tray host."""

@@ -2,8 +2,8 @@
 bank-settings and identity create their folders 0700 (or refuse one that is
 not the user's own and private) and the secrets readable by their owner
 only; the agent's demo deployment is private; the agent refuses to start on
-a deployment whose agent.conf or TLS key other accounts can read, with one
-line naming the file."""
+a deployment whose agent.conf or TLS key other accounts can read, or whose
+agent.conf or its folder they can change, with one line naming the file."""
 import datetime
 import ipaddress
 import os
@@ -341,6 +341,35 @@ def test_agent_refuses_files_others_can_read(deployment, tmp_path, which, expose
     assert len(lines) == 1 and str(target) in lines[0] and "readable by other users" in lines[0], result.stderr
 
     os.chmod(target, 0o600)  # made private again, the same deployment serves
+    process = launch(conf)
+    try:
+        assert wait_for_port(process)
+    finally:
+        process.kill()
+        process.wait(timeout=10)
+
+
+@pytest.mark.parametrize("which,changeable", [
+    ("conf", 0o620), ("conf", 0o602), ("folder", 0o770), ("folder", 0o703),
+])
+def test_agent_refuses_settings_others_can_change(deployment, tmp_path, which, changeable):
+    """Whoever may change agent.conf or its folder could point the agent at
+    their own origin and keys: refused as the bank's settings are."""
+    folder = tmp_path / "settings"
+    folder.mkdir(mode=0o700)
+    os.chmod(folder, 0o700)
+    conf = write_conf(deployment, folder, {"documents_dir": str(tmp_path / "docs")})
+    target = conf if which == "conf" else folder
+    os.chmod(target, changeable)
+    result = subprocess.run([str(BIN / "ZynKolvarAgent"), "--config", str(conf)], capture_output=True, text=True,
+                            timeout=30)
+    assert result.returncode == 1
+    assert "listening" not in result.stdout
+    lines = result.stderr.strip().splitlines()
+    assert lines == [f"ZynKolvarAgent: config: {target} may be changed by other users; it must be your own and "
+                     "writable by you only (chmod go-w)"], result.stderr
+
+    os.chmod(target, 0o600 if which == "conf" else 0o700)  # closed again, the same settings serve
     process = launch(conf)
     try:
         assert wait_for_port(process)

@@ -109,10 +109,12 @@ def pad_agent(start_agent, x_session, tmp_path, monkeypatch):
 class PinPad:
     """One BHOCommon request in flight and the keys of its dialog."""
 
-    def __init__(self, agent, bank, form=FORM, user_agent=CHROME_UA):
+    def __init__(self, agent, bank, form=FORM, user_agent=CHROME_UA, before_call=None):
         rc, self.key = bank.exchange(agent)
         assert rc == "0"
         enc_key, key_hash = bank.session_key_request(self.key)
+        if before_call:
+            before_call()  # right before the page's BHOCommon
         self.agent = agent
         self.answer = None
         self.done = threading.Event()
@@ -321,6 +323,33 @@ def test_the_pad_stays_while_the_owner_browser_runs_and_ends_when_it_goes(pad_ag
     assert pad.wait(timeout=15) == NOT_CONFIRMED
     assert time.time() - gone < 1.0 + 2.5  # the watch interval plus a scan and the pause
     assert pad_agent.call("get", "AtmEcho") is not None
+
+
+@needs_x
+@needs_hooks
+def test_a_pad_opened_right_after_the_owner_browser_closed_is_the_callers(pad_agent, deployment, start_browser):
+    """Edge owns the session; its pad is finished and Edge is closed; a Chrome
+    page opens a pad at once, before the session watch (every 2 s) has seen
+    Edge go. The pad is Chrome's: it stays until Chrome's customer ends it."""
+    edge = start_browser("msedge")
+    bank = BankRole(deployment.bank)
+    first = PinPad(pad_agent, bank, user_agent=EDGE_UA)
+    first.press("cancel")
+    assert first.wait() == NOT_CONFIRMED
+
+    def close_edge():
+        edge.send_signal(signal.SIGKILL)
+        edge.wait()
+
+    pad = PinPad(pad_agent, bank, user_agent=CHROME_UA, before_call=close_edge)
+    pad.layout()
+    time.sleep(2.5)  # the dialog watch checks every second
+    assert not pad.done.is_set(), f"the dialog ended: {pad.answer!r}"
+    pad.type_on(1, "7")
+    pad.type_on(2, "135790")
+    pad.press("ok")
+    assert pad.wait() == "0"
+    assert pad_agent.call("get", "GetRespData") == "9876543210987654;;7;;;;"
 
 
 @pytest.fixture

@@ -35,6 +35,15 @@ class OwnFolder {
   // user, or more open to others than `sharing` allows.
   static std::optional<OwnFolder> Open(const std::filesystem::path& path, FolderSharing sharing, std::string& error);
 
+  // Open for a folder a user keeps for this system's programs (the tray's
+  // and the agent's ZYN folder), which an earlier program may have made
+  // under a umask such as 002: a folder of this user that the group may use
+  // more than `sharing` allows is tightened first (chmod), and notice says
+  // so (empty when nothing changed). What Open refuses otherwise stays
+  // refused: another user's folder, or one that others may change.
+  static std::optional<OwnFolder> OpenTightened(const std::filesystem::path& path, FolderSharing sharing,
+                                                std::string& notice, std::string& error);
+
   // The same for a folder inside this one.
   std::optional<OwnFolder> Sub(const std::string& name, FolderSharing sharing, std::string& error) const;
 

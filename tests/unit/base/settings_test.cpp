@@ -33,6 +33,7 @@ class PrivateFiles : public ::testing::Test {
            ("zk-settings-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
     Write("agent.conf", "tls_certificate_file = cert.pem\ntls_private_key_file = key.pem\n");
     Write("cert.pem", "certificate");
     Write("key.pem", "key");
@@ -72,6 +73,39 @@ TEST_F(PrivateFiles, ConfOrKeyReadableByOthersIsRefusedNamingTheFile) {
     EXPECT_NE(error.find((dir_ / c.file).string() + " is readable by other users"), std::string::npos) << error;
     Mode(c.file, owner);
   }
+}
+
+// The user's agent.conf names the origins served and the keys: like the
+// bank's file, it is refused when others may change it or its folder.
+TEST_F(PrivateFiles, ConfOrItsFolderChangeableByOthersIsRefusedNamingIt) {
+  using std::filesystem::perms;
+  const perms owner = perms::owner_read | perms::owner_write;
+  const perms folder =
+      perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec;
+  struct Case {
+    perms fileMode, folderMode;
+    std::filesystem::path named;
+  };
+  for (const Case& c :
+       {Case{owner | perms::group_write, folder, dir_ / "agent.conf"},
+        Case{owner | perms::others_write, folder, dir_ / "agent.conf"}, Case{owner, folder | perms::group_write, dir_},
+        Case{owner, folder | perms::others_write, dir_}}) {
+    SCOPED_TRACE(c.named);
+    Mode("agent.conf", c.fileMode);
+    std::filesystem::permissions(dir_, c.folderMode, std::filesystem::perm_options::replace);
+    EXPECT_EQ(Load(), "config: " + c.named.string() +
+                          " may be changed by other users; it must be your own and writable by you only (chmod go-w)");
+    Mode("agent.conf", owner);
+    std::filesystem::permissions(dir_, folder, std::filesystem::perm_options::replace);
+  }
+  // Named relative to the working folder, its folder is that one.
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  AgentSettings s;
+  std::string error;
+  EXPECT_FALSE(LoadAgentSettings("agent.conf", s, error));
+  std::filesystem::current_path(before);
+  EXPECT_EQ(error.rfind("origin_suffix", 0), 0u) << error;
 }
 
 TEST_F(PrivateFiles, PrivateFilesAndAReadableCertificatePass) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "dispatch/command_context.h"
 #include "dispatch/origin_check.h"
 
@@ -71,6 +72,35 @@ TEST(Conversions, WideToIntAndEncodeUtf8) {
   EXPECT_EQ(EncodeUtf8(u"a\u00E9\u4E2D", 100), "a\xC3\xA9\xE4\xB8\xAD");
   EXPECT_EQ(EncodeUtf8(u"a\u4E2D", 2), "a\xE4");  // cut at the capacity, like a copy
   EXPECT_EQ(EncodeUtf8(std::u16string(1, char16_t(0xD83D)), 10), "\xED\xA0\xBD");
+}
+
+// The JSON answers' values (a transaction remark of 127 bytes at most, a
+// file name of 511) end between characters and are valid UTF-8, however the
+// limit falls.
+TEST(Conversions, JsonValuesAreCutBetweenCharacters) {
+  const std::u16string a125(125, u'A'), a126(126, u'A');
+  const std::string A125(125, 'A'), A126(126, 'A');
+  const std::u16string pair = u"\U0001F600";  // a surrogate pair: one character of four bytes
+  struct Case {
+    std::u16string text;
+    size_t limit;
+    std::string utf8;
+  } cases[] = {
+      {a125 + u"\u4E2D", 127, A125},               // three bytes across the limit: left out whole
+      {a126 + u"\u00E9", 127, A126},               // two bytes across it
+      {a125 + u"\u00E9", 127, A125 + "\xC3\xA9"},  // ends exactly at it
+      {a125 + pair, 127, A125},                    // four bytes across it
+      {u"a" + pair + u"b", 127, "a\U0001F600b"},   // whole: one character, not two halves
+      {u"a" + std::u16string(1, char16_t(0xD83D)) + u"b", 127, "a\uFFFDb"},  // a lone half
+      {u"\u4E2D\u6587", 2, ""},
+      {u"\u4E2D\u6587", 3, "\xE4\xB8\xAD"},
+      {u"", 0, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string got = Utf8Within(c.text, c.limit);
+    EXPECT_EQ(got, c.utf8) << c.limit;
+    EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(got)), got);  // decodes without a replacement
+  }
 }
 
 TEST(OriginCheck, PageAddressAndOriginHeader) {

@@ -1,6 +1,7 @@
 #include "run_state_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -123,6 +124,38 @@ TEST_F(RunStateFileTest, AFileWhereTheFolderShouldBeIsReplaced) {
   EXPECT_TRUE(fs::is_directory(dir_ / "ZYN"));
   EXPECT_EQ(file.Read(state), kRunStateOk);
   EXPECT_EQ(state, 1);
+}
+
+// The agent keeps its state file in the same folder and refuses one that
+// the group may change: the monitor makes it 0700 whatever the umask, takes
+// the group's write access from one an earlier monitor made under umask 002,
+// and leaves alone (writing nothing) one that others may change.
+TEST_F(RunStateFileTest, TheFolderIsTheUsersOwnWhateverTheUmask) {
+  const mode_t oldMask = umask(002);
+  RunStateFile file(dir_);
+  EXPECT_EQ(file.Write(1, 0), kRunStateOk);
+  EXPECT_EQ(fs::status(dir_ / "ZYN").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(dir_ / "ZYN" / "info.ini").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  struct Case {
+    fs::perms before;
+    int result;
+    fs::perms after;
+  } cases[] = {
+      {fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec, kRunStateOk,
+       fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+           fs::perms::others_exec},
+      {fs::perms::all, kNoAppDataFolder, fs::perms::all},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir_ / "ZYN");
+    fs::create_directory(dir_ / "ZYN");
+    fs::permissions(dir_ / "ZYN", c.before);
+    EXPECT_EQ(file.Write(0, 0), c.result);
+    EXPECT_EQ(fs::status(dir_ / "ZYN").permissions(), c.after);
+    EXPECT_EQ(fs::exists(dir_ / "ZYN" / "info.ini"), c.result == kRunStateOk);
+  }
+  umask(oldMask);
 }
 
 TEST(ProfileText, SetAddsASectionToTextWithoutOne) {

@@ -170,5 +170,29 @@ TEST_F(TransactionCommandsTest, FileAnswerForInternetExplorer) {
   EXPECT_EQ(state.results.clearFileLength, 5);
 }
 
+// A chosen file's name longer than the answer's 511 bytes, in characters of
+// three bytes: the answer carries the name up to the last character that fits
+// whole, and stays one valid object.
+TEST_F(TransactionCommandsTest, FileAnswerCutsALongNameBetweenCharacters) {
+  const std::filesystem::path root = std::filesystem::temp_directory_path() / "zk-tx-commands-long";
+  std::filesystem::path file = root;
+  for (int i = 0; i < 3; ++i) file /= Utf16ToUtf8(std::u16string(70, u'\u6A94'));  // 210 bytes a level
+  std::filesystem::create_directories(file);
+  file /= "a.txt";
+  std::ofstream(file) << "hello";
+  dialogs.file = Utf8ToUtf16(file.string());
+  Cmd("FileTransfer", {Utf8(session.hashText), Utf8(session.keyText)}, kIE);
+  std::filesystem::remove_all(root);
+
+  const std::string whole = file.string();
+  ASSERT_GT(whole.size(), 511u);
+  std::string expected = whole.substr(0, 511);
+  while ((static_cast<unsigned char>(whole[expected.size()]) & 0xC0) == 0x80) expected.pop_back();
+  ASSERT_LT(expected.size(), 511u);  // the limit falls inside a character
+  const std::string head = "{ \"rtnCode\": 0, \"clearFileLength\": 5, \"clearFileName\":\"" + expected + "\",  ";
+  EXPECT_EQ(body.substr(0, head.size()), head);
+  EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(body)), body);  // valid UTF-8 throughout
+}
+
 }  // namespace
 }  // namespace zk
