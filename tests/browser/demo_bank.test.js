@@ -435,6 +435,8 @@ function flows() {
             assert.match(harness.apduLog(c.reader), /# keypad: [^\n]*\n< 69F0/);
             assert.equal(await page.hidden('#card'), true, 'the page signed in past a cancelled PIN');
           } finally {
+            // The customer signs out (DisconnectCard) before the card is changed.
+            await run(page, '#signout').catch(() => {});
             harness.swap(c.reader, 'demo');
           }
         }
@@ -480,6 +482,7 @@ function flows() {
         assert.ok(renewed.ok, explain(renewed));
         assert.deepEqual(page.errors, []);
       } finally {
+        await run(page, '#signout').catch(() => {});
         harness.swap(TODOS3, 'demo');
         await ctx.close();
       }
@@ -641,8 +644,10 @@ function flows() {
         assert.match(harness.apduLog(PLAIN), /> 0020001008123456FFFFFFFFFF\n< 6620/);
         assert.deepEqual(page.errors, []);
       } finally {
-        harness.swap(PLAIN, 'demo');
         await windowed.close();
+        harness.swap(PLAIN, 'demo');
+        // The agent held the card that was swapped: later tests get a fresh one, with no owner.
+        agent = await S.startAgent(deployment.conf, x.env);
       }
     });
 
