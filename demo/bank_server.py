@@ -456,8 +456,8 @@ def make_handler(demo, gate, quiet=False):
             query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
             key, replayed = gate.redeem(query.get("token", [""])[0])
             if replayed:
-                print("An entry link was used a second time: it is refused, and the browser it let in is let out "
-                      "again. Press Enter for a new link.", flush=True)
+                print("An entry link was used a second time: refused, and the key it handed out no longer works "
+                      "(the browser that used it first must enter again). Press Enter for a new link.", flush=True)
             if key is None:
                 return self._send(403, NO_KEY_PAGE, "text/html; charset=utf-8", headers=[
                     ("Referrer-Policy", "no-referrer")])
@@ -545,6 +545,8 @@ def make_handler(demo, gate, quiet=False):
 
 def print_links_on_request(gate, lines):
     """One more entry link for every line read (Enter on the terminal)."""
+    if lines is None:  # started with its standard input closed
+        return
     try:
         for _ in lines:
             print(f"  {gate.new_link()}", flush=True)
