@@ -3,33 +3,39 @@
 part for them (session key, PIN-pad forms and results, TAC checks, file
 uploads). Standard library HTTP server, one process, state in memory.
 
-    bank_server.py [--deployment DIR] [--card-profile FILE] [--host H] [--port P]
+    bank_server.py [--deployment DIR] [--card-profile FILE] [--host H] [--port P] [--host-name NAME]
 
 DIR is a ZynKolvar deployment (its bank/ folder holds the keys); the default
 is the per-user demo deployment that scripts/run-agent.sh creates. The card
 profile supplies the TAC key of the demo card. The pages are at
-http://www.zyn-demo.localhost:PORT/ (browsers resolve *.localhost to the
-loopback).
+http://LABEL.zyn-demo.localhost:PORT/, LABEL new and random on every start
+(browsers resolve *.localhost to the loopback; the demo deployment's agent
+accepts pages under *.zyn-demo.localhost).
 
-Any local process can connect to the port, another user's included, so the
-bank's API answers only the customer's browser: at every start the server
-draws a new access key and prints a link carrying it (ENTRY_PATH?key=KEY)
-on its own standard output, never on a command line or in a page. The link
-answers with an HttpOnly, SameSite=Strict cookie holding the key and sends
-the browser on to the pages without the key in their address; every /api/
-request without that cookie is refused. The pages themselves hold no
-secret and are served to anyone.
+Any local process can connect to the port, another user's included, and a
+browser sends a host's cookies to every port of that host. So the bank
+answers only under its own host name, which no other user can know
+(any other Host header gets 421), and its API only the customer's browser:
+at every start the server prints a link with a one-time entry token
+(ENTRY_PATH?token=TOKEN) on its own standard output, never on a command line
+or in a page, and one more link for every line read on its standard input.
+The link hands the browser a new access key in an HttpOnly, SameSite=Strict
+cookie and sends it on to the pages without the token in their address; every
+/api/ request without a current key is refused. A link works once: used
+again, it is refused and the key it handed out stops working, so a link that
+someone else read and used first is noticed and locks both out. The pages
+themselves hold no secret and are served to anyone who names the host.
 """
 import argparse
 import datetime
 import hashlib
-import hmac
 import http.server
 import json
 import os
 import pathlib
 import re
 import secrets
+import signal
 import sys
 import threading
 import urllib.parse
@@ -45,15 +51,22 @@ CLIENT = REPO / "clients" / "js"
 MAX_BODY = 4 * 1024 * 1024
 HOME_ISSUER = "99800000"
 
-# The access key: the link that carries it, and the cookie that holds it.
+# The entry link with its one-time token, and the cookie with the access key it hands out.
 ENTRY_PATH = "/enter"
 KEY_COOKIE = "zkdemo_key"
+# Every run serves under a host name of its own below this suffix.
+HOST_SUFFIX = ".zyn-demo.localhost"
+LABEL_ALPHABET = "abcdefghijklmnopqrstuvwxyz234567"  # 16 of them: 80 bits
+LABEL_LENGTH = 16
 NO_KEY = {"ok": False, "needsKey": True,
-          "error": "this browser has not opened the demo bank through the link that demo/run.sh printed "
-                   "(http://www.zyn-demo.localhost:PORT/enter?key=...)"}
-NO_KEY_PAGE = ("<!doctype html><meta charset=utf-8><title>Norvale銀行</title><p>這個連結的金鑰不對。"
-               "請使用示範銀行啟動時印出的連結。<br>This link's key is wrong: use the link that the demo bank "
-               "printed when it started.</p>").encode("utf-8")
+          "error": "this browser has not opened the demo bank through a link that demo/run.sh printed "
+                   "(http://LABEL.zyn-demo.localhost:PORT/enter?token=...; each link works once, press Enter "
+                   "where the demo bank runs for another)"}
+NO_KEY_PAGE = ("<!doctype html><meta charset=utf-8><title>Norvale銀行</title><p>這個連結無效或已使用過。"
+               "每個連結只能使用一次：請在示範銀行執行的終端機按 Enter 取得新連結。<br>This link is not valid or was "
+               "used already. Each link works once: press Enter where the demo bank runs for a new one.</p>"
+               ).encode("utf-8")
+MISDIRECTED = b"this demo bank serves only its own host name\n"
 
 CONTENT_TYPES = {".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8",
                  ".css": "text/css; charset=utf-8", ".ts": "text/plain; charset=utf-8", ".png": "image/png",
@@ -338,21 +351,81 @@ ROUTES = {
 }
 
 
-def same_key(given, access_key):
-    return hmac.compare_digest((given or "").encode("utf-8", "replace"), access_key.encode("utf-8"))
+def new_host_name():
+    """A host name no other user can guess: a random label under the demo suffix."""
+    return "".join(secrets.choice(LABEL_ALPHABET) for _ in range(LABEL_LENGTH)) + HOST_SUFFIX
 
 
-def make_handler(demo, access_key, quiet=False):
-    """access_key: the key of this run that every API request must carry."""
-    if len(access_key) < 32:
-        raise ValueError("the access key is too short")
+def valid_host_name(name):
+    label = name[:-len(HOST_SUFFIX)] if name.endswith(HOST_SUFFIX) else ""
+    return re.fullmatch(r"[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?", label) is not None
+
+
+def _digest(secret):
+    return hashlib.sha256((secret or "").encode("utf-8", "replace")).digest()
+
+
+class EntryGate:
+    """The host this run answers under, the one-time entry tokens it printed
+    and the access keys they handed out. Tokens and keys are kept as hashes,
+    so looking one up takes no time that depends on how much of it matched."""
+
+    def __init__(self, host_name):
+        if not valid_host_name(host_name):
+            raise ValueError(f"{host_name!r} is not a name under {HOST_SUFFIX}")
+        self.host_name = host_name
+        self.port = None  # known once the socket is bound
+        self._tokens = {}  # digest of a token -> digest of the key it handed out, or None while unused
+        self._keys = set()
+        self._lock = threading.Lock()
+
+    @property
+    def site(self):
+        return f"http://{self.host_name}:{self.port}"
+
+    def host_allowed(self, host_header):
+        return (host_header or "").lower() == f"{self.host_name}:{self.port}"
+
+    def new_link(self):
+        token = secrets.token_urlsafe(32)
+        with self._lock:
+            self._tokens[_digest(token)] = None
+        return f"{self.site}{ENTRY_PATH}?token={token}"
+
+    def redeem(self, token):
+        """The new access key for an unused token; None for an unknown one.
+        A token used before is refused and the key it handed out revoked:
+        (None, True)."""
+        digest = _digest(token)
+        with self._lock:
+            if digest not in self._tokens:
+                return None, False
+            issued = self._tokens[digest]
+            if issued is not None:
+                self._keys.discard(issued)
+                return None, True
+            key = secrets.token_urlsafe(32)
+            self._tokens[digest] = _digest(key)
+            self._keys.add(self._tokens[digest])
+            return key, False
+
+    def key_valid(self, key):
+        if not key:
+            return False
+        with self._lock:
+            return _digest(key) in self._keys
+
+
+def make_handler(demo, gate, quiet=False):
+    """gate: the EntryGate of this run; every request must name its host,
+    every API request carry a key it handed out."""
 
     class Handler(http.server.BaseHTTPRequestHandler):
         server_version = "NorvaleDemoBank/1"
 
         def log_message(self, fmt, *args):
-            if not quiet:  # the entry link's key stays out of the log
-                sys.stderr.write("demo bank: " + re.sub(r"key=[^&\s\"]*", "key=…", fmt % args) + "\n")
+            if not quiet:  # the entry link's token stays out of the log
+                sys.stderr.write("demo bank: " + re.sub(r"token=[^&\s\"]*", "token=…", fmt % args) + "\n")
 
         def _cookie(self, wanted):
             for part in self.headers.get("Cookie", "").split(";"):
@@ -378,16 +451,33 @@ def make_handler(demo, access_key, quiet=False):
             self.wfile.write(body)
 
         def _enter(self):
-            """The link with this run's key: hands the key to the browser as
-            a cookie only scripts cannot read, and moves on to the pages."""
+            """An entry link: its token is exchanged, once, for a new access
+            key in a cookie only scripts cannot read; then on to the pages."""
             query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
-            if not same_key(query.get("key", [""])[0], access_key):
-                return self._send(403, NO_KEY_PAGE, "text/html; charset=utf-8")
+            key, replayed = gate.redeem(query.get("token", [""])[0])
+            if replayed:
+                print("An entry link was used a second time: refused, and the key it handed out no longer works "
+                      "(the browser that used it first must enter again). Press Enter for a new link.", flush=True)
+            if key is None:
+                return self._send(403, NO_KEY_PAGE, "text/html; charset=utf-8", headers=[
+                    ("Referrer-Policy", "no-referrer")])
             self._send(303, b"", "text/plain; charset=utf-8", headers=[
                 ("Location", "/"), ("Referrer-Policy", "no-referrer"),
-                ("Set-Cookie", f"{KEY_COOKIE}={access_key}; Path=/; HttpOnly; SameSite=Strict")])
+                ("Set-Cookie", f"{KEY_COOKIE}={key}; Path=/; HttpOnly; SameSite=Strict")])
+
+        def _misdirected(self):
+            """Only requests for this run's own host name: a browser sends a
+            host's cookies to every port of it, so the name is what keeps
+            them from other servers, and a request for another name was not
+            meant for this bank."""
+            if gate.host_allowed(self.headers.get("Host")):
+                return False
+            self._send(421, MISDIRECTED, "text/plain; charset=utf-8")
+            return True
 
         def do_GET(self):
+            if self._misdirected():
+                return
             path = urllib.parse.urlsplit(self.path).path
             if path == ENTRY_PATH:
                 return self._enter()
@@ -405,13 +495,15 @@ def make_handler(demo, access_key, quiet=False):
             self._send(200, target.read_bytes(), CONTENT_TYPES[target.suffix])
 
         def _keyed(self):
-            """Only the browser that came through this run's link."""
-            return same_key(self._cookie(KEY_COOKIE), access_key)
+            """Only a browser that came through one of this run's links."""
+            return gate.key_valid(self._cookie(KEY_COOKIE))
 
         def _refuse_unkeyed(self):
             self._send(403, json.dumps(NO_KEY).encode("utf-8"), "application/json; charset=utf-8")
 
         def do_POST(self):
+            if self._misdirected():
+                return
             if not self._keyed():
                 return self._refuse_unkeyed()
             path = urllib.parse.urlsplit(self.path).path
@@ -451,6 +543,17 @@ def make_handler(demo, access_key, quiet=False):
     return Handler
 
 
+def print_links_on_request(gate, lines):
+    """One more entry link for every line read (Enter on the terminal)."""
+    if lines is None:  # started with its standard input closed
+        return
+    try:
+        for _ in lines:
+            print(f"  {gate.new_link()}", flush=True)
+    except (OSError, ValueError):
+        pass  # no standard input: the first link is the only one
+
+
 def default_deployment():
     base = os.environ.get("XDG_CONFIG_HOME") or str(pathlib.Path.home() / ".config")
     return pathlib.Path(base) / "ZynKolvar" / "demo"
@@ -464,19 +567,30 @@ def main(argv=None):
     p.add_argument("--home-issuer", default=HOME_ISSUER)
     p.add_argument("--host", default="127.0.0.1")
     p.add_argument("--port", type=int, default=8080)
+    p.add_argument("--host-name", help=f"the host name to serve under, below {HOST_SUFFIX} (default: a new random "
+                                       "one on every start; a name that others can guess lets their servers "
+                                       "receive this bank's cookies)")
     p.add_argument("--quiet", action="store_true")
     args = p.parse_args(argv)
     bank_dir = args.deployment / "bank"
     if not (bank_dir / "agent-public.pem").is_file():
         p.error(f"{bank_dir}: no bank keys (make them with ZynKolvarDeploy bank-settings DIR/agent.conf "
                 f"--bank-keys DIR/bank, or ZynKolvarDeploy init DIR)")
+    host_name = (args.host_name or new_host_name()).lower()
+    if not valid_host_name(host_name):
+        p.error(f"--host-name {args.host_name}: not a host name under {HOST_SUFFIX}")
     demo = DemoBank(Bank(bank_dir, bankmod.card_keys_from_profile(args.card_profile)), args.home_issuer)
-    access_key = secrets.token_urlsafe(32)  # new on every start; only this process's output shows it
-    server = http.server.ThreadingHTTPServer((args.host, args.port), make_handler(demo, access_key, args.quiet))
-    site = f"http://www.zyn-demo.localhost:{server.server_address[1]}"
-    print(f"Norvale demo bank on {site}/\n"
-          f"Open it through this link (its key is new on every start; the bank answers no browser without it):\n"
-          f"  {site}{ENTRY_PATH}?key={access_key}", flush=True)
+    gate = EntryGate(host_name)
+    server = http.server.ThreadingHTTPServer((args.host, args.port), make_handler(demo, gate, args.quiet))
+    gate.port = server.server_address[1]
+    print(f"Norvale demo bank on {gate.site}/\n"
+          f"Open it through this link, pasted into the address bar of a browser that runs already; it works once:\n"
+          f"  {gate.new_link()}\n"
+          f"Press Enter here for another link.", flush=True)
+    # Started in the background from an interactive shell, a read of the
+    # terminal would stop the whole server (SIGTTIN): it fails instead.
+    signal.signal(signal.SIGTTIN, signal.SIG_IGN)
+    threading.Thread(target=print_links_on_request, args=(gate, sys.stdin), daemon=True).start()
     try:
         server.serve_forever()
     except KeyboardInterrupt:

@@ -2,7 +2,8 @@
 # The demo: installs what is missing, builds, starts virtual card readers
 # (unless --real-reader: then the machine's own pcscd and readers are used),
 # starts the demo bank (demo/run.sh: pages and bank server on
-# http://www.zyn-demo.localhost:8080/, unless --no-demo), and runs
+# http://LABEL.zyn-demo.localhost:8080/ under a new random LABEL, unless
+# --no-demo), and runs
 # ZynKolvarAgent --demo in the foreground on the per-user demo deployment
 # (created on first run), or on --config FILE.
 set -euo pipefail
@@ -53,11 +54,18 @@ Unless that agent.conf names TLS files, the agent keeps your own TLS identity in
 $config_home/ZynKolvar/identity and adds its CA (it can vouch only for 127.0.0.1 and
 localhost) to your browsers' trust stores; restart a browser that was running when
 the agent says the identity was created or renewed.
-Pages under *.zyn-demo.localhost (for example http://www.zyn-demo.localhost:8080/) may call the agent.
+Pages under *.zyn-demo.localhost may call the agent.
 MSG
 if [ $demo -eq 1 ]; then
-  "$REPO/demo/run.sh" --deployment "${deploy_dir:-$conf_dir}" --quiet &
+  # The bank reads this terminal (Enter: another entry link), so it gets the
+  # script's standard input rather than the empty one of a background job.
+  # No browser is started with the link: a command line is readable by
+  # every user of the machine.
+  exec 3<&0
+  "$REPO/demo/run.sh" --deployment "${deploy_dir:-$conf_dir}" --quiet <&3 &
   demo_pid=$!
-  echo "Demo bank (sign in with the card; PIN 123456): open the link with this run's key that it prints."
+  exec 3<&-
+  echo "Demo bank (sign in with the card; PIN 123456): paste the link it prints into the address bar of a browser"
+  echo "that runs already. Each link works once; press Enter for another."
 fi
 "$REPO/build/bin/ZynKolvarAgent" "${agent_args[@]}"

@@ -12,16 +12,18 @@ export const agent = new ZynKolvar({
 });
 
 /**
- * The bank answers only a browser that opened it through the link with this
- * run's key (which left an HttpOnly cookie); otherwise the page says how to.
+ * The bank answers only a browser that opened it through one of the links it
+ * printed (which left an HttpOnly cookie with an access key); otherwise the
+ * page says how to get one.
  */
 function noteMissingKey(answer) {
   if (!answer.needsKey || document.getElementById('key-note')) return;
   const note = document.createElement('p');
   note.id = 'key-note';
   note.className = 'note';
-  note.textContent = '請從示範銀行啟動時印出的連結（…/enter?key=…）開啟本頁。 ' +
-    'Open the demo bank through the link it printed when it started (…/enter?key=…): it answers no other browser.';
+  note.textContent = '請從示範銀行印出的連結（…/enter?token=…）開啟本頁；每個連結只能使用一次，在示範銀行的終端機按 Enter 可取得新連結。 ' +
+    'Open the demo bank through a link it printed (…/enter?token=…): it answers no other browser. Each link works once; ' +
+    'press Enter where the demo bank runs for another.';
   document.querySelector('main')?.prepend(note);
 }
 
@@ -88,6 +90,20 @@ function describeError(e) {
   return String(e.message || e);
 }
 
+/**
+ * What to tell the customer about a code the card or the agent gave, from
+ * the code's low bits whatever the step (docs/page-developers.md, Errors).
+ */
+export function customerAdvice(e) {
+  if (!(e instanceof ZynKolvarError) || typeof e.code !== 'number') return '';
+  const reason = e.code & 0xffffff;
+  if (reason === 0x1203) return '卡片密碼輸入錯誤已達三次，請洽各分行辦理卡片解除鎖定 The PIN is blocked: the card must be unlocked at a branch.';
+  if (reason === 0x1206) return '卡片密碼輸入有誤 Wrong PIN: please enter it again.';
+  if ((reason & 0xfffff0) === 0x63c0) return `卡片密碼輸入有誤，尚可輸入 ${reason & 0xf} 次 Wrong PIN: ${reason & 0xf} tries left.`;
+  if (reason === 0x1403) return '已取消，未確認 Cancelled: not confirmed (on the reader\'s keypad or in the agent\'s window).';
+  return '';
+}
+
 /** The step table of a page. */
 export function stepTable(element) {
   const body = element.querySelector('tbody');
@@ -140,6 +156,13 @@ export function action(button, table, status, steps) {
     } catch (e) {
       status.dataset.state = 'error';
       status.textContent = '失敗 Failed: ' + describeError(e);
+      const advice = customerAdvice(e);
+      if (advice) {
+        const line = document.createElement('span');
+        line.id = 'advice';
+        line.textContent = advice;
+        status.append(document.createElement('br'), line);
+      }
     } finally {
       button.disabled = false;
     }

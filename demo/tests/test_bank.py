@@ -10,6 +10,7 @@ import re
 import subprocess
 import sys
 import threading
+import urllib.parse
 
 import pytest
 
@@ -118,127 +119,249 @@ def test_upload_deciphers_content_and_utf16_name():
         bank.Bank.decipher_upload(KEY, "not base64!", enc_name)
 
 
-@pytest.fixture(scope="module")
-def server(tmp_path_factory):
+HOST = "testbank" + bank_server.HOST_SUFFIX
+
+
+def deployment_folder(tmp_path_factory, name):
     deploy_tool = pathlib.Path(os.environ.get("ZK_BIN_DIR", DEMO.parent / "build" / "bin")) / "ZynKolvarDeploy"
     if not deploy_tool.exists():
         pytest.skip("ZynKolvarDeploy not built")
-    deployment = tmp_path_factory.mktemp("deploy") / "d"
+    deployment = tmp_path_factory.mktemp(name) / "d"
     subprocess.run([str(deploy_tool), "init", str(deployment)], check=True, stdout=subprocess.DEVNULL)
+    return deployment
+
+
+@pytest.fixture(scope="module")
+def served(tmp_path_factory):
+    """A bank in this process: (port, its EntryGate)."""
+    deployment = deployment_folder(tmp_path_factory, "deploy")
     keys = bank.card_keys_from_profile(DEMO.parent / "tools" / "virtual_card" / "profiles" / "demo.ini")
     demo = bank_server.DemoBank(bank.Bank(deployment / "bank", keys))
-    handler = bank_server.make_handler(demo, ACCESS_KEY, quiet=True)
-    httpd = bank_server.http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    gate = bank_server.EntryGate(HOST)
+    httpd = bank_server.http.server.ThreadingHTTPServer(("127.0.0.1", 0), bank_server.make_handler(demo, gate, quiet=True))
+    gate.port = httpd.server_address[1]
     threading.Thread(target=httpd.serve_forever, daemon=True).start()
-    yield httpd.server_address[1]
+    yield gate.port, gate
     httpd.shutdown()
 
 
-ACCESS_KEY = "k" * 43
-KEYED = {"Cookie": f"{bank_server.KEY_COOKIE}={ACCESS_KEY}"}
+@pytest.fixture
+def server(served):
+    return served[0]
 
 
-def request(port, method, path, headers=None, body=None):
+def request(port, method, path, headers=None, body=None, host=None):
     c = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
-    c.request(method, path, body=body, headers={"Host": f"www.zyn-demo.localhost:{port}", **(headers or {})})
+    c.request(method, path, body=body, headers={"Host": f"{HOST}:{port}" if host is None else host, **(headers or {})})
     r = c.getresponse()
     return r.status, r.read(), r.getheader("Set-Cookie")
 
 
-def test_http_layer_serves_pages_and_client_and_refuses_the_rest(server):
+def enter(port, link, host=None):
+    """Opens an entry link as a browser does: (status, the key cookie 'name=value' or None)."""
+    status, _, cookie = request(port, "GET", urllib.parse.urlsplit(link)._replace(scheme="", netloc="").geturl(),
+                                host=host)
+    return status, cookie.split(";")[0] if cookie else None
+
+
+@pytest.fixture
+def keyed(served):
+    port, gate = served
+    status, cookie = enter(port, gate.new_link())
+    assert status == 303
+    return {"Cookie": cookie}
+
+
+def test_http_layer_serves_pages_and_client_and_refuses_the_rest(server, keyed):
     assert request(server, "GET", "/")[0] == 200
     assert request(server, "GET", "/js/zynkolvar.js")[0] == 200
     for path in ("/../bank.py", "/js/../../demo/bank.py", "/%2e%2e/bank.py", "/js/test/client.test.js.map"):
         assert request(server, "GET", path)[0] == 404, path
-    status, body, _ = request(server, "POST", "/api/key/start", {"Origin": "http://evil.localhost:1", **KEYED}, b"{}")
+    status, body, _ = request(server, "POST", "/api/key/start", {"Origin": "http://evil.localhost:1", **keyed}, b"{}")
     assert status == 403
-    status, body, cookie = request(server, "POST", "/api/key/start",
-                                   {"Origin": f"http://www.zyn-demo.localhost:{server}", **KEYED}, b"{}")
+    status, body, cookie = request(server, "POST", "/api/key/start", {"Origin": f"http://{HOST}:{server}", **keyed},
+                                   b"{}")
     answer = json.loads(body)
     assert status == 200 and answer["ok"] and len(answer["encryptedRn1"]) == 256
     assert "HttpOnly" in cookie and "SameSite=Strict" in cookie
-    status, body, _ = request(server, "POST", "/api/signin", KEYED, b"[1]")
+    status, body, _ = request(server, "POST", "/api/signin", keyed, b"[1]")
     assert status == 400
-    status, body, _ = request(server, "POST", "/api/signin", KEYED, b"{}")
+    status, body, _ = request(server, "POST", "/api/signin", keyed, b"{}")
     assert json.loads(body) == {"ok": False, "error": "no session key yet: sign in first"}
 
 
-def test_the_api_answers_only_with_this_runs_key(server):
+@pytest.mark.parametrize("host", [
+    "www.zyn-demo.localhost:{port}",      # the name every earlier demo bank used
+    "other.zyn-demo.localhost:{port}",    # a sibling: another user's bank, say
+    HOST + ":1",                          # this name on another port
+    HOST,                                 # no port
+    HOST.upper() + "x:{port}",
+    "127.0.0.1:{port}",
+    "",
+])
+def test_a_request_for_another_host_is_refused(served, host):
+    port, gate = served
+    link = gate.new_link()
+    host = host.format(port=port)
+    for method, path in (("GET", "/"), ("GET", "/js/zynkolvar.js"), ("GET", "/api/state"),
+                         ("POST", "/api/key/start")):
+        status, body, cookie = request(port, method, path, {}, b"{}" if method == "POST" else None, host=host)
+        assert (status, cookie) == (421, None), (host, path)
+    assert enter(port, link, host=host) == (421, None)
+    # The link was not spent by the misdirected request.
+    assert enter(port, link)[0] == 303
+    assert request(port, "GET", "/", host=HOST.upper() + f":{port}")[0] == 200  # host names ignore case
+
+
+def test_the_api_answers_only_with_a_key_that_an_entry_link_handed_out(served):
+    port, gate = served
     unkeyed = [("GET", "/api/state", {}), ("POST", "/api/key/start", {}), ("POST", "/api/pinpad/verify", {}),
                ("POST", "/api/key/start", {"Cookie": f"{bank_server.KEY_COOKIE}={'x' * 43}"}),
                ("POST", "/api/key/start", {"Cookie": f"zkdemo=whatever; {bank_server.KEY_COOKIE}="})]
     for method, path, headers in unkeyed:
-        status, body, cookie = request(server, method, path, headers, b"{}" if method == "POST" else None)
+        status, body, cookie = request(port, method, path, headers, b"{}" if method == "POST" else None)
         assert status == 403 and json.loads(body)["needsKey"] is True, (method, path, headers)
         assert cookie is None  # not even a bank session is opened
-    # The pages are served to anyone and hold no key.
-    status, page, _ = request(server, "GET", "/index.html")
-    assert status == 200 and ACCESS_KEY.encode() not in page
+    # The pages are served to anyone who names the host, and hold no token.
+    link = gate.new_link()
+    token = link.split("token=", 1)[1]
+    status, page, _ = request(port, "GET", "/index.html")
+    assert status == 200 and token.encode() not in page
 
-    # The link with a wrong key gives nothing; with this run's key it leaves
-    # the key in a cookie that scripts cannot read and moves on without it.
-    for wrong in ("/enter", "/enter?key=", f"/enter?key={'x' * 43}", f"/enter?key={ACCESS_KEY}x"):
-        status, _, cookie = request(server, "GET", wrong)
+    # A wrong token gives nothing; the link's token, once, gives a key of
+    # its own (not the token) in a cookie that scripts cannot read, and moves
+    # on without it.
+    for wrong in ("/enter", "/enter?token=", f"/enter?token={token}x", f"/enter?key={token}", f"/enter?token={token[:-1]}"):
+        status, _, cookie = request(port, "GET", wrong)
         assert status == 403 and cookie is None, wrong
-    c = http.client.HTTPConnection("127.0.0.1", server, timeout=10)
-    c.request("GET", f"/enter?key={ACCESS_KEY}", headers={"Host": f"www.zyn-demo.localhost:{server}"})
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    c.request("GET", f"/enter?token={token}", headers={"Host": f"{HOST}:{port}"})
     r = c.getresponse()
     assert r.status == 303 and r.getheader("Location") == "/"
     cookie = r.getheader("Set-Cookie")
-    assert cookie == f"{bank_server.KEY_COOKIE}={ACCESS_KEY}; Path=/; HttpOnly; SameSite=Strict"
-    status, body, _ = request(server, "GET", "/api/state", {"Cookie": cookie.split(";")[0]})
+    assert re.fullmatch(rf"{bank_server.KEY_COOKIE}=[\w-]{{43}}; Path=/; HttpOnly; SameSite=Strict", cookie), cookie
+    assert token not in cookie
+    first = {"Cookie": cookie.split(";")[0]}
+    status, body, _ = request(port, "GET", "/api/state", first)
     assert status == 200 and json.loads(body)["session"] is None
+
+    # A second browser with its own link has a key of its own.
+    second = {"Cookie": enter(port, gate.new_link())[1]}
+    assert second != first and request(port, "GET", "/api/state", second)[0] == 200
+
+    # The link used again: refused, and the key it handed out stops working,
+    # whoever used it first; the other browser's key is untouched.
+    assert enter(port, link) == (403, None)
+    assert enter(port, link) == (403, None)
+    assert request(port, "GET", "/api/state", first)[0] == 403
+    assert request(port, "POST", "/api/key/start", first, b"{}")[0] == 403
+    assert request(port, "GET", "/api/state", second)[0] == 200
+
+
+def test_each_run_draws_a_host_name_of_its_own_under_the_demo_suffix():
+    names = {bank_server.new_host_name() for _ in range(50)}
+    assert len(names) == 50
+    for name in names:
+        # What the demo deployment's agent takes as a page under its origin suffix .zyn-demo.localhost.
+        assert re.fullmatch(r"[a-z2-7]{16}\.zyn-demo\.localhost", name), name
+        assert bank_server.valid_host_name(name)
+    for bad in ("zyn-demo.localhost", ".zyn-demo.localhost", "a.b.zyn-demo.localhost", "a_b.zyn-demo.localhost",
+                "www.zyn-demo.localhost.evil.example", "-a.zyn-demo.localhost", "evil.example"):
+        assert not bank_server.valid_host_name(bad), bad
+        with pytest.raises(ValueError):
+            bank_server.EntryGate(bad)
+
+
+def start_server_process(deployment, *extra):
+    """The real server process: (process, its first three output lines)."""
+    server = subprocess.Popen([sys.executable, str(DEMO / "bank_server.py"), "--deployment", str(deployment),
+                               "--port", "0", "--quiet", *extra], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              text=True)
+    return server, [server.stdout.readline() for _ in range(4)]
+
+
+LINK = re.compile(r"^  (http://([a-z2-7]{16}\.zyn-demo\.localhost):(\d+))(/enter\?token=[A-Za-z0-9_-]{43})$")
 
 
 def test_another_users_process_cannot_use_a_running_demo_bank(tmp_path_factory):
-    """The real server process: the key is on its output only, so another
-    user's process, which can connect to the port and read the process's
-    command line, is refused; the customer's link works."""
-    deploy_tool = pathlib.Path(os.environ.get("ZK_BIN_DIR", DEMO.parent / "build" / "bin")) / "ZynKolvarDeploy"
-    if not deploy_tool.exists():
-        pytest.skip("ZynKolvarDeploy not built")
-    deployment = tmp_path_factory.mktemp("deploy-process") / "d"
-    subprocess.run([str(deploy_tool), "init", str(deployment)], check=True, stdout=subprocess.DEVNULL)
-    server = subprocess.Popen([sys.executable, str(DEMO / "bank_server.py"), "--deployment", str(deployment),
-                               "--port", "0", "--quiet"], stdout=subprocess.PIPE, text=True)
+    """The real server process: the entry token is on its output only, so
+    another user's process, which can connect to the port and read the
+    process's command line, is refused; the customer's link works once, and
+    a line on the server's input prints another."""
+    deployment = deployment_folder(tmp_path_factory, "deploy-process")
+    server, lines = start_server_process(deployment)
     try:
-        lines = [server.stdout.readline() for _ in range(3)]
-        port = int(re.search(r"localhost:(\d+)/", lines[0]).group(1))
-        link = re.search(r"(/enter\?key=[A-Za-z0-9_-]{43})$", lines[2].strip()).group(1)
-        key = link.split("=", 1)[1]
+        m = LINK.match(lines[2].rstrip("\n"))
+        assert m, lines
+        site, host, port, link = m.group(1), m.group(2), int(m.group(3)), m.group(4)
+        assert lines[0].strip() == f"Norvale demo bank on {site}/"
+        token = link.split("=", 1)[1]
         other = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] if os.geteuid() == 0 else []
-        probe = subprocess.run(other + [sys.executable, "-c", PROBE, str(port), str(server.pid)], capture_output=True,
-                               text=True, timeout=60, cwd="/")
+        probe = subprocess.run(other + [sys.executable, "-c", PROBE, str(port), str(server.pid), host],
+                               capture_output=True, text=True, timeout=60, cwd="/")
         assert probe.returncode == 0, probe.stderr
         seen = json.loads(probe.stdout)
-        assert key not in seen["cmdline"] and key not in seen["environ"]
+        assert token not in seen["cmdline"] and token not in seen["environ"] and host not in seen["cmdline"]
+        # Under the names it can know, nothing at all; even under the bank's own name, no API.
+        assert seen["guessed"] == [421, 421, 421, 421]
         assert seen["api"] == [403, 403, 403] and seen["pages"] == 200
-        status, _, cookie = request(port, "GET", link)
+        status, cookie = enter(port, link, host=f"{host}:{port}")
         assert status == 303
-        status, body, _ = request(port, "POST", "/api/key/start", {"Cookie": cookie.split(";")[0]}, b"{}")
+        status, body, _ = request(port, "POST", "/api/key/start", {"Cookie": cookie}, b"{}", host=f"{host}:{port}")
         assert status == 200 and json.loads(body)["ok"]
+        assert enter(port, link, host=f"{host}:{port}") == (403, None)
+
+        server.stdin.write("\n")
+        server.stdin.flush()
+        again = server.stdout.readline().rstrip("\n")
+        warning = None
+        if not LINK.match(again):  # the second use above was reported first
+            warning, again = again, server.stdout.readline().rstrip("\n")
+        assert warning is None or "used a second time" in warning
+        m2 = LINK.match(again)
+        assert m2 and m2.group(1) == site and m2.group(4) != link, again
+        assert enter(port, m2.group(4), host=f"{host}:{port}")[0] == 303
     finally:
         server.terminate()
         server.wait(timeout=10)
 
 
+def test_a_second_run_serves_under_another_name(tmp_path_factory):
+    deployment = deployment_folder(tmp_path_factory, "deploy-twice")
+    first, a = start_server_process(deployment)
+    second, b = start_server_process(deployment)
+    try:
+        ma, mb = LINK.match(a[2].rstrip("\n")), LINK.match(b[2].rstrip("\n"))
+        assert ma and mb and ma.group(2) != mb.group(2)
+        # One run's link, taken to the other run, opens nothing there.
+        assert enter(int(mb.group(3)), ma.group(4), host=f"{mb.group(2)}:{mb.group(3)}") == (403, None)
+        assert enter(int(mb.group(3)), ma.group(4), host=f"{ma.group(2)}:{mb.group(3)}") == (421, None)
+    finally:
+        for p in (first, second):
+            p.terminate()
+            p.wait(timeout=10)
+
+
 # What another local process can learn and do: the server's command line
 # and environment (the latter only for its own processes), the pages, and
-# the API without the key.
+# the API without the key, under the names it can know and under the
+# bank's own (as if it had learnt it).
 PROBE = r"""
 import http.client, json, sys
-port, pid = int(sys.argv[1]), sys.argv[2]
+port, pid, host = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 def read(name):
     try:
         return open(f"/proc/{pid}/{name}", "rb").read().decode("utf-8", "replace")
     except OSError:
         return ""
-def status(method, path, headers={}):
+def status(method, path, name=host):
     c = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
     c.request(method, path, body=b"{}" if method == "POST" else None,
-              headers={"Host": f"www.zyn-demo.localhost:{port}", "Origin": f"http://www.zyn-demo.localhost:{port}", **headers})
+              headers={"Host": f"{name}:{port}", "Origin": f"http://{name}:{port}"})
     return c.getresponse().status
 print(json.dumps({"cmdline": read("cmdline"), "environ": read("environ"), "pages": status("GET", "/"),
+                  "guessed": [status("GET", "/", n) for n in ("www.zyn-demo.localhost", "localhost", "127.0.0.1")]
+                             + [status("POST", "/api/key/start", "www.zyn-demo.localhost")],
                   "api": [status("GET", "/api/state"), status("POST", "/api/key/start"), status("GET", "/enter")]}))
 """
 

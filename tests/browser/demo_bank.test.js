@@ -16,9 +16,12 @@ const { enginesToRun } = require('./engines.js');
 const F = require('./demo_flows.js');
 
 const { PLAIN, KEYPAD, DEMO_PIN, run, row, signIn } = F;
+const explain = (result) => `${result.status}\n${JSON.stringify(result.rows, null, 1)}`;
 
 let agent;
 let site; // the demo bank server
+let other; // someone else's server on this machine, with a copy of the demo's pages
+let outside; // those pages, as a site that is not the bank's
 let deployment;
 let browser; // the engine's headless browser, for the test running now
 let engine;
@@ -29,16 +32,20 @@ let root;
 const known = {};
 // A class-1 keypad reader: it changes a PIN on its own keypad (the ACR83U only verifies one).
 const TODOS = 'Todos eCode Connectable II 00 00';
+// Its class-3 sibling, which the agent drives the same way.
+const TODOS3 = 'Todos eCode Connectable 00 00';
 const CAPTION = '交易確認 Confirm the transaction'; // the re-insert dialog's caption (demo/site/transactions.js)
 
 before(async () => {
   root = S.makeTempRoot();
   deployment = S.makeDeployment(path.join(root, 'deploy'));
-  harness = S.startHarness(path.join(root, 'harness'), { [PLAIN]: 'demo', [KEYPAD]: 'demo', [TODOS]: 'demo' });
+  harness = S.startHarness(path.join(root, 'harness'), { [PLAIN]: 'demo', [KEYPAD]: 'demo', [TODOS]: 'demo', [TODOS3]: 'demo' });
   x = await S.startXSession();
   agent = await S.startAgent(deployment.conf, x ? x.env : {});
   const bank = await S.startBank(deployment.dir);
   site = new F.DemoSite(bank.port, bank.entry);
+  other = await S.startOtherSite();
+  outside = new F.DemoSite(other.port);
   trusting = S.makeTrustingHome(path.join(root, 'home'), deployment.ca);
   // Which command families this agent has (an unknown command gets an empty answer).
   for (const command of ['AccountTransferEx3', 'WriteRecordWithSNUMTACProc', 'BHOCommon', 'FileTransfer']) {
@@ -117,7 +124,7 @@ function flows() {
   });
 
   test('a page outside the bank domain reaches the agent but may not use the card', async () => {
-    const { ctx, page } = await openPage('index.html', null, 'other.localhost');
+    const { ctx, page } = await outside.open(browser, 'index.html', { host: 'other.localhost', enter: false });
     try {
       // The reader list is a card command as well: the page gets none.
       await page.waitUntil(() => /\(4355\)/.test(document.querySelector('#reader').textContent), null, 20000);
@@ -130,7 +137,7 @@ function flows() {
     }
   });
 
-  test('the demo bank answers no browser that has not opened its link with this run\'s key', async () => {
+  test('the demo bank answers no browser that has not opened one of its links', async () => {
     const { ctx, page } = await openPage('pinpad.html', null, S.DEMO_HOST, { enter: false });
     try {
       // The page loads, but the bank refuses it and the page says how to get in.
@@ -143,8 +150,8 @@ function flows() {
       assert.equal(refused.status, 403);
       assert.equal(refused.answer.needsKey, true);
       assert.deepEqual(page.errors, []);
-      // Through the link, the same browser is let in; the key never shows in a page's address.
-      await page.goto(site.entry);
+      // Through a link, the same browser is let in; the token never shows in a page's address.
+      await page.goto(await site.entry());
       assert.equal(page.url(), site.url(''));
       const state = await page.evaluate(async () => (await fetch('/api/state')).status);
       assert.equal(state, 200);
@@ -153,6 +160,55 @@ function flows() {
       await ctx.close();
     }
   });
+
+  test('the bank\'s cookies never reach another server under a demo name, a request for another host is refused, and an entry link works once',
+    async () => {
+      const link = await site.entry();
+      const first = await browser.newContext();
+      const second = await browser.newContext();
+      const apiStatus = (page) => page.evaluate(async () => (await fetch('/api/state', { credentials: 'include' })).status);
+      try {
+        const page = await first.newPage();
+        await page.goto(link);
+        assert.equal(page.url(), site.url(''));
+        assert.match(link, new RegExp(`^http://${S.DEMO_HOST.replaceAll('.', '\\.')}:${site.port}/enter\\?token=`));
+        // The key cookie, and a bank session cookie from the page's first question to the bank.
+        assert.equal(await apiStatus(page), 200);
+
+        // The same browser visits another user's server on this machine under
+        // the name that every demo bank used before, a sibling name, and the
+        // loopback names: its pages ask their server with credentials too.
+        other.requests.length = 0;
+        for (const host of ['www.zyn-demo.localhost', S.randomDemoHost(), 'localhost', '127.0.0.1']) {
+          await page.goto(`http://${host}:${other.port}/pinpad.html`);
+          assert.equal(await apiStatus(page), 403, host);
+        }
+        assert.ok(other.requests.filter((r) => r.url === '/api/state').length >= 4, JSON.stringify(other.requests));
+        assert.deepEqual(other.requests.filter((r) => /zkdemo/.test(r.cookie)), [], 'the bank\'s cookies reached another server');
+
+        // The bank under any name but its own, the loopback address included: refused, with no cookie set.
+        for (const host of ['www.zyn-demo.localhost', S.randomDemoHost(), 'localhost', '127.0.0.1']) {
+          await page.goto(`http://${host}:${site.port}/index.html`);
+          assert.match(await page.text('body'), /serves only its own host name/, host);
+        }
+
+        // The link used again, in another browser: refused; the key it
+        // handed out stops working too, so a link someone else used first
+        // locks both out. A new link lets the customer in again.
+        const again = await second.newPage();
+        await again.goto(link);
+        assert.match(await again.text('body'), /已使用過.*used already/s);
+        assert.equal(await apiStatus(again), 403);
+        await page.goto(site.url('index.html'));
+        assert.equal(await apiStatus(page), 403, 'the first browser kept its key after the link was used again');
+        await page.goto(await site.entry());
+        assert.equal(await apiStatus(page), 200);
+        assert.deepEqual(page.errors, []);
+      } finally {
+        await first.close();
+        await second.close();
+      }
+    });
 
   /**
    * The window id once the dialog shows, or null when the page finished first
@@ -346,6 +402,92 @@ function flows() {
       }
     });
 
+  /** The error row of a failed step, checked for its code and the name the client gives it. */
+  function failedStep(result, step, command, code, name) {
+    assert.equal(result.ok, false, `${step}: ${explain(result)}`);
+    const r = row(result, step);
+    assert.equal(r.state, 'error');
+    assert.equal(Number(r.error), code, r.agent);
+    assert.match(r.agent, new RegExp(`^${command}: ${name} \\(${code}, 0x${code.toString(16)}\\)`));
+    return r;
+  }
+
+  test('a PIN the customer cancels on the reader\'s keypad (69F0): the code and what the page says, for each keypad class',
+    async (t) => {
+      if (engine !== 'chromium') return t.skip('the page does the same in each engine: Chromium only');
+      // 69F0 is the keypad's "cancelled" for the Snd verify of classes 1 and 3; a class-2
+      // reader's own VERIFY passes it on as any card status.
+      const cases = [
+        { reader: TODOS, code: 0x6001403, name: 'VerifyPinKeypadCancelled', advice: /已取消/ },
+        { reader: TODOS3, code: 0x6001403, name: 'VerifyPinKeypadCancelled', advice: /已取消/ },
+        { reader: KEYPAD, code: 0x60069f0, name: 'CardStatus', advice: null },
+      ];
+      const { ctx, page } = await openPage('index.html');
+      try {
+        for (const c of cases) {
+          harness.swap(c.reader, 'demo', { 'pin.keypad_status': '69F0' });
+          try {
+            await page.goto(site.url('index.html'));
+            const result = await signIn(page, c.reader, { keypad: true, pin: '' });
+            failedStep(result, '驗證密碼', 'VerifyPINSnd', c.code, c.name);
+            if (c.advice) assert.match(result.status, c.advice);
+            else assert.doesNotMatch(result.status, /已取消/);
+            assert.match(harness.apduLog(c.reader), /# keypad: [^\n]*\n< 69F0/);
+            assert.equal(await page.hidden('#card'), true, 'the page signed in past a cancelled PIN');
+          } finally {
+            // The customer signs out (DisconnectCard) before the card is changed.
+            await run(page, '#signout').catch(() => {});
+            harness.swap(c.reader, 'demo');
+          }
+        }
+        assert.deepEqual(page.errors, []);
+      } finally {
+        await ctx.close();
+      }
+    });
+
+  test('ChangePINSnd on a class-3 reader: a cancel, a wrong and a blocked PIN on its keypad with their codes, then the change',
+    async (t) => {
+      if (engine !== 'chromium') return t.skip('the page does the same in each engine: Chromium only');
+      const { ctx, page } = await openPage('index.html');
+      try {
+        // Signed in on the reader with the PIN typed in the page (VerifyPIN, the host variant).
+        const signed = await signIn(page, TODOS3);
+        assert.ok(signed.ok, explain(signed));
+        const cases = [
+          { sets: { 'pin.keypad_status': '69F0' }, code: 0xb001403, name: 'ChangePinKeypadCancelled', advice: /已取消/ },
+          { sets: { 'pin.keypad_pin': '111111' }, code: 0x80063c2, name: 'CardStatus', advice: /尚可輸入 2 次/ },
+          { sets: { 'pin.tries_left': '0' }, code: 0x8001203, name: 'ChangePinBlocked', advice: /解除鎖定/ },
+        ];
+        for (const c of cases) {
+          harness.swap(TODOS3, 'demo', c.sets);
+          await page.goto(site.url('changepin.html'));
+          await page.waitUntil(() => document.querySelector('#keypad').checked, null, 10000);
+          const result = await run(page, '#change');
+          failedStep(result, '變更密碼', 'ChangePINSnd', c.code, c.name);
+          assert.match(result.status, c.advice);
+          assert.match(harness.apduLog(TODOS3), /> 0020001008F0F0F0F0F0F0F0F0/);
+        }
+        harness.swap(TODOS3, 'demo');
+        await page.goto(site.url('changepin.html'));
+        await page.waitUntil(() => document.querySelector('#keypad').checked, null, 10000);
+        const done = await run(page, '#change');
+        assert.ok(done.ok, explain(done));
+        assert.match(row(done, '變更密碼').agent, /^ChangePINSnd → 0 \(both PINs typed on the keypad of Todos eCode Connectable 00 00\)/);
+        assert.match(harness.apduLog(TODOS3), /# keypad: PIN change[^\n]*\n< 9000/);
+        // The virtual keypad typed the demo card's new PIN, 654321: the card takes it now, and not the old one.
+        await page.goto(site.url('index.html'));
+        assert.equal((await signIn(page, TODOS3)).ok, false);
+        const renewed = await signIn(page, TODOS3, { pin: '654321' });
+        assert.ok(renewed.ok, explain(renewed));
+        assert.deepEqual(page.errors, []);
+      } finally {
+        await run(page, '#signout').catch(() => {});
+        harness.swap(TODOS3, 'demo');
+        await ctx.close();
+      }
+    });
+
   // The User-Agent of Internet Explorer 11: the agent answers its dialog and transaction commands with JSON-like objects.
   const IE11 = 'Mozilla/5.0 (Windows NT 10.0; WOW64; Trident/7.0; rv:11.0) like Gecko';
 
@@ -461,12 +603,51 @@ function flows() {
         assert.ok(result.ok, `${result.status}\n${JSON.stringify(result.rows, null, 1)}`);
         assert.match(row(result, '銀行解密').bank, /enciphered password deciphers to a 6-digit PIN/);
         const values = (await page.text('#values')).split(' / ');
-        assert.ok([PLAIN, KEYPAD, TODOS].includes(values[0]), `the reader row: ${values[0]}`);
+        assert.ok([PLAIN, KEYPAD, TODOS, TODOS3].includes(values[0]), `the reader row: ${values[0]}`);
         assert.equal(values[1], '0000012010012345', 'the account row holds the card\'s first account');
         assert.equal(values[2], '••••••');
         assert.match(harness.apduLog(values[0]), /> 00200010/);
       } finally {
         await windowed.close();
+      }
+    });
+
+  test('the PIN pad in chip mode with a blocked card: the agent says so over the open dialog, the customer cancels, the page gets "not confirmed"',
+    async (t) => {
+      if (engine !== 'chromium') return t.skip('the dialog is the agent\'s: Chromium only');
+      if (!known.BHOCommon) return t.skip('this agent has no PIN pad yet');
+      if (!x) return t.skip('the PIN pad needs Xvfb, openbox and xdotool');
+      if (!fs.existsSync(HOOKS_AGENT)) return t.skip('the PIN pad is typed through the test build (build-hooks)');
+      const report = path.join(root, 'chip-blocked-keys.txt');
+      agent = await S.startAgent(deployment.conf, { ...x.env, ZK_TEST_KEY_REPORT: report }, HOOKS_AGENT);
+      const windowed = await S.launchBrowser(engine, trusting, { headless: false, env: { DISPLAY: x.display } });
+      try {
+        const { page } = await site.signedIn(windowed, 'pinpad.html', { accountList: false });
+        // The card that the pad chooses, the first reader's (a card of this bank), is blocked now.
+        harness.swap(PLAIN, 'demo', { 'pin.tries_left': '0' });
+        await page.setChecked('#chip', true);
+        fs.rmSync(report, { force: true });
+        const done = run(page, '#confirm');
+        done.catch(() => {});
+        await F.padLayout(report, (k, r) => 2 in r);
+        await F.typeOnPad(x, report, 2, DEMO_PIN); // the right PIN: a blocked card refuses it all the same
+        await F.pressOk(x, report);
+        const message = await x.waitWindow('^Norvale銀行$');
+        x.key(message, 'Return');
+        // The PIN pad stays open for the customer to cancel.
+        const { buttons } = await F.padLayout(report, (k, r, b) => b.cancel && b.window?.enabled);
+        x.click(...buttons.cancel.centre);
+        const result = await done;
+        failedStep(result, '密碼鍵盤', 'BHOCommon', 0x3001403, 'BhoNotConfirmed');
+        assert.match(result.status, /已取消/);
+        assert.equal(result.rows.some((r) => r.step.startsWith('銀行解密')), false, 'the bank was sent a result');
+        assert.match(harness.apduLog(PLAIN), /> 0020001008123456FFFFFFFFFF\n< 6620/);
+        assert.deepEqual(page.errors, []);
+      } finally {
+        await windowed.close();
+        harness.swap(PLAIN, 'demo');
+        // The agent held the card that was swapped: later tests get a fresh one, with no owner.
+        agent = await S.startAgent(deployment.conf, x.env);
       }
     });
 

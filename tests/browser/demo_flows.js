@@ -14,11 +14,13 @@ const DEMO_PIN = '123456';
 const STEP_TIMEOUT_MS = 60000;
 
 /**
- * The demo bank server at port; entry is the link with this run's key that
- * it prints (its API answers only a browser that has opened it).
+ * The demo bank server at port, under DEMO_HOST; entry() resolves with an
+ * unused link with a one-time token that it printed (its API answers only a
+ * browser that has opened one; each works once). A site that is not the
+ * bank's has no entry.
  */
 class DemoSite {
-  constructor(port, entry) {
+  constructor(port, entry = null) {
     this.port = port;
     this.entry = entry;
   }
@@ -29,12 +31,12 @@ class DemoSite {
 
   /**
    * Opens a page in context, or in a fresh one (a fresh bank session); on
-   * the bank's host through the link with its key first, as the customer does.
+   * the bank's host through a new entry link first, as the customer does.
    */
   async open(browser, file, { context = null, host = DEMO_HOST, enter = host === DEMO_HOST } = {}) {
     const ctx = context ?? (await browser.newContext());
     const page = await ctx.newPage();
-    if (enter) await page.goto(this.entry);
+    if (enter) await page.goto(await this.entry());
     await page.goto(this.url(file, host));
     return { ctx, page };
   }

@@ -8,14 +8,23 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const http = require('node:http');
 const https = require('node:https');
+const crypto = require('node:crypto');
 const { spawn, execFileSync } = require('node:child_process');
 const readline = require('node:readline');
 const engines = require('./engines.js');
 
 const REPO = path.resolve(__dirname, '..', '..');
 const BIN_DIR = process.env.ZK_BIN_DIR || path.join(REPO, 'build', 'bin');
-const DEMO_HOST = 'www.zyn-demo.localhost';
+const DEMO_SUFFIX = '.zyn-demo.localhost';
+/** A host name below the demo suffix that no one else can guess: a random label, as the demo bank draws one. */
+function randomDemoHost() {
+  const alphabet = 'abcdefghijklmnopqrstuvwxyz234567';
+  return [...crypto.randomBytes(16)].map((b) => alphabet[b & 31]).join('') + DEMO_SUFFIX;
+}
+// The demo bank's host name in this test run (the bank serves no other).
+const DEMO_HOST = randomDemoHost();
 const { CHROMIUM_ARGS } = engines;
 
 const cleanups = [];
@@ -52,6 +61,7 @@ function startWithLine(command, args, pattern, what, options = {}) {
   const child = spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'], ...options });
   children.push(child);
   cleanups.push(() => stopProcess(child));
+  child.output = readline.createInterface({ input: child.stdout });
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; if (stderr.length > 20000) stderr = stderr.slice(-10000); });
   child.stderrText = () => stderr;
@@ -62,7 +72,7 @@ function startWithLine(command, args, pattern, what, options = {}) {
       clearTimeout(timer);
       reject(new Error(`${what} ended (code ${code}, signal ${signal}) before it was ready: ${stderr}`));
     });
-    readline.createInterface({ input: child.stdout }).on('line', (line) => {
+    child.output.on('line', (line) => {
       const m = pattern.exec(line);
       if (m) {
         clearTimeout(timer);
@@ -88,6 +98,9 @@ function startHarness(stateDir, cards) {
   return {
     pull: (reader) => execFileSync(harness, ['pull', stateDir, reader], { stdio: 'pipe' }),
     insert: (reader) => execFileSync(harness, ['insert', stateDir, reader], { stdio: 'pipe' }),
+    /** A fresh card of profile in reader; sets: { 'pin.tries_left': '0', ... } over the profile. */
+    swap: (reader, profile, sets = {}) => execFileSync(harness,
+      ['swap', stateDir, reader, profile, ...Object.entries(sets).flatMap(([k, v]) => ['--set', `${k}=${v}`])], { stdio: 'pipe' }),
     apduLog: (reader) => {
       for (const line of fs.readFileSync(path.join(stateDir, 'readers.tsv'), 'utf8').split('\n')) {
         const [name, port] = line.split('\t');
@@ -104,15 +117,76 @@ async function startAgent(conf, env = {}, binary = path.join(BIN_DIR, 'ZynKolvar
   return { child, port: Number(match[1]) };
 }
 
+const ENTRY_LINK = /^ {2}(http:\/\/([a-z0-9-]+\.zyn-demo\.localhost):(\d+)\/enter\?token=[\w-]+)$/;
+
 /**
- * The demo bank; entry is the link with this run's key that it prints (the
- * bank's API answers only a browser that has opened it).
+ * The demo bank, under this run's DEMO_HOST. entry() resolves with an
+ * unused link with a one-time token (the bank's API answers only a browser
+ * that has opened one): the one it printed at start, then one more for each
+ * line sent to its input, as the customer presses Enter.
  */
 async function startBank(deployDir) {
   const { child, match } = await startWithLine('/usr/bin/python3',
-    [path.join(REPO, 'demo', 'bank_server.py'), '--deployment', deployDir, '--port', '0', '--quiet'],
-    /^ {2}(http:\/\/www\.zyn-demo\.localhost:(\d+)\/enter\?key=[\w-]+)$/, 'demo bank');
-  return { child, port: Number(match[2]), entry: match[1] };
+    [path.join(REPO, 'demo', 'bank_server.py'), '--deployment', deployDir, '--port', '0', '--quiet', '--host-name', DEMO_HOST],
+    ENTRY_LINK, 'demo bank', { stdio: ['pipe', 'pipe', 'pipe'] });
+  if (match[2] !== DEMO_HOST) throw new Error(`the demo bank serves under ${match[2]}, not ${DEMO_HOST}`);
+  const links = [match[1]];
+  const waiting = [];
+  child.output.on('line', (line) => {
+    const m = ENTRY_LINK.exec(line);
+    if (!m) return;
+    const next = waiting.shift();
+    if (next) next(m[1]);
+    else links.push(m[1]);
+  });
+  const entry = () => {
+    if (links.length) return Promise.resolve(links.shift());
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`the demo bank printed no new link: ${child.stderrText()}`)), 10000);
+      waiting.push((link) => { clearTimeout(timer); resolve(link); });
+      child.stdin.write('\n');
+    });
+  };
+  return { child, port: Number(match[3]), host: match[2], entry };
+}
+
+/**
+ * A server of someone else on this machine: it serves the demo's pages (as
+ * a copy of the demo would) under whatever host name the browser asks for,
+ * answers every /api/ request as a bank without a key, and records each
+ * request's Host and Cookie headers.
+ */
+function startOtherSite() {
+  const site = path.join(REPO, 'demo', 'site');
+  const client = path.join(REPO, 'clients', 'js');
+  const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css' };
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    requests.push({ host: req.headers.host ?? '', url: req.url, cookie: req.headers.cookie ?? '' });
+    const url = new URL(req.url, 'http://x');
+    if (url.pathname.startsWith('/api/')) {
+      res.writeHead(403, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify({ ok: false, needsKey: true, error: 'not this bank' }));
+      return;
+    }
+    const [base, rel] = url.pathname.startsWith('/js/') ? [client, url.pathname.slice(4)]
+      : [site, url.pathname === '/' ? 'index.html' : url.pathname.slice(1)];
+    const file = path.resolve(base, rel);
+    if (!file.startsWith(base + path.sep) || !fs.existsSync(file) || !types[path.extname(file)]) {
+      res.writeHead(404);
+      res.end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': types[path.extname(file)] });
+    res.end(fs.readFileSync(file));
+  });
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      cleanups.push(() => new Promise((r) => server.close(r)));
+      resolve({ port: server.address().port, requests });
+    });
+  });
 }
 
 /** The Firefox profiles that HOME home's profiles.ini files name: { name: folder }. */
@@ -304,6 +378,7 @@ async function stopAll() {
 }
 
 module.exports = {
-  REPO, BIN_DIR, DEMO_HOST, CHROMIUM_ARGS, findChromium, makeTempRoot, makeDeployment, startHarness, startAgent, startBank, makeTrustingHome,
+  REPO, BIN_DIR, DEMO_HOST, DEMO_SUFFIX, randomDemoHost, CHROMIUM_ARGS, findChromium, makeTempRoot, makeDeployment, startHarness, startAgent,
+  startBank, startOtherSite, makeTrustingHome,
   readFirefoxProfiles, launchBrowser, agentCall, startXSession, startWithLine, stopProcess, stopAll, cleanups, sleep, which,
 };
