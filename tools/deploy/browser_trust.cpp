@@ -308,6 +308,7 @@ class StoreWork {
 // not be. changed tells whether the database was written.
 bool BringInStep(const NssTool& tool, NssStore& store, const Ca& ca, const platform::HeldFolder& run, bool& changed,
                  std::string& error) {
+  error.clear();
   auto work = StoreWork::Open(tool, store, run.Path(), changed, error);
   if (!work) return false;
   bool ok = Update(tool, work->Path(), store.dir, ca, run.Path() / "ca.pem", changed, error);
@@ -437,7 +438,7 @@ int Untrust(const std::optional<fs::path>& appData) {
     return 1;
   }
   std::string error;
-  auto kitFolder = OpenKitFolder(base / "ZynKolvar", platform::FolderSharing::None, error);
+  auto kitFolder = OpenKitFolder(base / "ZynKolvar", platform::FolderSharing::ReadOnly, error);
   auto run = kitFolder ? platform::HeldFolder::MakeTemporary(kitFolder->Path(), error) : std::nullopt;
   if (!run) {
     std::fprintf(stderr, "untrust: %s\n", error.c_str());
@@ -452,6 +453,7 @@ int Untrust(const std::optional<fs::path>& appData) {
     }
     if (!store.folder || !HasDatabase(store.dir)) continue;
     ++tally.stores;
+    error.clear();
     bool created = false;
     auto work = StoreWork::Open(tool, store, run->Path(), created, error);
     std::vector<NssEntry> entries;
