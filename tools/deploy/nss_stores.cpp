@@ -115,16 +115,17 @@ std::vector<NssStore> FindNssStores(const UserFolders& user) {
       finder.Add({user.home / relative, StoreKind::Shared, std::nullopt, error, true});
       continue;
     }
+    const fs::path appPath = app->Path();
     std::optional<platform::HeldFolder> sandboxHome;
     if (flatpak)
       sandboxHome = std::move(app);
-    else if (Exists(app->Path() / (browser.family == BrowserFamily::Firefox ? "common" : "current")))
+    else if (Exists(appPath / (browser.family == BrowserFamily::Firefox ? "common" : "current")))
       sandboxHome = browser.family == BrowserFamily::Firefox ? app->Below("common", error)
                                                              : app->BelowSiblingLink("current", error);
     else
       continue;
     if (!sandboxHome) {
-      finder.Add({app->Path(), StoreKind::Shared, std::nullopt, error, true});
+      finder.Add({appPath, StoreKind::Shared, std::nullopt, error, true});
       continue;
     }
     if (browser.family == BrowserFamily::Chromium)

@@ -15,8 +15,8 @@ using Entries = std::vector<std::pair<std::string, std::string>>;  // field, val
 std::string SubjectDer(const Entries& entries) {
   X509_NAME* name = X509_NAME_new();
   for (const auto& [field, value] : entries)
-    X509_NAME_add_entry_by_txt(name, field.c_str(), MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, field.c_str(), MBSTRING_ASC, reinterpret_cast<const unsigned char*>(value.c_str()),
+                               -1, -1, 0);
   unsigned char* der = nullptr;
   int length = i2d_X509_NAME(name, &der);
   std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(length));
@@ -32,21 +32,26 @@ TEST(CaSubjectTest, OursAreTheKitsOldAndNewSubjectsOnly) {
     Entries subject;
     bool ours;
   } cases[] = {
-      {{{"O", o}, {"CN", cn}}, true},                              // every CA before subjects of their own
-      {{{"O", o}, {"CN", cn + " 0123456789abcdef"}}, true},        // since
-      {{{"O", o}, {"CN", cn + " 0123456789ABCDEF"}}, false},       // not how the kit writes it
-      {{{"O", o}, {"CN", cn + " 0123456789abcde"}}, false},        // too short
-      {{{"O", o}, {"CN", cn + " 0123456789abcdef0"}}, false},      // too long
-      {{{"O", o}, {"CN", cn + "-0123456789abcdef"}}, false},       // no space
-      {{{"CN", cn}}, false},                                       // no organisation
-      {{{"CN", cn}, {"O", o}}, false},                             // another order
-      {{{"O", "Another bank"}, {"CN", cn}}, false},                // another organisation
-      {{{"O", o}, {"OU", "x"}, {"CN", cn}}, false},                // more than ours
-      {{{"O", o}, {"CN", "Intranet root"}}, false},                // another name
+      {{{"O", o}, {"CN", cn}}, true},                          // every CA before subjects of their own
+      {{{"O", o}, {"CN", cn + " 0123456789abcdef"}}, true},    // since
+      {{{"O", o}, {"CN", cn + " 0123456789ABCDEF"}}, false},   // not how the kit writes it
+      {{{"O", o}, {"CN", cn + " 0123456789abcde"}}, false},    // too short
+      {{{"O", o}, {"CN", cn + " 0123456789abcdef0"}}, false},  // too long
+      {{{"O", o}, {"CN", cn + "-0123456789abcdef"}}, false},   // no space
+      {{{"CN", cn}}, false},                                   // no organisation
+      {{{"CN", cn}, {"O", o}}, false},                         // another order
+      {{{"O", "Another bank"}, {"CN", cn}}, false},            // another organisation
+      {{{"O", o}, {"OU", "x"}, {"CN", cn}}, false},            // more than ours
+      {{{"O", o}, {"CN", "Intranet root"}}, false},            // another name
   };
   for (const auto& c : cases) {
     std::string shown;
-    for (const auto& [field, value] : c.subject) shown += "/" + field + "=" + value;
+    for (const auto& [field, value] : c.subject) {
+      shown += "/";
+      shown += field;
+      shown += "=";
+      shown += value;
+    }
     EXPECT_EQ(deploy::IsOurCaSubject(SubjectDer(c.subject)), c.ours) << shown;
   }
   EXPECT_FALSE(deploy::IsOurCaSubject(""));

@@ -132,7 +132,7 @@ TEST_F(StoreFoldersTest, FoldersAboveMustBeChangeableByTheUserOrRootAlone) {
       {"open/missing/deeper/identity", nullptr, "open"},
       {"sticky/identity", nullptr, nullptr},
       {"readable/identity", nullptr, nullptr},
-      {"to-open/identity", nullptr, "open"},                 // through a link: where it leads counts
+      {"to-open/identity", nullptr, "open"},                   // through a link: where it leads counts
       {"open-home/home/identity", "open-home/home", nullptr},  // above the user's home is not the kit's matter
       {"open-home/home/identity", nullptr, "open-home"},
   };
