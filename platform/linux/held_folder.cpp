@@ -77,6 +77,22 @@ std::optional<HeldFolder> HeldFolder::MakeTemporary(const std::filesystem::path&
   return HeldFolder(fd, path, true);
 }
 
+std::optional<HeldFolder> HeldFolder::MakeTemporaryInside(std::string& error) const {
+  auto made = MakeTemporary(path_, error);
+  if (!made) return std::nullopt;
+  // Made by path: it must be the folder of that name in this one.
+  struct stat here {
+  }, there{};
+  std::string name = made->path_.filename().string();
+  if (fstatat(fd_, name.c_str(), &here, AT_SYMLINK_NOFOLLOW) != 0 || fstat(made->fd_, &there) != 0 ||
+      here.st_dev != there.st_dev || here.st_ino != there.st_ino) {
+    error = Problem(made->path_, "not the folder made in " + path_.string());
+    made->temporary_ = false;  // not ours to delete
+    return std::nullopt;
+  }
+  return made;
+}
+
 std::optional<HeldFolder> HeldFolder::Below(const std::filesystem::path& relative, std::string& error) const {
   if (relative.is_absolute()) {
     error = Problem(relative, "not below " + path_.string());

@@ -481,3 +481,21 @@ def test_trust_refuses_a_ca_in_a_folder_others_could_change(user, tmp_path):
     assert result.returncode == 1
     assert f"{above} may be changed by other users (mode 0777), above {identity}" in result.stderr, result.stderr
     assert not user.shared.exists()
+
+
+@pytest.mark.skipif(os.stat("/dev/shm").st_dev == os.stat(tempfile.gettempdir()).st_dev,
+                    reason="needs /dev/shm on a file system of its own")
+def test_a_profile_on_another_file_system_is_changed_from_inside_itself(user, tmp_path):
+    """The work folder holds second names of a store's files, which exist
+    only within one file system: for a profile of the user's elsewhere it is
+    made in the profile, and goes again."""
+    elsewhere = pathlib.Path(tempfile.mkdtemp(dir="/dev/shm"))
+    try:
+        profile = user.create_profile("far", elsewhere / "far")
+        ca, nickname = make_ca(tmp_path / "identity")
+        before = {p.name for p in profile.iterdir()}
+        user.deploy("trust", "--ca", ca)
+        assert ours(profile) == {nickname: "C,,"}
+        assert {p.name for p in profile.iterdir()} - before <= {"cert9.db", "key4.db"}
+    finally:
+        shutil.rmtree(elsewhere)

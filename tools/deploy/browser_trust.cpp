@@ -223,42 +223,15 @@ class StoreWork {
                                        std::string& error) {
     created = false;
     if (!store.folder && !MakeSharedFolder(store, error)) return std::nullopt;
-    auto folder = platform::HeldFolder::MakeTemporary(under, error);
-    if (!folder) return std::nullopt;
-    StoreWork work(std::move(*folder));
-    const platform::HeldFolder& dir = *store.folder;
-    for (const char* journal : kJournalFiles)
-      if (dir.FileEntry(journal) != platform::HeldFolder::Entry::Missing) {
-        error = std::string("a browser is writing the database (") + journal + "); tried again at the next start";
-        return std::nullopt;
-      }
-    const auto cert = dir.FileEntry("cert9.db");
-    if (cert == platform::HeldFolder::Entry::Other) {
-      error = "cert9.db is not a file of yours (a link, another user's, or no file)";
-      return std::nullopt;
+    int linkError = 0;
+    auto work = Attach(tool, store, platform::HeldFolder::MakeTemporary(under, error), created, linkError, error);
+    // A store of the user's own on another file system (a Firefox profile
+    // elsewhere) gets its work folder inside itself; only the user's own
+    // programs can write there. A sandbox's never does.
+    if (!work && linkError == EXDEV && !store.sandboxed) {
+      error.clear();
+      work = Attach(tool, store, store.folder->MakeTemporaryInside(error), created, linkError, error);
     }
-    if (cert == platform::HeldFolder::Entry::OwnFile) {
-      for (const char* name : kDatabaseFiles) {
-        // Without key4.db NSS makes one in the work folder, which goes with it.
-        if (dir.FileEntry(name) == platform::HeldFolder::Entry::Missing) continue;
-        if (int e = dir.LinkFile(name, work.folder_, name); e != 0) {
-          error = LinkProblem(name, e, under);
-          return std::nullopt;
-        }
-      }
-      return work;
-    }
-    // No database yet: made here, then given its names in the store (never
-    // over one a browser made meanwhile).
-    if (!tool.Create(work.Path(), error)) return std::nullopt;
-    for (const char* name : kDatabaseFiles) {
-      if (dir.FileEntry(name) != platform::HeldFolder::Entry::Missing) continue;
-      if (int e = work.folder_.LinkFile(name, dir, name); e != 0) {
-        error = LinkProblem(name, e, under);
-        return std::nullopt;
-      }
-    }
-    created = true;
     return work;
   }
 
@@ -282,6 +255,53 @@ class StoreWork {
 
  private:
   explicit StoreWork(platform::HeldFolder folder) : folder_(std::move(folder)) {}
+
+  // Links the store's databases into the work folder; a store without a
+  // database gets one, made there.
+  static std::optional<StoreWork> Attach(const NssTool& tool, const NssStore& store,
+                                         std::optional<platform::HeldFolder> folder, bool& created, int& linkError,
+                                         std::string& error) {
+    linkError = 0;
+    if (!folder) return std::nullopt;
+    StoreWork work(std::move(*folder));
+    const fs::path& under = work.Path().parent_path();
+    const platform::HeldFolder& dir = *store.folder;
+    for (const char* journal : kJournalFiles)
+      if (dir.FileEntry(journal) != platform::HeldFolder::Entry::Missing) {
+        error = std::string("a browser is writing the database (") + journal + "); tried again at the next start";
+        return std::nullopt;
+      }
+    const auto cert = dir.FileEntry("cert9.db");
+    if (cert == platform::HeldFolder::Entry::Other) {
+      error = "cert9.db is not a file of yours (a link, another user's, or no file)";
+      return std::nullopt;
+    }
+    if (cert == platform::HeldFolder::Entry::OwnFile) {
+      for (const char* name : kDatabaseFiles) {
+        // Without key4.db NSS makes one in the work folder, which goes with it.
+        if (dir.FileEntry(name) == platform::HeldFolder::Entry::Missing) continue;
+        if (int e = dir.LinkFile(name, work.folder_, name); e != 0) {
+          linkError = e;
+          error = LinkProblem(name, e, under);
+          return std::nullopt;
+        }
+      }
+      return work;
+    }
+    // No database yet: made here, then given its names in the store (never
+    // over one a browser made meanwhile).
+    if (!tool.Create(work.Path(), error)) return std::nullopt;
+    for (const char* name : kDatabaseFiles) {
+      if (dir.FileEntry(name) != platform::HeldFolder::Entry::Missing) continue;
+      if (int e = work.folder_.LinkFile(name, dir, name); e != 0) {
+        linkError = e;
+        error = LinkProblem(name, e, under);
+        return std::nullopt;
+      }
+    }
+    created = true;
+    return work;
+  }
 
   static std::string LinkProblem(const char* name, int e, const fs::path& under) {
     if (e == EXDEV) return "not on the file system of " + under.string() + ", where certutil works: not changed";

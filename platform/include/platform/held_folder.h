@@ -22,6 +22,9 @@ class HeldFolder {
   // is deleted with its files when the returned object goes.
   static std::optional<HeldFolder> MakeTemporary(const std::filesystem::path& parent, std::string& error);
 
+  // The same inside this folder.
+  std::optional<HeldFolder> MakeTemporaryInside(std::string& error) const;
+
   // The folder at a relative path below this one: no absolute path, no
   // "..", every part a folder of the running user opened without following
   // a link.
