@@ -68,7 +68,8 @@ class User:
                        timeout=120)
         if path:
             return pathlib.Path(path)
-        found = [p for p in pathlib.Path(home or self.home).glob(f"**/*.{name}") if (p / "times.json").exists()]
+        found = [pathlib.Path(d) for d, _, _ in os.walk(home or self.home, followlinks=True)
+                 if d.endswith(f".{name}") and (pathlib.Path(d) / "times.json").exists()]
         assert len(found) == 1, found
         return found[0]
 
@@ -499,3 +500,20 @@ def test_a_profile_on_another_file_system_is_changed_from_inside_itself(user, tm
         assert {p.name for p in profile.iterdir()} - before <= {"cert9.db", "key4.db"}
     finally:
         shutil.rmtree(elsewhere)
+
+
+def test_the_users_own_folders_may_be_links_of_the_users(user, tmp_path):
+    """A ~/.mozilla or ~/.var moved to another disk and linked back is the
+    user's own doing: followed, unlike a link inside an application's folder."""
+    ca, nickname = make_ca(tmp_path / "identity")
+    disk = tmp_path / "disk"
+    (disk / "mozilla" / "firefox").mkdir(parents=True)
+    (user.home / ".mozilla").symlink_to(disk / "mozilla")
+    profile = user.create_profile("moved")
+    assert profile.parent == user.home / ".mozilla" / "firefox"
+    (disk / "var" / "app" / "org.chromium.Chromium" / ".pki" / "nssdb").mkdir(parents=True)
+    (user.home / ".var").symlink_to(disk / "var")
+    chromium = user.home / ".var/app/org.chromium.Chromium/.pki/nssdb"
+    subprocess.run([CERTUTIL, "-N", "-d", f"sql:{chromium}", "--empty-password"], check=True)
+    user.deploy("trust", "--ca", ca)
+    assert ours(profile) == {nickname: "C,,"} and ours(chromium) == {nickname: "C,,"}

@@ -4,6 +4,7 @@
 
 #include "firefox_profiles.h"
 #include "platform/file_identity.h"
+#include "platform/files.h"
 
 namespace deploy {
 namespace {
@@ -28,12 +29,15 @@ class Finder {
     stores.push_back(std::move(store));
   }
 
-  // The store at base/relative, when something is there.
+  // The store at base/relative, when something is there. In a sandbox it
+  // is reached without following links; the user's own folders may be
+  // links of the user's (a ~/.mozilla on another disk), and only the
+  // folder reached must be the user's.
   void AddFolder(const platform::HeldFolder& base, const fs::path& relative, StoreKind kind, bool sandboxed) {
     const fs::path dir = base.Path() / relative;
     if (!Exists(dir)) return;
     std::string error;
-    auto folder = base.Below(relative, error);
+    auto folder = sandboxed ? base.Below(relative, error) : platform::HeldFolder::Open(dir, error);
     bool held = folder.has_value();
     Add({dir, kind, std::move(folder), held ? std::string() : error, sandboxed});
   }
@@ -45,7 +49,7 @@ class Finder {
       const fs::path dir = base.Path() / relative;
       if (!Exists(dir / "profiles.ini")) continue;
       std::string error;
-      auto root = base.Below(relative, error);
+      auto root = sandboxed ? base.Below(relative, error) : platform::HeldFolder::Open(dir, error);
       if (!root) {
         Add({dir, StoreKind::FirefoxProfile, std::nullopt, error, sandboxed});
         continue;
@@ -57,7 +61,13 @@ class Finder {
  private:
   void AddProfiles(const platform::HeldFolder& root, bool sandboxed) {
     std::string ini;
-    if (!root.ReadFile("profiles.ini", ini, kMostProfilesIniBytes)) return;
+    if (sandboxed) {
+      if (!root.ReadFile("profiles.ini", ini, kMostProfilesIniBytes)) return;
+    } else {
+      std::vector<uint8_t> bytes;
+      if (platform::ReadFile(root.Path() / "profiles.ini", bytes) != platform::ReadResult::Ok) return;
+      ini.assign(bytes.begin(), bytes.end());
+    }
     for (const auto& profile : ProfilesNamedIn(ini, root.Path())) {
       const fs::path relative = profile.lexically_relative(root.Path());
       const bool inside = !relative.empty() && *relative.begin() != "..";
@@ -108,11 +118,15 @@ std::vector<NssStore> FindNssStores(const UserFolders& user) {
   // the revision's folder), where Firefox's snap uses ~/snap/firefox/common.
   for (const SandboxedBrowser& browser : kSandboxedBrowsers) {
     const bool flatpak = browser.sandbox == Sandbox::Flatpak;
-    const fs::path relative = flatpak ? fs::path(".var/app") / browser.id : fs::path("snap") / browser.id;
-    if (!Exists(user.home / relative)) continue;
-    auto app = home->Below(relative, error);
+    // ~/.var/app and ~/snap/NAME are made by Flatpak and snapd outside
+    // the sandbox (links of the user's are followed there); the
+    // application's own folder and everything below it are not.
+    const fs::path parent = flatpak ? user.home / ".var" / "app" : user.home / "snap";
+    if (!Exists(parent / browser.id)) continue;
+    auto app = platform::HeldFolder::Open(flatpak ? parent : parent / browser.id, error);
+    if (app && flatpak) app = app->Below(browser.id, error);
     if (!app) {
-      finder.Add({user.home / relative, StoreKind::Shared, std::nullopt, error, true});
+      finder.Add({parent / browser.id, StoreKind::Shared, std::nullopt, error, true});
       continue;
     }
     const fs::path appPath = app->Path();
