@@ -331,9 +331,16 @@ def test_failures_and_malformed_command_lines(user, tmp_path):
     profile = user.create_profile("alpha")
     blocked = user.create_profile("beta")
     (blocked / "cert9.db").write_text("not a database")
+    # A browser stopped in the middle of a transaction: its journal waits
+    # for it (certutil's sqlite would not find it beside the database).
+    stopped = user.create_profile("gamma")
+    subprocess.run([CERTUTIL, "-N", "-d", f"sql:{stopped}", "--empty-password"], check=True)
+    (stopped / "cert9.db-journal").write_bytes(b"\xd9\xd5\x05\xf9\x20\xa1\x63\xd7" + bytes(504))
     result = user.deploy("trust", "--ca", ca, ok=False)
     assert result.returncode == 1
     assert str(blocked) in result.stderr
+    assert f"{stopped}: a transaction on cert9.db was left unfinished" in result.stderr, result.stderr
+    assert ours(stopped) == {}
     assert ours(profile) == {nickname: "C,,"} and ours(user.shared) == {nickname: "C,,"}
     assert stat.S_IMODE(os.stat(user.shared).st_mode) == 0o700
 

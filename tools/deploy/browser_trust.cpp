@@ -28,8 +28,12 @@ constexpr char kTrustFlags[] = "C,,";  // a trusted issuer of TLS servers, nothi
 constexpr size_t kNicknameHexDigits = 16;
 constexpr size_t kMostCaFileBytes = 65536;
 constexpr const char* kDatabaseFiles[] = {"cert9.db", "key4.db"};
-// What sqlite leaves beside a database while a transaction runs.
-constexpr const char* kJournalFiles[] = {"cert9.db-journal", "cert9.db-wal", "key4.db-journal", "key4.db-wal"};
+// What sqlite leaves beside a database while a transaction runs: the
+// database and its journal.
+constexpr const char* kJournals[][2] = {{"cert9.db", "cert9.db-journal"},
+                                        {"cert9.db", "cert9.db-wal"},
+                                        {"key4.db", "key4.db-journal"},
+                                        {"key4.db", "key4.db-wal"}};
 
 bool IsOurs(const std::string& nickname) { return nickname.rfind(kCaNicknamePrefix, 0) == 0; }
 
@@ -225,6 +229,12 @@ class StoreWork {
     if (!store.folder && !MakeSharedFolder(store, error)) return std::nullopt;
     int linkError = 0;
     auto work = Attach(tool, store, platform::HeldFolder::MakeTemporary(under, error), created, linkError, error);
+    // A browser that starts for the first time makes its database while
+    // ours is made: then its own is used.
+    if (!work && linkError == EEXIST) {
+      error.clear();
+      work = Attach(tool, store, platform::HeldFolder::MakeTemporary(under, error), created, linkError, error);
+    }
     // A store of the user's own on another file system (a Firefox profile
     // elsewhere) gets its work folder inside itself; only the user's own
     // programs can write there. A sandbox's never does.
@@ -266,9 +276,16 @@ class StoreWork {
     StoreWork work(std::move(*folder));
     const fs::path& under = work.Path().parent_path();
     const platform::HeldFolder& dir = *store.folder;
-    for (const char* journal : kJournalFiles)
-      if (dir.FileEntry(journal) != platform::HeldFolder::Entry::Missing) {
-        error = std::string("a browser is writing the database (") + journal + "); tried again at the next start";
+    // sqlite rolls back a journal that no one writes (a browser stopped in
+    // the middle of a transaction) when it opens the database by the
+    // journal's name, which certutil does not: such a store waits for its
+    // browser. A journal whose writer holds its lock on the database is
+    // sqlite's own business (certutil's sqlite waits for that lock).
+    for (const auto& [database, journal] : kJournals)
+      if (dir.FileEntry(journal) != platform::HeldFolder::Entry::Missing &&
+          !platform::LockedByAnotherProcess(store.dir / database)) {
+        error = std::string("a transaction on ") + database +
+                " was left unfinished; tried again after the browser opened it";
         return std::nullopt;
       }
     const auto cert = dir.FileEntry("cert9.db");
@@ -292,7 +309,6 @@ class StoreWork {
     // over one a browser made meanwhile).
     if (!tool.Create(work.Path(), error)) return std::nullopt;
     for (const char* name : kDatabaseFiles) {
-      if (dir.FileEntry(name) != platform::HeldFolder::Entry::Missing) continue;
       if (int e = work.folder_.LinkFile(name, dir, name); e != 0) {
         linkError = e;
         error = LinkProblem(name, e, under);
