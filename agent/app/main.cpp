@@ -32,6 +32,9 @@
 #include "server/tls_identity.h"
 #include "server/tls_listener.h"
 #include "ui/gui_application.h"
+#ifdef ZK_TEST_HOOKS
+#include "platform/spawn.h"
+#endif
 
 namespace {
 
@@ -118,6 +121,12 @@ int main(int argc, char** argv) {
                    error.empty() ? "no application-data folder for the TLS identity" : error.c_str());
       return 1;
     }
+#ifdef ZK_TEST_HOOKS
+    // Test build only: a program run between identity and trust, standing
+    // for whatever might change the identity folder in between.
+    if (const char* between = std::getenv("ZK_TEST_BETWEEN_IDENTITY_AND_TRUST"); between && *between)
+      platform::RunCaptured(between, {identity.folder.string()}, std::chrono::seconds(60));
+#endif
     zk::TrustTlsIdentity(program->parent_path(), identity);
     identityRenewed = identity.renewed;
   }

@@ -53,6 +53,7 @@ bool EnsureTlsIdentity(const std::filesystem::path& appData, const std::filesyst
             (code != 0 ? RunFailure(code) : "answered \"" + said + "\"");
     return false;
   }
+  out.caFingerprint = fingerprint;
   out.renewed = outcome != "current";
   if (out.renewed)
     std::fprintf(stderr, "ZynKolvarAgent: TLS identity %s in %s (CA SHA-256 %s)\n", outcome.c_str(), out.folder.c_str(),
@@ -62,7 +63,8 @@ bool EnsureTlsIdentity(const std::filesystem::path& appData, const std::filesyst
 
 void TrustTlsIdentity(const std::filesystem::path& programFolder, const TlsIdentity& identity) {
   auto deploy = programFolder / kDeployProgram;
-  platform::CapturedRun run = platform::RunCaptured(deploy, {"trust", "--ca", identity.ca.string()}, kTrustTimeLimit);
+  platform::CapturedRun run = platform::RunCaptured(
+      deploy, {"trust", "--ca", identity.ca.string(), "--fingerprint", identity.caFingerprint}, kTrustTimeLimit);
   PassOn(run.out);
   PassOn(run.err);
   const int code = run.exitCode;

@@ -14,7 +14,8 @@ namespace zk {
 struct TlsIdentity {
   std::filesystem::path folder;
   std::filesystem::path ca, certificate, key;
-  bool renewed = false;  // the CA was made or replaced just now
+  std::string caFingerprint;  // SHA-256 of ca.pem, as the kit printed it
+  bool renewed = false;       // the CA was made or replaced just now
 };
 
 inline constexpr char kDeployProgram[] = "ZynKolvarDeploy";
@@ -27,8 +28,9 @@ std::filesystem::path TlsIdentityFolder(const std::filesystem::path& appData);
 bool EnsureTlsIdentity(const std::filesystem::path& appData, const std::filesystem::path& programFolder,
                        TlsIdentity& out, std::string& error);
 
-// Runs `ZynKolvarDeploy trust --ca CA` from programFolder and passes what
-// it says on to stderr. A failure is reported, not fatal: the agent serves
+// Runs `ZynKolvarDeploy trust --ca CA --fingerprint SHA256` from
+// programFolder (the fingerprint `identity` printed, so that only the CA
+// judged then is trusted) and passes what it says on to stderr. A failure is reported, not fatal: the agent serves
 // on and the browsers may ask the customer about the certificate.
 void TrustTlsIdentity(const std::filesystem::path& programFolder, const TlsIdentity& identity);
 

@@ -1,10 +1,12 @@
 #include "platform/own_folder.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -216,6 +218,23 @@ ReadResult OwnFolder::ReadFile(const std::string& name, std::vector<uint8_t>& ou
 
 int OwnFolder::Remove(const std::string& name) const { return unlinkat(fd_, name.c_str(), 0) == 0 ? 0 : errno; }
 
+std::optional<FileLock> OwnFolder::Lock(const std::string& name, std::string& error) const {
+  int fd = openat(fd_, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int result = fd < 0 ? errno : 0;
+  while (result == 0 && flock(fd, LOCK_EX) != 0)
+    if (errno != EINTR) result = errno;
+  if (result != 0) {
+    if (fd >= 0) close(fd);
+    error = "cannot lock " + (path_ / name).string() + ": " + std::strerror(result);
+    return std::nullopt;
+  }
+  return FileLock(fd);
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) close(fd_);
+}
+
 OwnFolder::OwnFolder(OwnFolder&& other) noexcept
     : fd_(other.fd_), path_(std::move(other.path_)), created_(other.created_) {
   other.fd_ = -1;
@@ -250,6 +269,52 @@ std::optional<FileAccess> AccessOf(const std::filesystem::path& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return std::nullopt;
   return FileAccess{static_cast<uint32_t>(st.st_uid), static_cast<uint32_t>(st.st_mode & 07777)};
+}
+
+namespace {
+
+// Why the folder `above` (one of those above the one in question) could be
+// changed by another account, or an empty text; a missing one is made by
+// the caller, and a link is judged by the folder that holds it.
+std::string AboveProblem(const std::filesystem::path& above, const std::filesystem::path& path) {
+  struct stat st {};
+  if (lstat(above.c_str(), &st) != 0)
+    return errno == ENOENT ? std::string() : above.string() + ": " + std::strerror(errno);
+  if (st.st_uid != geteuid() && st.st_uid != 0)
+    return above.string() + " belongs to another user (uid " + std::to_string(st.st_uid) + "), above " + path.string();
+  if (!S_ISLNK(st.st_mode) && (st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0)
+    return above.string() + " may be changed by other users (mode " + Octal(st.st_mode) + "), above " + path.string();
+  return {};
+}
+
+// Checks each folder above path up to stop (when path lies below it) or
+// the root.
+std::string ChainProblem(const std::filesystem::path& path, const std::filesystem::path& stop,
+                         const std::filesystem::path& shown) {
+  auto [end, _] = std::mismatch(stop.begin(), stop.end(), path.begin(), path.end());
+  const bool below = !stop.empty() && end == stop.end();
+  for (auto above = path.parent_path();; above = above.parent_path()) {
+    if (std::string problem = AboveProblem(above, shown); !problem.empty()) return problem;
+    if ((below && above == stop) || above == above.root_path() || above.empty()) return {};
+  }
+}
+
+}  // namespace
+
+std::string FoldersAboveProblem(const std::filesystem::path& path, const std::optional<std::filesystem::path>& home) {
+  std::error_code ec;
+  const auto written = std::filesystem::absolute(path, ec).lexically_normal();
+  if (ec) return path.string() + ": " + ec.message();
+  std::filesystem::path stop = home ? std::filesystem::absolute(*home, ec).lexically_normal() : std::filesystem::path();
+  if (!stop.empty() && !stop.has_filename()) stop = stop.parent_path();
+  if (std::string problem = ChainProblem(written, stop, path); !problem.empty()) return problem;
+  // The same with every link resolved, from the deepest part that exists.
+  auto existing = written;
+  while (!std::filesystem::exists(existing, ec) && existing != existing.root_path()) existing = existing.parent_path();
+  auto real = std::filesystem::canonical(existing, ec);
+  if (ec) return {};
+  auto realStop = home ? std::filesystem::weakly_canonical(stop, ec) : std::filesystem::path();
+  return ChainProblem(existing == written ? real : real / "below", realStop, path);
 }
 
 }  // namespace platform

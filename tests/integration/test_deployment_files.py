@@ -237,6 +237,46 @@ def foreign_ca_certificate(folder, constrained):
     (folder / "agent-cert.pem").write_bytes(cert.public_bytes(serialization.Encoding.PEM))
 
 
+def made_identity(folder, days=300, common_name="ZynKolvar local agent CA", constrained=True):
+    """An identity as the kit lays it out, made here: by default as earlier
+    versions made it (every CA had the subject O=ZynKolvar deployment,
+    CN=ZynKolvar local agent CA); days sets the validity of both
+    certificates, so one within the renewal margin can be had."""
+    folder.mkdir(parents=True, exist_ok=True, mode=0o700)
+    os.chmod(folder, 0o700)
+    ca_key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    agent_key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    name = x509.Name([x509.NameAttribute(NameOID.ORGANIZATION_NAME, "ZynKolvar deployment"),
+                      x509.NameAttribute(NameOID.COMMON_NAME, common_name)])
+    now = datetime.datetime.now(datetime.timezone.utc)
+    start, end = now - datetime.timedelta(hours=1), now + datetime.timedelta(days=days)
+    builder = (x509.CertificateBuilder().subject_name(name).issuer_name(name).public_key(ca_key.public_key())
+               .serial_number(x509.random_serial_number()).not_valid_before(start).not_valid_after(end)
+               .add_extension(x509.BasicConstraints(ca=True, path_length=0), critical=True)
+               .add_extension(x509.KeyUsage(digital_signature=False, content_commitment=False,
+                                            key_encipherment=False, data_encipherment=False, key_agreement=False,
+                                            key_cert_sign=True, crl_sign=True, encipher_only=False,
+                                            decipher_only=False), critical=True))
+    if constrained:
+        builder = builder.add_extension(x509.NameConstraints(
+            permitted_subtrees=[x509.IPAddress(ipaddress.ip_network("127.0.0.1/32")), x509.DNSName("localhost")],
+            excluded_subtrees=None), critical=True)
+    ca = builder.sign(ca_key, hashes.SHA256())
+    cert = (x509.CertificateBuilder().subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "127.0.0.1")]))
+            .issuer_name(name).public_key(agent_key.public_key()).serial_number(x509.random_serial_number())
+            .not_valid_before(start).not_valid_after(end)
+            .add_extension(x509.SubjectAlternativeName([x509.IPAddress(ipaddress.ip_address("127.0.0.1")),
+                                                        x509.DNSName("localhost")]), critical=False)
+            .sign(ca_key, hashes.SHA256()))
+    (folder / "ca.pem").write_bytes(ca.public_bytes(serialization.Encoding.PEM))
+    (folder / "agent-cert.pem").write_bytes(cert.public_bytes(serialization.Encoding.PEM))
+    key = folder / "agent-key.pem"
+    key.touch(mode=0o600)
+    key.write_bytes(agent_key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                            serialization.NoEncryption()))
+    return fingerprint(folder / "ca.pem")
+
+
 def other_identity_key(folder, tmp_path):
     other = tmp_path / "other"
     identity_line(deploy("identity", other))
@@ -262,7 +302,7 @@ def test_identity_is_made_once_then_kept(tmp_path):
     assert mode(folder) == 0o700 and mode(folder / "agent-key.pem") == 0o600
     assert mode(folder / "ca.pem") == mode(folder / "agent-cert.pem") == 0o644
     files = {p.name: p.read_bytes() for p in folder.iterdir()}
-    assert sorted(files) == ["agent-cert.pem", "agent-key.pem", "ca.pem"]
+    assert sorted(files) == [".lock", "agent-cert.pem", "agent-key.pem", "ca.pem"]
     assert identity_line(deploy("identity", folder)) == ("current", first)
     assert {p.name: p.read_bytes() for p in folder.iterdir()} == files
     # The CA vouches for 127.0.0.1 and localhost only, and signed the agent's certificate.
@@ -278,8 +318,11 @@ def test_identity_is_made_once_then_kept(tmp_path):
 
 def test_identity_near_expiry_is_renewed(tmp_path):
     folder = tmp_path / "identity"
-    outcome, short = identity_line(deploy("identity", folder, "--days", "10"))
+    made = deploy("identity", folder, "--days", "10")
+    outcome, short = identity_line(made)
     assert outcome == "created"
+    # Made as asked, and the maker is told that it does not last.
+    assert "an identity valid for 10 days is within the renewal margin of 30 days" in made.stderr, made.stderr
     cert = x509.load_pem_x509_certificate((folder / "agent-cert.pem").read_bytes())
     assert cert.not_valid_after - datetime.datetime.utcnow() < datetime.timedelta(days=11)
     result = deploy("identity", folder)
@@ -288,6 +331,79 @@ def test_identity_near_expiry_is_renewed(tmp_path):
     assert identity_line(deploy("identity", folder)) == ("current", renewed)
     for days in ("0", "3651", "x"):
         assert deploy("identity", folder, "--days", days).returncode == 2
+
+
+def test_every_identity_has_a_ca_subject_of_its_own_and_an_earlier_ones_is_kept(tmp_path):
+    subjects = set()
+    for name in ("one", "two"):
+        identity_line(deploy("identity", tmp_path / name))
+        ca = x509.load_pem_x509_certificate((tmp_path / name / "ca.pem").read_bytes())
+        cert = x509.load_pem_x509_certificate((tmp_path / name / "agent-cert.pem").read_bytes())
+        assert cert.issuer == ca.subject
+        cn = ca.subject.get_attributes_for_oid(NameOID.COMMON_NAME)[0].value
+        assert re.fullmatch(r"ZynKolvar local agent CA [0-9a-f]{16}", cn), cn
+        subjects.add(ca.subject)
+    assert len(subjects) == 2
+    # An identity made by an earlier version (every CA of one subject) is sound, and kept.
+    earlier = made_identity(tmp_path / "earlier")
+    assert identity_line(deploy("identity", tmp_path / "earlier")) == ("current", earlier)
+
+
+def test_identities_made_at_the_same_moment_are_one(tmp_path):
+    """Agents of one user starting together: each identity run judges and
+    writes under the folder's lock, so one makes the identity and the
+    others find it whole."""
+    folder = tmp_path / "identity"
+    runs = [subprocess.Popen([str(DEPLOY), "identity", str(folder)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True) for _ in range(4)]
+    lines = []
+    for run in runs:
+        out, err = run.communicate(timeout=120)
+        lines.append(identity_line(subprocess.CompletedProcess(run.args, run.returncode, out, err)))
+    assert sorted(outcome for outcome, _ in lines) == ["created", "current", "current", "current"], lines
+    assert {fp for _, fp in lines} == {fingerprint(folder / "ca.pem")}
+    assert identity_line(deploy("identity", folder)) == ("current", lines[0][1])
+
+
+def world_writable(path):
+    path.mkdir(mode=0o777)
+    os.chmod(path, 0o777)
+
+
+def sticky(path):
+    path.mkdir(mode=0o777)
+    os.chmod(path, 0o1777)
+
+
+def of_nobody(path):
+    path.mkdir(mode=0o755)
+    os.chown(path, NOBODY, NOBODY)
+
+
+@pytest.mark.parametrize("command", sorted(COMMANDS))
+@pytest.mark.parametrize("prepare,why", [
+    (world_writable, "may be changed by other users (mode 0777)"),
+    (of_nobody, f"belongs to another user (uid {NOBODY})"),
+    (sticky, None),
+])
+def test_the_kit_refuses_a_folder_below_one_another_user_could_change(tmp_path, command, prepare, why):
+    """Whoever may change a folder above can swap the kit's folder for one
+    of theirs between two runs: refused however deep below it lies, and the
+    target is not made. A sticky folder (as /tmp) is fine."""
+    if prepare is of_nobody and os.geteuid() != 0:
+        pytest.skip("needs root to make a folder of another user")
+    above = tmp_path / "above"
+    prepare(above)
+    folder = above / "deeper" / "target"
+    if prepare is of_nobody:
+        (above / "deeper").mkdir(mode=0o700)  # the user's own, below another user's folder
+    result = deploy(*COMMANDS[command](folder))
+    if why is None:
+        assert result.returncode == 0, result.stderr
+        return
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert f"{above} {why}, above {folder}" in result.stderr, result.stderr
+    assert not folder.exists() and not (above / "deeper" / "keys").exists()
 
 
 @pytest.mark.parametrize("damage", sorted(DAMAGE))

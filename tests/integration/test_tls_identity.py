@@ -6,6 +6,7 @@ no-port when every port is held)."""
 import configparser
 import copy
 import os
+import pathlib
 import shutil
 import socket
 import ssl
@@ -13,9 +14,11 @@ import subprocess
 
 import pytest
 
-from conftest import BIN, PORTS, Agent, launch, wait_for_port, write_conf
+from conftest import BIN, PORTS, ROOT, Agent, launch, wait_for_port, write_conf
 
-from test_deployment_files import fingerprint, mode
+from test_deployment_files import NOBODY, fingerprint, made_identity, mode
+
+HOOKS_BIN = pathlib.Path(os.environ.get("ZK_HOOKS_BIN_DIR", ROOT / "build-hooks" / "bin"))
 
 
 @pytest.fixture
@@ -82,10 +85,15 @@ def test_identity_made_on_first_start_and_kept_on_the_next(user):
     assert state["IdentityRenewed"] == "no" and fingerprint(user.identity / "ca.pem") == first
 
 
-def test_identity_near_expiry_or_damaged_is_replaced_at_start(user):
-    subprocess.run([str(BIN / "ZynKolvarDeploy"), "identity", str(user.identity), "--days", "20"], check=True,
-                   capture_output=True)
-    short = fingerprint(user.identity / "ca.pem")
+def test_identity_of_an_earlier_version_is_served_then_replaced_near_expiry(user):
+    # Made as earlier versions made it (one CA subject for all), valid for a year: kept and served.
+    earlier = made_identity(user.identity)
+    err, state = serve_once(user)
+    assert "TLS identity" not in err and state["IdentityRenewed"] == "no", err
+    assert fingerprint(user.identity / "ca.pem") == earlier
+
+    # The same kind, 20 days from its end.
+    short = made_identity(user.identity, days=20)
     err, state = serve_once(user)
     renewed = fingerprint(user.identity / "ca.pem")
     assert renewed != short and f"TLS identity renewed in {user.identity}" in err, err
@@ -96,15 +104,33 @@ def test_identity_near_expiry_or_damaged_is_replaced_at_start(user):
     assert fingerprint(user.identity / "ca.pem") not in (short, renewed) and state["IdentityRenewed"] == "yes"
 
 
-def test_an_identity_folder_of_another_user_stops_the_agent(user):
-    if os.geteuid() != 0:
+def of_nobody(path):
+    path.mkdir(parents=True, mode=0o700)
+    os.chown(path, NOBODY, NOBODY)
+
+
+def open_to_all(path):
+    path.mkdir(parents=True, mode=0o777)
+    os.chmod(path, 0o777)
+
+
+@pytest.mark.parametrize("which,prepare,why", [
+    ("identity", of_nobody, "belongs to another user"),
+    ("parent", open_to_all, "may be changed by other users (mode 0777), above"),
+    ("parent", of_nobody, f"belongs to another user (uid {NOBODY}), above"),
+])
+def test_an_identity_folder_another_user_could_change_stops_the_agent(user, which, prepare, why):
+    """The identity folder of another user, or one below a folder that
+    another user owns or anyone may change (who could swap the identity
+    between two starts): the agent stops before it serves."""
+    if prepare is of_nobody and os.geteuid() != 0:
         pytest.skip("needs root to make a folder of another user")
-    user.identity.mkdir(parents=True, mode=0o700)
-    os.chown(user.identity, 65534, 65534)
+    folder = user.identity if which == "identity" else user.identity.parent
+    prepare(folder)
     result = subprocess.run([str(BIN / "ZynKolvarAgent"), "--config", str(user.conf)], capture_output=True,
                             text=True, timeout=60, env=dict(os.environ, **user.env))
     assert result.returncode == 1 and "listening" not in result.stdout
-    assert f"{user.identity} belongs to another user" in result.stderr, result.stderr
+    assert f"{folder} {why}" in result.stderr, result.stderr
     assert not (user.identity / "ca.pem").exists()
 
 
@@ -157,7 +183,42 @@ exec '{BIN / "ZynKolvarDeploy"}' "$@"
         process.terminate()
         _, err = process.communicate(timeout=20)
     identity = appdata / "ZynKolvar" / "identity"
-    assert calls.read_text().split("---\n")[:2] == [f"identity\n{identity}\n", f"trust\n--ca\n{identity / 'ca.pem'}\n"]
+    assert calls.read_text().split("---\n")[:2] == [
+        f"identity\n{identity}\n",
+        f"trust\n--ca\n{identity / 'ca.pem'}\n--fingerprint\n{fingerprint(identity / 'ca.pem')}\n"]
     assert "ZynKolvarAgent: trust summary line\n" in err
     assert f"the browsers may not trust {identity / 'ca.pem'}" in err and "trust ended with 3" in err, err
     assert not (tmp_path / "pwned").exists()
+
+
+@pytest.mark.skipif(not (HOOKS_BIN / "ZynKolvarAgent").exists(),
+                    reason="needs the agent's test build (build-hooks, -DZK_TEST_HOOKS=ON)")
+def test_an_identity_swapped_between_identity_and_trust_is_not_trusted(user, tmp_path):
+    """The test build runs a program between the two runs of the kit: it
+    puts another identity, with a sound CA of ours, in the folder's place.
+    trust is told the fingerprint identity printed and trusts nothing else."""
+    folder = tmp_path / "programs"
+    folder.mkdir()
+    shutil.copy(HOOKS_BIN / "ZynKolvarAgent", folder)
+    shutil.copy(BIN / "ZynKolvarDeploy", folder)
+    other = tmp_path / "other"
+    subprocess.run([str(BIN / "ZynKolvarDeploy"), "identity", str(other)], check=True, capture_output=True)
+    swap = tmp_path / "swap"
+    swap.write_text(f"#!/bin/sh\nmv \"$1\" \"$1.judged\" && cp -a '{other}' \"$1\"\n")
+    swap.chmod(0o755)
+    user.home.joinpath(".pki", "nssdb").mkdir(parents=True)
+    subprocess.run(["certutil", "-N", "-d", f"sql:{user.home / '.pki' / 'nssdb'}", "--empty-password"], check=True)
+    env = dict(os.environ, **user.env, ZK_TEST_BETWEEN_IDENTITY_AND_TRUST=str(swap))
+    process = subprocess.Popen([str(folder / "ZynKolvarAgent"), "--config", str(user.conf)], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, env=env)
+    try:
+        wait_for_port(process)
+    finally:
+        process.terminate()
+        _, err = process.communicate(timeout=20)
+    judged = fingerprint(user.identity.parent / "identity.judged" / "ca.pem")
+    assert f"is not the CA of SHA-256 {judged}; not trusted" in err, err
+    assert "the browsers may not trust" in err
+    listing = subprocess.run(["certutil", "-L", "-d", f"sql:{user.home / '.pki' / 'nssdb'}"], check=True,
+                             capture_output=True, text=True).stdout
+    assert "ZynKolvar" not in listing, listing

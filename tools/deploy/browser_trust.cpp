@@ -1,17 +1,22 @@
 #include "browser_trust.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "kit_folder.h"
+#include "local_ca.h"
 #include "nss_stores.h"
 #include "nss_tool.h"
 #include "pem_certificates.h"
 #include "platform/file_identity.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/held_folder.h"
 #include "trust_state.h"
 
 namespace deploy {
@@ -21,6 +26,14 @@ namespace fs = std::filesystem;
 
 constexpr char kTrustFlags[] = "C,,";  // a trusted issuer of TLS servers, nothing else
 constexpr size_t kNicknameHexDigits = 16;
+constexpr size_t kMostCaFileBytes = 65536;
+constexpr const char* kDatabaseFiles[] = {"cert9.db", "key4.db"};
+// What sqlite leaves beside a database while a transaction runs: the
+// database and its journal.
+constexpr const char* kJournals[][2] = {{"cert9.db", "cert9.db-journal"},
+                                        {"cert9.db", "cert9.db-wal"},
+                                        {"key4.db", "key4.db-journal"},
+                                        {"key4.db", "key4.db-wal"}};
 
 bool IsOurs(const std::string& nickname) { return nickname.rfind(kCaNicknamePrefix, 0) == 0; }
 
@@ -63,6 +76,15 @@ struct Tally {
     ++failed;
     std::fprintf(stderr, "%s: %s: %s\n", command, store.dir.c_str(), why.c_str());
   }
+  // A store the finder could not use: one in a sandbox is left alone (its
+  // application's own business), one of the user's own is a failure.
+  void Unusable(const NssStore& store) {
+    if (!store.sandboxed) {
+      ++stores;
+      return Failed(store, store.problem);
+    }
+    std::printf("%s: %s: left alone: %s\n", command, store.dir.c_str(), store.problem.c_str());
+  }
   int Finish() const {
     std::printf("%s: %d stores, %d changed, %d failed; restart browsers: %s\n", command, stores, changed, failed,
                 restart ? "yes" : "no");
@@ -72,41 +94,48 @@ struct Tally {
 };
 
 struct Ca {
-  fs::path file;
-  std::string fingerprint;
-  std::string subject;  // DER
+  std::string pem;          // the certificate as checked, the only one certutil is given
+  std::string fingerprint;  // lower-case hex SHA-256
+  std::string subject;      // DER
   std::string nickname;
 };
 
-// Makes the database of a shared store that no browser has created yet;
-// a Firefox profile folder that has none gets one as Firefox would make it.
-bool EnsureDatabase(const NssTool& tool, const NssStore& store, std::string& error) {
-  if (HasDatabase(store.dir)) return true;
-  std::error_code ec;
-  if (!fs::is_directory(store.dir, ec)) {
-    fs::create_directories(store.dir, ec);
-    if (ec) {
-      error = "cannot create the folder: " + ec.message();
-      return false;
+bool TrustedAsCa(const NssEntry& entry) { return entry.trust.find_first_of("CTc") != std::string::npos; }
+
+// The nicknames of the CAs of ours in the store other than keep: every one
+// under our prefix, and every CA trusted under another nickname whose
+// certificate has a subject of ours (an earlier version's CA, or one added
+// by hand as the set-up script once suggested).
+bool OursBesides(const NssTool& tool, const fs::path& dir, const std::vector<NssEntry>& entries,
+                 const std::string& keep, std::vector<std::string>& out, std::string& error) {
+  out.clear();
+  for (const auto& entry : entries) {
+    if (entry.nickname == keep) continue;
+    bool ours = IsOurs(entry.nickname);
+    if (!ours && TrustedAsCa(entry)) {
+      std::string pem;
+      if (!tool.Export(dir, entry.nickname, pem, error)) return false;
+      for (const auto& certificate : ReadPemCertificates(pem)) ours = ours || IsOurCaSubject(certificate.subject);
     }
-    fs::permissions(store.dir, fs::perms::owner_all, ec);
-    if (store.dir.parent_path().filename() == ".pki")
-      fs::permissions(store.dir.parent_path(), fs::perms::owner_all, ec);
+    bool seen = false;
+    for (const auto& o : out) seen = seen || o == entry.nickname;
+    if (ours && !seen) out.push_back(entry.nickname);
   }
-  return tool.Create(store.dir, error);
+  return true;
 }
 
 // Deletes the CAs of ours other than keep (every one when keep is empty);
 // appends their nicknames to removed.
 bool RemoveOurs(const NssTool& tool, const fs::path& dir, const std::vector<NssEntry>& entries, const std::string& keep,
                 std::vector<std::string>& removed, std::string& error) {
-  for (const auto& entry : entries) {
-    if (!IsOurs(entry.nickname) || entry.nickname == keep) continue;
+  std::vector<std::string> ours;
+  if (!OursBesides(tool, dir, entries, keep, ours, error)) return false;
+  for (const auto& nickname : ours) {
     bool seen = false;
-    for (const auto& r : removed) seen = seen || r == entry.nickname;
+    for (const auto& r : removed) seen = seen || r == nickname;
     if (seen) continue;
-    if (!tool.DeleteAll(dir, entry.nickname, error)) return false;
-    removed.push_back(entry.nickname);
+    if (!tool.DeleteAll(dir, nickname, error)) return false;
+    removed.push_back(nickname);
   }
   return true;
 }
@@ -117,14 +146,10 @@ bool RemoveOurs(const NssTool& tool, const fs::path& dir, const std::vector<NssE
 // its subject).
 bool InStep(const NssTool& tool, const fs::path& dir, const Ca& ca, const std::vector<NssEntry>& entries,
             std::string& error) {
-  int ours = 0;
   bool named = false;
-  for (const auto& e : entries) {
-    if (!IsOurs(e.nickname)) continue;
-    ++ours;
-    named = named || (e.nickname == ca.nickname && e.trust == kTrustFlags);
-  }
-  if (!named || ours != 1) return false;
+  for (const auto& e : entries) named = named || (e.nickname == ca.nickname && e.trust == kTrustFlags);
+  std::vector<std::string> others;
+  if (!named || !OursBesides(tool, dir, entries, ca.nickname, others, error) || !others.empty()) return false;
   std::string pem;
   if (!tool.Export(dir, ca.nickname, pem, error)) return false;
   auto certificates = ReadPemCertificates(pem);
@@ -137,9 +162,9 @@ bool Named(const std::vector<NssEntry>& entries, const std::string& nickname) {
   return false;
 }
 
-// Every CA of this kit has the same subject. One added by hand under
-// another nickname (as the set-up script once suggested) is an old CA of
-// ours: deletes the entries that hold a certificate of our CA's subject.
+// NSS shows, under one nickname, every certificate of its subject. After
+// our CA was added, an entry of the same subject under another nickname
+// that OursBesides left (not trusted) goes too, so that ours stands alone.
 bool RemoveSameSubject(const NssTool& tool, const fs::path& dir, const std::vector<NssEntry>& entries, const Ca& ca,
                        std::vector<std::string>& removed, std::string& error) {
   for (const auto& entry : entries) {
@@ -155,74 +180,262 @@ bool RemoveSameSubject(const NssTool& tool, const fs::path& dir, const std::vect
   return true;
 }
 
-// Brings one store in step with the CA; false with a message when it could
-// not be. changed tells whether the database was written.
-bool BringInStep(const NssTool& tool, const NssStore& store, const Ca& ca, bool& changed, std::string& error) {
-  changed = false;
-  if (!HasDatabase(store.dir)) {
-    if (!EnsureDatabase(tool, store, error)) return false;
-    changed = true;
-  }
+// Brings the database in dir (a work folder for the store shown) in step
+// with the CA, whose certificate is caFile; false with a message when it could not be.
+// changed tells whether the database was written.
+bool Update(const NssTool& tool, const fs::path& dir, const fs::path& shown, const Ca& ca, const fs::path& caFile,
+            bool& changed, std::string& error) {
   std::vector<NssEntry> entries;
-  if (!tool.List(store.dir, entries, error)) return false;
-  if (InStep(tool, store.dir, ca, entries, error)) return true;
-  error.clear();
+  if (!tool.List(dir, entries, error)) return false;
+  if (InStep(tool, dir, ca, entries, error)) return true;
+  if (!error.empty()) return false;
   std::vector<std::string> removed;
-  if (!RemoveOurs(tool, store.dir, entries, ca.nickname, removed, error)) return false;
+  if (!RemoveOurs(tool, dir, entries, ca.nickname, removed, error)) return false;
   bool replace = Named(entries, ca.nickname);
   // Whatever stands under our nickname now (another certificate, other
   // trust) goes, and the CA is added afresh.
-  if (replace && !tool.DeleteAll(store.dir, ca.nickname, error)) return false;
-  if (!tool.AddCa(store.dir, ca.nickname, ca.file, error)) return false;
+  if (replace && !tool.DeleteAll(dir, ca.nickname, error)) return false;
+  if (!tool.AddCa(dir, ca.nickname, caFile, error)) return false;
   changed = true;
-  if (!tool.List(store.dir, entries, error)) return false;
-  // certutil shows, under one nickname, every certificate of that subject.
+  if (!tool.List(dir, entries, error)) return false;
   std::string pem;
-  if (Named(entries, ca.nickname) && tool.Export(store.dir, ca.nickname, pem, error) &&
-      ReadPemCertificates(pem).size() > 1 &&
-      (!RemoveSameSubject(tool, store.dir, entries, ca, removed, error) || !tool.List(store.dir, entries, error)))
+  if (Named(entries, ca.nickname) && tool.Export(dir, ca.nickname, pem, error) && ReadPemCertificates(pem).size() > 1 &&
+      (!RemoveSameSubject(tool, dir, entries, ca, removed, error) || !tool.List(dir, entries, error)))
     return false;
-  for (const auto& r : removed) std::printf("trust: %s: removed %s\n", store.dir.c_str(), r.c_str());
-  std::printf("trust: %s: added %s\n", store.dir.c_str(), ca.nickname.c_str());
-  if (InStep(tool, store.dir, ca, entries, error)) return true;
+  error.clear();
+  for (const auto& r : removed) std::printf("trust: %s: removed %s\n", shown.c_str(), r.c_str());
+  std::printf("trust: %s: added %s\n", shown.c_str(), ca.nickname.c_str());
+  if (InStep(tool, dir, ca, entries, error)) return true;
   if (error.empty()) error = "certutil -A did not leave the CA alone under \"" + ca.nickname + "\"";
   return false;
 }
 
-std::optional<Ca> LoadCa(const fs::path& file) {
+// One store's databases reached through second names (hard links) in a
+// private folder of ours: certutil works on the store's own files, so
+// sqlite's locks are shared with a browser that has them open and a
+// running Chromium sees the change at once, but NSS reads the module list
+// (pkcs11.txt) of our folder, which holds none but its own internal
+// module: a library that the store's pkcs11.txt names (planted by a
+// sandboxed program, or a smart-card module of the user's) is never loaded
+// by our runs.
+class StoreWork {
+ public:
+  // Makes the work folder inside under and links the store's databases
+  // into it; a store without a database gets one, made here. created tells
+  // whether a database was made.
+  static std::optional<StoreWork> Open(const NssTool& tool, NssStore& store, const fs::path& under, bool& created,
+                                       std::string& error) {
+    created = false;
+    if (!store.folder && !MakeSharedFolder(store, error)) return std::nullopt;
+    int linkError = 0;
+    auto work = Attach(tool, store, platform::HeldFolder::MakeTemporary(under, error), created, linkError, error);
+    // A browser that starts for the first time makes its database while
+    // ours is made: then its own is used.
+    if (!work && linkError == EEXIST) {
+      error.clear();
+      work = Attach(tool, store, platform::HeldFolder::MakeTemporary(under, error), created, linkError, error);
+    }
+    // A store of the user's own on another file system (a Firefox profile
+    // elsewhere) gets its work folder inside itself; only the user's own
+    // programs can write there. A sandbox's never does.
+    if (!work && linkError == EXDEV && !store.sandboxed) {
+      error.clear();
+      work = Attach(tool, store, store.folder->MakeTemporaryInside(error), created, linkError, error);
+    }
+    return work;
+  }
+
+  const fs::path& Path() const { return folder_.Path(); }
+
+  // After the work: a transaction that certutil left unfinished is rolled
+  // back (sqlite does so when the database is opened again), and the
+  // store's cert9.db must still be the file that was changed.
+  bool Finish(const NssTool& tool, const NssStore& store, std::string& error) const {
+    if (folder_.FileEntry("cert9.db-journal") != platform::HeldFolder::Entry::Missing) {
+      std::vector<NssEntry> entries;
+      std::string ignored;
+      tool.List(Path(), entries, ignored);
+    }
+    if (!store.folder->SameFile("cert9.db", folder_, "cert9.db")) {
+      error = "cert9.db was replaced while it was changed; tried again at the next start";
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  explicit StoreWork(platform::HeldFolder folder) : folder_(std::move(folder)) {}
+
+  // Links the store's databases into the work folder; a store without a
+  // database gets one, made there.
+  static std::optional<StoreWork> Attach(const NssTool& tool, const NssStore& store,
+                                         std::optional<platform::HeldFolder> folder, bool& created, int& linkError,
+                                         std::string& error) {
+    linkError = 0;
+    if (!folder) return std::nullopt;
+    StoreWork work(std::move(*folder));
+    const fs::path& under = work.Path().parent_path();
+    const platform::HeldFolder& dir = *store.folder;
+    // sqlite rolls back a journal that no one writes (a browser stopped in
+    // the middle of a transaction) when it opens the database by the
+    // journal's name, which certutil does not: such a store waits for its
+    // browser. A journal whose writer holds its lock on the database is
+    // sqlite's own business (certutil's sqlite waits for that lock).
+    for (const auto& [database, journal] : kJournals)
+      if (dir.FileEntry(journal) != platform::HeldFolder::Entry::Missing &&
+          !platform::LockedByAnotherProcess(store.dir / database)) {
+        error = std::string("a transaction on ") + database +
+                " was left unfinished; tried again after the browser opened it";
+        return std::nullopt;
+      }
+    const auto cert = dir.FileEntry("cert9.db");
+    if (cert == platform::HeldFolder::Entry::Other) {
+      error = "cert9.db is not a file of yours (a link, another user's, or no file)";
+      return std::nullopt;
+    }
+    if (cert == platform::HeldFolder::Entry::OwnFile) {
+      for (const char* name : kDatabaseFiles) {
+        // Without key4.db NSS makes one in the work folder, which goes with it.
+        if (dir.FileEntry(name) == platform::HeldFolder::Entry::Missing) continue;
+        if (int e = dir.LinkFile(name, work.folder_, name); e != 0) {
+          linkError = e;
+          error = LinkProblem(name, e, under);
+          return std::nullopt;
+        }
+      }
+      return work;
+    }
+    // No database yet: made here, then given its names in the store (never
+    // over one a browser made meanwhile).
+    if (!tool.Create(work.Path(), error)) return std::nullopt;
+    for (const char* name : kDatabaseFiles) {
+      if (int e = work.folder_.LinkFile(name, dir, name); e != 0) {
+        linkError = e;
+        error = LinkProblem(name, e, under);
+        return std::nullopt;
+      }
+    }
+    created = true;
+    return work;
+  }
+
+  static std::string LinkProblem(const char* name, int e, const fs::path& under) {
+    if (e == EXDEV) return "not on the file system of " + under.string() + ", where certutil works: not changed";
+    if (e == EEXIST) return std::string(name) + " was made by a browser meanwhile; tried again at the next start";
+    return std::string("cannot reach ") + name + ": " + std::strerror(e);
+  }
+
+  // The user's ~/.pki/nssdb, made (0700, as Chromium makes it) when missing.
+  static bool MakeSharedFolder(NssStore& store, std::string& error) {
+    if (!store.problem.empty()) {
+      error = store.problem;
+      return false;
+    }
+    auto home = platform::HeldFolder::Open(store.dir.parent_path().parent_path(), error);
+    auto pki = home ? home->MakeFolder(store.dir.parent_path().filename(), error) : std::nullopt;
+    store.folder = pki ? pki->MakeFolder(store.dir.filename(), error) : std::nullopt;
+    return store.folder.has_value();
+  }
+
+  platform::HeldFolder folder_;
+};
+
+// Brings one store in step with the CA; false with a message when it could
+// not be. changed tells whether the database was written.
+bool BringInStep(const NssTool& tool, NssStore& store, const Ca& ca, const platform::HeldFolder& run, bool& changed,
+                 std::string& error) {
+  error.clear();
+  auto work = StoreWork::Open(tool, store, run.Path(), changed, error);
+  if (!work) return false;
+  bool ok = Update(tool, work->Path(), store.dir, ca, run.Path() / "ca.pem", changed, error);
+  std::string finishError;
+  if (!work->Finish(tool, store, finishError) && ok) {
+    error = finishError;
+    ok = false;
+  }
+  return ok;
+}
+
+std::string Hex(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (c != ':') out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Reads and judges the CA: its folder must be the user's own (and those
+// above it too), the file must hold one certificate, a CA of ours that
+// passes the identity's own test, and, when expected is given, the one of
+// that SHA-256 fingerprint (what `identity` printed).
+std::optional<Ca> LoadCa(const platform::OwnFolder& folder, const std::string& name,
+                         const std::optional<std::string>& expected) {
+  const fs::path file = folder.Path() / name;
   std::vector<uint8_t> bytes;
-  if (platform::ReadFile(file, bytes) != platform::ReadResult::Ok) {
+  if (folder.ReadFile(name, bytes, kMostCaFileBytes) != platform::ReadResult::Ok) {
     std::fprintf(stderr, "trust: cannot read %s\n", file.c_str());
     return std::nullopt;
   }
-  auto certificates = ReadPemCertificates(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  if (certificates.empty()) {
-    std::fprintf(stderr, "trust: %s holds no PEM certificate\n", file.c_str());
+  std::string text(bytes.begin(), bytes.end());
+  auto certificates = ReadPemCertificates(text);
+  if (certificates.size() != 1) {
+    std::fprintf(stderr, "trust: %s holds %s\n", file.c_str(),
+                 certificates.empty() ? "no PEM certificate" : "more than one certificate");
     return std::nullopt;
   }
-  std::error_code ec;
-  fs::path absolute = fs::absolute(file, ec);
-  const auto& first = certificates[0];
-  return Ca{ec ? file : absolute, first.sha256, first.subject,
-            std::string(kCaNicknamePrefix) + " " + first.sha256.substr(0, kNicknameHexDigits)};
+  if (std::string problem = CaProblem(text); !problem.empty()) {
+    std::fprintf(stderr, "trust: %s: %s; not trusted\n", file.c_str(), problem.c_str());
+    return std::nullopt;
+  }
+  const auto& ca = certificates[0];
+  if (expected && Hex(*expected) != ca.sha256) {
+    std::fprintf(stderr, "trust: %s is not the CA of SHA-256 %s; not trusted\n", file.c_str(), expected->c_str());
+    return std::nullopt;
+  }
+  return Ca{FirstCertificatePem(text), ca.sha256, ca.subject,
+            std::string(kCaNicknamePrefix) + " " + ca.sha256.substr(0, kNicknameHexDigits)};
 }
 
 }  // namespace
 
-int TrustCa(const fs::path& caFile) {
-  auto ca = LoadCa(caFile);
+int TrustCa(const fs::path& caFile, const std::optional<std::string>& fingerprint) {
   auto user = CurrentUser();
-  if (!ca) return 1;
   if (!user) {
     std::fprintf(stderr, "trust: no home folder\n");
     return 1;
   }
-  const fs::path stateFile = ca->file.parent_path() / "trust-state";
+  const fs::path parent = caFile.parent_path().empty() ? fs::path(".") : caFile.parent_path();
+  std::string error;
+  // Others may read the CA's folder (a deployment's), never change it.
+  auto folder = OpenKitFolder(parent, platform::FolderSharing::ReadOnly, error);
+  // One run at a time per identity, and none while `identity` writes it.
+  auto lock = folder ? folder->Lock(kIdentityLockFile, error) : std::nullopt;
+  if (!lock) {
+    std::fprintf(stderr, "trust: %s\n", error.c_str());
+    return 1;
+  }
+  auto ca = LoadCa(*folder, caFile.filename().string(), fingerprint);
+  if (!ca) return 1;
+  auto run = platform::HeldFolder::MakeTemporary(folder->Path(), error);
+  if (run) {
+    if (int e = run->WriteNewFile("ca.pem", ca->pem); e != 0) {
+      error = "cannot write in " + run->Path().string() + ": " + std::strerror(e);
+      run.reset();
+    }
+  }
+  if (!run) {
+    std::fprintf(stderr, "trust: %s\n", error.c_str());
+    return 1;
+  }
+  const fs::path stateFile = folder->Path() / "trust-state";
   const TrustState before = ReadTrustState(stateFile);
   TrustState after;
   NssTool tool;
   Tally tally{"trust"};
-  for (const auto& store : FindNssStores(*user)) {
+  for (auto& store : FindNssStores(*user)) {
+    if (!store.problem.empty()) {
+      tally.Unusable(store);
+      continue;
+    }
     ++tally.stores;
     auto identity = platform::FileIdentity(Database(store.dir));
     auto known = before.find(store.dir);
@@ -233,8 +446,7 @@ int TrustCa(const fs::path& caFile) {
       continue;
     }
     bool changed = false;
-    std::string error;
-    if (!BringInStep(tool, store, *ca, changed, error)) {
+    if (!BringInStep(tool, store, *ca, *run, changed, error)) {
       tally.Failed(store, error);
       continue;
     }
@@ -248,7 +460,6 @@ int TrustCa(const fs::path& caFile) {
         return a.first == b.first && a.second.fingerprint == b.second.fingerprint &&
                a.second.dbIdentity == b.second.dbIdentity;
       })) {
-    std::string error;
     if (!WriteTrustState(stateFile, after, error))
       std::fprintf(stderr, "trust: %s (the next run checks every store again)\n", error.c_str());
   }
@@ -257,27 +468,48 @@ int TrustCa(const fs::path& caFile) {
 
 int Untrust(const std::optional<fs::path>& appData) {
   auto user = CurrentUser();
-  if (!user) {
-    std::fprintf(stderr, "untrust: no home folder\n");
+  fs::path base = DefaultAppData(appData);
+  if (!user || base.empty()) {
+    std::fprintf(stderr, "untrust: no home or application-data folder\n");
+    return 1;
+  }
+  std::string error;
+  auto kitFolder = OpenKitFolder(base / "ZynKolvar", platform::FolderSharing::ReadOnly, error);
+  auto run = kitFolder ? platform::HeldFolder::MakeTemporary(kitFolder->Path(), error) : std::nullopt;
+  if (!run) {
+    std::fprintf(stderr, "untrust: %s\n", error.c_str());
     return 1;
   }
   NssTool tool;
   Tally tally{"untrust"};
-  for (const auto& store : FindNssStores(*user)) {
-    if (!HasDatabase(store.dir)) continue;
+  for (auto& store : FindNssStores(*user)) {
+    if (!store.problem.empty()) {
+      tally.Unusable(store);
+      continue;
+    }
+    if (!store.folder || !HasDatabase(store.dir)) continue;
     ++tally.stores;
+    error.clear();
+    bool created = false;
+    auto work = StoreWork::Open(tool, store, run->Path(), created, error);
     std::vector<NssEntry> entries;
     std::vector<std::string> removed;
-    std::string error;
-    if (!tool.List(store.dir, entries, error) || !RemoveOurs(tool, store.dir, entries, "", removed, error)) {
+    bool ok =
+        work && tool.List(work->Path(), entries, error) && RemoveOurs(tool, work->Path(), entries, "", removed, error);
+    if (work && !work->Finish(tool, store, error)) ok = false;
+    if (!ok) {
       tally.Failed(store, error);
       continue;
     }
     for (const auto& r : removed) std::printf("untrust: %s: removed %s\n", store.dir.c_str(), r.c_str());
     if (!removed.empty()) tally.Changed(store);
   }
-  if (fs::path base = DefaultAppData(appData); !base.empty())
-    platform::DeleteFile(base / "ZynKolvar" / "identity" / "trust-state");
+  platform::DeleteFile(base / "ZynKolvar" / "identity" / "trust-state");
+  run.reset();
+  if (kitFolder->Created()) {
+    std::error_code ec;
+    fs::remove(kitFolder->Path(), ec);  // made for the work folder alone
+  }
   return tally.Finish();
 }
 
@@ -309,24 +541,30 @@ std::optional<int> RunBrowserTrustCommand(int argc, char** argv) {
   const std::string command = argv[1];
   if (command != "trust" && command != "untrust" && command != "remove-user") return std::nullopt;
   std::optional<fs::path> ca, appData;
+  std::optional<std::string> fingerprint;
+  bool malformed = argc % 2 != 0;
   for (int i = 2; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--ca") == 0 && command == "trust")
-      ca = argv[i + 1];
-    else if (std::strcmp(argv[i], "--appdata") == 0 && command != "trust")
-      appData = argv[i + 1];
+    const std::string value = argv[i + 1];
+    if (std::strcmp(argv[i], "--ca") == 0 && command == "trust" && !ca)
+      ca = value;
+    else if (std::strcmp(argv[i], "--fingerprint") == 0 && command == "trust" && !fingerprint)
+      fingerprint = value;
+    else if (std::strcmp(argv[i], "--appdata") == 0 && command != "trust" && !appData)
+      appData = value;
     else
-      ca = appData = fs::path();  // marks the line malformed
+      malformed = true;
+    malformed = malformed || value.empty();
   }
-  bool malformed = argc % 2 != 0 || (ca && ca->empty()) || (appData && appData->empty());
+  if (fingerprint && Hex(*fingerprint).size() != 64) malformed = true;
   if (command == "trust" && (malformed || !ca)) {
-    std::fprintf(stderr, "usage: ZynKolvarDeploy trust --ca CA_PEM\n");
+    std::fprintf(stderr, "usage: ZynKolvarDeploy trust --ca CA_PEM [--fingerprint SHA256]\n");
     return 2;
   }
   if (malformed) {
     std::fprintf(stderr, "usage: ZynKolvarDeploy %s [--appdata DIR]\n", command.c_str());
     return 2;
   }
-  if (command == "trust") return TrustCa(*ca);
+  if (command == "trust") return TrustCa(*ca, fingerprint);
   return command == "untrust" ? Untrust(appData) : RemoveUser(appData);
 }
 

@@ -1,9 +1,13 @@
 // The commands that put the agent's CA into every browser trust store of
 // this user and take it out again:
-//   trust --ca FILE    add FILE's CA (nickname kCaNicknamePrefix + the first
+//   trust --ca FILE [--fingerprint SHA256]
+//                      add FILE's CA (nickname kCaNicknamePrefix + the first
 //                      16 hex digits of its SHA-256), delete every other CA
 //                      of ours; cheap when nothing changed (trust-state
-//                      beside FILE)
+//                      beside FILE). Only a CA of ours that passes the
+//                      identity's own test (and has that fingerprint when
+//                      one is given), read once from a folder of the user's
+//                      own; certutil gets a copy of what was checked.
 //   untrust            delete every CA of ours
 //   remove-user        untrust, then delete the user's identity folder and
 //                      the agent's state file
@@ -15,6 +19,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace deploy {
 
@@ -25,7 +30,9 @@ inline constexpr char kCaNicknamePrefix[] = "ZynKolvar local agent CA";
 // command.
 std::optional<int> RunBrowserTrustCommand(int argc, char** argv);
 
-int TrustCa(const std::filesystem::path& caFile);
+// fingerprint: the SHA-256 the CA must have (hex, colons allowed), as
+// `identity` printed it.
+int TrustCa(const std::filesystem::path& caFile, const std::optional<std::string>& fingerprint);
 
 // appData: the application-data folder (default $XDG_CONFIG_HOME, else
 // ~/.config), whose ZynKolvar/identity holds the CA and its trust-state.

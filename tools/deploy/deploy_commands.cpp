@@ -91,6 +91,10 @@ int RunIdentity(const Arguments& args) {
   std::string fingerprint, why, error;
   if (!EnsureIdentity(args[0], days, outcome, fingerprint, why, error)) return Fail(error);
   if (outcome == IdentityOutcome::Renewed) Fail("replaced the identity in " + args[0] + ": " + why, 0);
+  if (outcome != IdentityOutcome::Current && days <= kRenewWithinDays)
+    Fail("an identity valid for " + std::to_string(days) + " days is within the renewal margin of " +
+             std::to_string(kRenewWithinDays) + " days: the next identity run (every agent start) replaces it",
+         0);
   const char* word = outcome == IdentityOutcome::Created   ? "created"
                      : outcome == IdentityOutcome::Renewed ? "renewed"
                                                            : "current";

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kit_folder.h"
 #include "local_ca.h"
 #include "platform/own_folder.h"
 
@@ -67,7 +68,7 @@ std::string ReadText(const platform::OwnFolder& folder, const std::string& name,
 }  // namespace
 
 bool WriteDeployment(const DeploymentOptions& options, std::string& caFingerprint, std::string& error) {
-  auto root = platform::OwnFolder::Open(options.dir, platform::FolderSharing::None, error);
+  auto root = OpenKitFolder(options.dir, platform::FolderSharing::None, error);
   if (!root) return false;
   auto tlsFolder = root->Sub("tls", platform::FolderSharing::None, error);
   if (!tlsFolder) return false;
@@ -103,11 +104,11 @@ bool WriteBankSettingsFile(const BankSettingsOptions& options, std::string& erro
   }
   auto parent = options.file.parent_path().empty() ? std::filesystem::path(".") : options.file.parent_path();
   // Others may read the folder (a bank's work folder), never change it.
-  auto folder = platform::OwnFolder::Open(parent, platform::FolderSharing::ReadOnly, error);
+  auto folder = OpenKitFolder(parent, platform::FolderSharing::ReadOnly, error);
   if (!folder) return false;
   std::optional<platform::OwnFolder> keysFolder;
   if (options.serverKeysDir) {
-    keysFolder = platform::OwnFolder::Open(*options.serverKeysDir, platform::FolderSharing::None, error);
+    keysFolder = OpenKitFolder(*options.serverKeysDir, platform::FolderSharing::None, error);
     if (!keysFolder) return false;
   } else if (!options.bank.agentKey || !options.bank.serverEncryptionKey || !options.bank.serverVerificationKey) {
     error =
@@ -129,8 +130,12 @@ bool WriteBankSettingsFile(const BankSettingsOptions& options, std::string& erro
 
 bool EnsureIdentity(const std::filesystem::path& dir, long days, IdentityOutcome& outcome, std::string& caFingerprint,
                     std::string& why, std::string& error) {
-  auto folder = platform::OwnFolder::Open(dir, platform::FolderSharing::None, error);
+  auto folder = OpenKitFolder(dir, platform::FolderSharing::None, error);
   if (!folder) return false;
+  // Two agents of the user starting together judge and write one after
+  // the other; `trust` takes the same lock.
+  auto lock = folder->Lock(kIdentityLockFile, error);
+  if (!lock) return false;
   TlsMaterial current;
   Wiped wipeCurrent{current.serverKeyPem};
   platform::FileAccess keyAccess;

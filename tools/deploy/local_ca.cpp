@@ -51,15 +51,16 @@ bool RandomSerial(X509* cert) {
   return ok;
 }
 
-Cert NewCert(const char* commonName, long days, EVP_PKEY* subjectKey) {
+Cert NewCert(const std::string& commonName, long days, EVP_PKEY* subjectKey) {
   Cert cert(X509_new());
   if (!cert || X509_set_version(cert.get(), 2) != 1 || !RandomSerial(cert.get())) return nullptr;
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), days * kSecondsPerDay);
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("ZynKolvar deployment"),
-                             -1, -1, 0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(kCaOrganization), -1, -1,
+                             0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1,
+                             -1, 0);
   if (X509_set_pubkey(cert.get(), subjectKey) != 1) return nullptr;
   return cert;
 }
@@ -74,10 +75,32 @@ Pkey ReadKey(const std::string& pem) {
   return Pkey(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
 }
 
-std::string CommonName(X509* cert) {
-  char name[256] = {};
-  int n = X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, name, sizeof name);
-  return n > 0 ? std::string(name, static_cast<size_t>(n)) : std::string();
+std::string EntryText(const X509_NAME* name, int index) {
+  const ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index));
+  return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(data)),
+                     static_cast<size_t>(ASN1_STRING_length(data)));
+}
+
+int EntryNid(const X509_NAME* name, int index) {
+  return OBJ_obj2nid(X509_NAME_ENTRY_get_object(X509_NAME_get_entry(name, index)));
+}
+
+bool IsLowerHex(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The common name of a new CA: ours and a random part, so that every CA
+// of the kit has a subject of its own.
+std::string NewCaCommonName() {
+  unsigned char bytes[kCaSubjectRandomBytes];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
+  static const char kHex[] = "0123456789abcdef";
+  std::string name = std::string(kCaCommonName) + " ";
+  for (unsigned char b : bytes) {
+    name += kHex[b >> 4];
+    name += kHex[b & 15];
+  }
+  return name;
 }
 
 // Exactly what MakeTlsMaterial writes: a critical constraint that permits
@@ -113,7 +136,37 @@ bool ValidFor(X509* cert, long minDaysLeft) {
   return X509_cmp_time(X509_get0_notBefore(cert), &now) < 0 && X509_cmp_time(X509_get0_notAfter(cert), &until) > 0;
 }
 
+bool OurSubject(const X509_NAME* name) {
+  if (!name || X509_NAME_entry_count(name) != 2 || EntryNid(name, 0) != NID_organizationName ||
+      EntryNid(name, 1) != NID_commonName || EntryText(name, 0) != kCaOrganization)
+    return false;
+  const std::string cn = EntryText(name, 1);
+  const std::string prefix = std::string(kCaCommonName) + " ";
+  if (cn == kCaCommonName) return true;  // every CA made before subjects had a part of their own
+  return cn.size() == prefix.size() + 2 * kCaSubjectRandomBytes && cn.compare(0, prefix.size(), prefix) == 0 &&
+         IsLowerHex(cn.substr(prefix.size()));
+}
+
 }  // namespace
+
+bool IsOurCaSubject(std::string_view subjectDer) {
+  const auto* data = reinterpret_cast<const unsigned char*>(subjectDer.data());
+  X509_NAME* name = d2i_X509_NAME(nullptr, &data, static_cast<long>(subjectDer.size()));
+  bool ours =
+      name && data == reinterpret_cast<const unsigned char*>(subjectDer.data()) + subjectDer.size() && OurSubject(name);
+  X509_NAME_free(name);
+  return ours;
+}
+
+std::string CaProblem(const std::string& caPem) {
+  Cert ca = ReadCert(caPem);
+  if (!ca) return "the CA cannot be read as PEM";
+  if (!OurSubject(X509_get_subject_name(ca.get())) || X509_check_ca(ca.get()) < 1 ||
+      X509_NAME_cmp(X509_get_issuer_name(ca.get()), X509_get_subject_name(ca.get())) != 0 ||
+      X509_verify(ca.get(), X509_get0_pubkey(ca.get())) != 1 || !ConstrainedToLoopback(ca.get()))
+    return "the CA is not a ZynKolvar CA constrained to 127.0.0.1 and localhost";
+  return {};
+}
 
 std::string MaterialProblem(const TlsMaterial& material, long minDaysLeft) {
   Cert ca = ReadCert(material.caPem);
@@ -121,9 +174,7 @@ std::string MaterialProblem(const TlsMaterial& material, long minDaysLeft) {
   Pkey key = ReadKey(material.serverKeyPem);
   if (!ca || !server || !key) return "a file cannot be read as PEM";
   if (X509_check_private_key(server.get(), key.get()) != 1) return "the key is not the certificate's";
-  if (CommonName(ca.get()) != kCaCommonName || X509_check_ca(ca.get()) < 1 ||
-      X509_verify(ca.get(), X509_get0_pubkey(ca.get())) != 1 || !ConstrainedToLoopback(ca.get()))
-    return "the CA is not a ZynKolvar CA constrained to 127.0.0.1 and localhost";
+  if (std::string problem = CaProblem(material.caPem); !problem.empty()) return problem;
   if (X509_NAME_cmp(X509_get_issuer_name(server.get()), X509_get_subject_name(ca.get())) != 0 ||
       X509_verify(server.get(), X509_get0_pubkey(ca.get())) != 1 ||
       X509_check_ip_asc(server.get(), "127.0.0.1", 0) != 1)
@@ -131,6 +182,11 @@ std::string MaterialProblem(const TlsMaterial& material, long minDaysLeft) {
   if (!ValidFor(ca.get(), minDaysLeft) || !ValidFor(server.get(), minDaysLeft))
     return "it expires within " + std::to_string(minDaysLeft) + " days";
   return {};
+}
+
+std::string FirstCertificatePem(const std::string& pem) {
+  Cert cert = ReadCert(pem);
+  return cert ? ToPem(cert.get()) : std::string();
 }
 
 std::string Sha256Fingerprint(const std::string& certificatePem) {
@@ -155,7 +211,8 @@ bool MakeTlsMaterial(TlsMaterial& out, std::string& error, long days) {
     error = "cannot generate the TLS keys";
     return false;
   }
-  Cert ca = NewCert(kCaCommonName, days, caKey.get());
+  const std::string caName = NewCaCommonName();
+  Cert ca = caName.empty() ? nullptr : NewCert(caName, days, caKey.get());
   bool ok = ca && X509_set_issuer_name(ca.get(), X509_get_subject_name(ca.get())) == 1 &&
             AddExtension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE,pathlen:0") &&
             AddExtension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign") &&

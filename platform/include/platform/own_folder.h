@@ -27,6 +27,21 @@ struct FileAccess {
   uint32_t mode = 0;  // the permission bits (07777)
 };
 
+// An exclusive lock (flock) on a file, held by its open descriptor until
+// the object goes.
+class FileLock {
+ public:
+  explicit FileLock(int fd) : fd_(fd) {}
+  FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileLock& operator=(FileLock&&) = delete;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  int fd_ = -1;
+};
+
 class OwnFolder {
  public:
   // Opens the folder (a symbolic link is not followed), creating it and
@@ -60,6 +75,9 @@ class OwnFolder {
   // Deletes a file in the folder. 0 or the error number (ENOENT included).
   int Remove(const std::string& name) const;
 
+  // Waits for an exclusive lock on the file `name` (made 0600 when missing).
+  std::optional<FileLock> Lock(const std::string& name, std::string& error) const;
+
   const std::filesystem::path& Path() const { return path_; }
   // Whether Open or Sub made the folder just now.
   bool Created() const { return created_; }
@@ -84,5 +102,12 @@ ReadResult ReadFileWithAccess(const std::filesystem::path& path, std::vector<uin
 
 // The owner and permission bits of what the path names (links followed).
 std::optional<FileAccess> AccessOf(const std::filesystem::path& path);
+
+// Why another account could swap the folder at path (or what is in it) for
+// its own, or an empty text: every folder above it that exists, up to home
+// where the path lies below it (else up to the root), both as written and
+// with its links resolved, must belong to the running user or to root and
+// be writable by no one else unless it is sticky (as /tmp is).
+std::string FoldersAboveProblem(const std::filesystem::path& path, const std::optional<std::filesystem::path>& home);
 
 }  // namespace platform
