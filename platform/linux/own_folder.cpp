@@ -1,5 +1,7 @@
 #include "platform/own_folder.h"
 
+#include "user_private_group.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -275,14 +277,19 @@ namespace {
 
 // Why the folder `above` (one of those above the one in question) could be
 // changed by another account, or an empty text; a missing one is made by
-// the caller, and a link is judged by the folder that holds it.
+// the caller, and a link is judged by the folder that holds it. A folder
+// the group may write counts as the user's alone when the group is the
+// user's private group (umask 002 desktops make ~/.config so).
 std::string AboveProblem(const std::filesystem::path& above, const std::filesystem::path& path) {
   struct stat st {};
   if (lstat(above.c_str(), &st) != 0)
     return errno == ENOENT ? std::string() : above.string() + ": " + std::strerror(errno);
   if (st.st_uid != geteuid() && st.st_uid != 0)
     return above.string() + " belongs to another user (uid " + std::to_string(st.st_uid) + "), above " + path.string();
-  if (!S_ISLNK(st.st_mode) && (st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0)
+  mode_t othersWrite = st.st_mode & 022;
+  if ((othersWrite & 020) != 0 && st.st_uid == geteuid() && linux_detail::IsUserPrivateGroup(st.st_gid, st.st_uid))
+    othersWrite &= ~static_cast<mode_t>(020);
+  if (!S_ISLNK(st.st_mode) && othersWrite != 0 && (st.st_mode & S_ISVTX) == 0)
     return above.string() + " may be changed by other users (mode " + Octal(st.st_mode) + "), above " + path.string();
   return {};
 }

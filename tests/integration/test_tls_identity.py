@@ -5,7 +5,9 @@ its state for the tray in ZYN/agent-state.ini (running with its port, or
 no-port when every port is held)."""
 import configparser
 import copy
+import grp
 import os
+import pwd
 import pathlib
 import shutil
 import socket
@@ -132,6 +134,42 @@ def test_an_identity_folder_another_user_could_change_stops_the_agent(user, whic
     assert result.returncode == 1 and "listening" not in result.stdout
     assert f"{folder} {why}" in result.stderr, result.stderr
     assert not (user.identity / "ca.pem").exists()
+
+
+def only_member(gid, uid):
+    """Whether uid is the one account in group gid (a user-private group)."""
+    name = pwd.getpwuid(uid).pw_name
+    primary = {p.pw_uid for p in pwd.getpwall() if p.pw_gid == gid}
+    return primary <= {uid} and set(grp.getgrgid(gid).gr_mem) <= {name} and (primary or grp.getgrgid(gid).gr_mem)
+
+
+def test_folders_above_open_to_the_users_own_group_hold_the_identity(user):
+    """Desktops with a group per user run under umask 002, so ~/.config is
+    group-writable with the user's private group: that is no other
+    account, and the agent makes and serves its identity below it."""
+    if not only_member(os.getegid(), os.geteuid()):
+        pytest.skip("the user's primary group has other members")
+    old = os.umask(0o002)
+    try:
+        user.appdata.mkdir(parents=True, mode=0o775)
+        os.chmod(user.appdata, 0o775)
+        serve_once(user)
+    finally:
+        os.umask(old)
+    assert (user.identity / "ca.pem").exists()
+
+
+def test_folders_above_open_to_a_shared_group_stop_the_agent(user):
+    if os.geteuid() != 0:
+        pytest.skip("needs root to give a folder to a group of other accounts")
+    shared = grp.getgrnam("nogroup").gr_gid
+    user.appdata.mkdir(parents=True, mode=0o775)
+    os.chmod(user.appdata, 0o775)
+    os.chown(user.appdata, -1, shared)
+    result = subprocess.run([str(BIN / "ZynKolvarAgent"), "--config", str(user.conf)], capture_output=True,
+                            text=True, timeout=60, env=dict(os.environ, **user.env))
+    assert result.returncode == 1 and "listening" not in result.stdout
+    assert f"{user.appdata} may be changed by other users (mode 0775), above" in result.stderr, result.stderr
 
 
 def test_every_port_held_is_recorded_as_no_port(user):
