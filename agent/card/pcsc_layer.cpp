@@ -274,8 +274,7 @@ int32_t PcscLayer::RenewContext(int pauseMs) {
 // as long as it is open it keeps its hold on the reader, and every new
 // connection to it meets a sharing violation. The current handle, when it
 // is another reader's, stays as it is.
-bool PcscLayer::TakeOverAnsweringHandle(int index, std::u16string_view reader, std::vector<uint8_t>& atr,
-                                        int& slot) {
+bool PcscLayer::TakeOverAnsweringHandle(int index, std::u16string_view reader, std::vector<uint8_t>& atr, int& slot) {
   Slot& s = slots_[static_cast<size_t>(index)];
   RefreshHeader(s);
   const platform::PcscHandle own = *s.handle;
