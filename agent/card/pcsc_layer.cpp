@@ -143,15 +143,27 @@ int32_t PcscLayer::ConnectInto(Slot& slot, std::u16string_view reader, uint32_t 
   return rc;
 }
 
-int32_t PcscLayer::StatusStep(int index, platform::PcscHandle handle, std::vector<uint8_t>& atr, int& slot) {
-  platform::PcscCardStatus status;
-  int32_t rc = api_.Status(handle, status);
-  if (rc != 0) return rc;
+void PcscLayer::TakeStatus(int index, const platform::PcscCardStatus& status, std::vector<uint8_t>& atr, int& slot) {
   size_t n = std::min(status.atr.size(), kMaxAtrBytes);
   atr.assign(status.atr.begin(), status.atr.begin() + static_cast<std::ptrdiff_t>(n));
   currentHandle_ = slots_[static_cast<size_t>(index)].handle;
   slot = index;
+}
+
+int32_t PcscLayer::StatusStep(int index, platform::PcscHandle handle, std::vector<uint8_t>& atr, int& slot) {
+  platform::PcscCardStatus status;
+  int32_t rc = api_.Status(handle, status);
+  if (rc != 0) return rc;
+  TakeStatus(index, status, atr, slot);
   return 0;
+}
+
+bool PcscLayer::AnswersFor(int index, platform::PcscHandle handle, std::u16string_view reader,
+                           std::vector<uint8_t>& atr, int& slot) {
+  platform::PcscCardStatus status;
+  if (api_.Status(handle, status) != 0 || status.readerName != Utf16ToUtf8(reader)) return false;
+  TakeStatus(index, status, atr, slot);
+  return true;
 }
 
 int32_t PcscLayer::FinishConnect(int index, int32_t error, bool transactionBegun, std::vector<uint8_t>& atr,
@@ -218,17 +230,6 @@ bool IsCardHeldOrGone(int32_t error) {
 }
 
 }  // namespace
-
-bool PcscLayer::AnswersFor(int index, platform::PcscHandle handle, std::u16string_view reader,
-                           std::vector<uint8_t>& atr, int& slot) {
-  platform::PcscCardStatus status;
-  if (api_.Status(handle, status) != 0 || status.readerName != Utf16ToUtf8(reader)) return false;
-  size_t n = std::min(status.atr.size(), kMaxAtrBytes);
-  atr.assign(status.atr.begin(), status.atr.begin() + static_cast<std::ptrdiff_t>(n));
-  currentHandle_ = slots_[static_cast<size_t>(index)].handle;
-  slot = index;
-  return true;
-}
 
 // Step 6: another connection holds the card exclusively; the slot's own
 // handle, the handle that was current before this connect, or the current

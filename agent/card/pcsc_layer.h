@@ -122,9 +122,12 @@ class PcscLayer {
   void RefreshHeader(Slot& slot) const;
   int32_t ConnectInto(Slot& slot, std::u16string_view reader, uint32_t shareMode);
   int32_t FinishConnect(int index, int32_t error, bool transactionBegun, std::vector<uint8_t>& atr, int& slot);
+  // Step 11: the handle's status gives the ATR; the slot's handle becomes
+  // the current one.
   int32_t StatusStep(int index, platform::PcscHandle handle, std::vector<uint8_t>& atr, int& slot);
-  // The status step for a handle that must reach the card in reader: a
-  // handle that answers for another reader does not count.
+  void TakeStatus(int index, const platform::PcscCardStatus& status, std::vector<uint8_t>& atr, int& slot);
+  // The status step for a handle taken over for reader: only when its
+  // status names that reader (an answering handle may be another reader's).
   bool AnswersFor(int index, platform::PcscHandle handle, std::u16string_view reader, std::vector<uint8_t>& atr,
                   int& slot);
   // Steps of the connect ladder (pcsc_layer.cpp).
