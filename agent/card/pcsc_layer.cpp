@@ -143,15 +143,27 @@ int32_t PcscLayer::ConnectInto(Slot& slot, std::u16string_view reader, uint32_t 
   return rc;
 }
 
-int32_t PcscLayer::StatusStep(int index, platform::PcscHandle handle, std::vector<uint8_t>& atr, int& slot) {
-  platform::PcscCardStatus status;
-  int32_t rc = api_.Status(handle, status);
-  if (rc != 0) return rc;
+void PcscLayer::TakeStatus(int index, const platform::PcscCardStatus& status, std::vector<uint8_t>& atr, int& slot) {
   size_t n = std::min(status.atr.size(), kMaxAtrBytes);
   atr.assign(status.atr.begin(), status.atr.begin() + static_cast<std::ptrdiff_t>(n));
   currentHandle_ = slots_[static_cast<size_t>(index)].handle;
   slot = index;
+}
+
+int32_t PcscLayer::StatusStep(int index, platform::PcscHandle handle, std::vector<uint8_t>& atr, int& slot) {
+  platform::PcscCardStatus status;
+  int32_t rc = api_.Status(handle, status);
+  if (rc != 0) return rc;
+  TakeStatus(index, status, atr, slot);
   return 0;
+}
+
+bool PcscLayer::AnswersFor(int index, platform::PcscHandle handle, std::u16string_view reader,
+                           std::vector<uint8_t>& atr, int& slot) {
+  platform::PcscCardStatus status;
+  if (api_.Status(handle, status) != 0 || status.readerName != Utf16ToUtf8(reader)) return false;
+  TakeStatus(index, status, atr, slot);
+  return true;
 }
 
 int32_t PcscLayer::FinishConnect(int index, int32_t error, bool transactionBegun, std::vector<uint8_t>& atr,
@@ -221,17 +233,21 @@ bool IsCardHeldOrGone(int32_t error) {
 
 // Step 6: another connection holds the card exclusively; the slot's own
 // handle, the handle that was current before this connect, or the current
-// one may still answer.
-bool PcscLayer::ReuseAnsweringHandle(int index, std::optional<platform::PcscHandle> fallback, std::vector<uint8_t>& atr,
+// one may still answer. Only a handle that reaches this reader is taken: the
+// current handle may be another reader's, connected since.
+bool PcscLayer::ReuseAnsweringHandle(int index, std::u16string_view reader,
+                                     std::optional<platform::PcscHandle> fallback, std::vector<uint8_t>& atr,
                                      int& slot) {
   Slot& s = slots_[static_cast<size_t>(index)];
-  if (s.handle && StatusStep(index, *s.handle, atr, slot) == 0) return true;
+  const std::optional<platform::PcscHandle> own = s.handle;
+  if (own && AnswersFor(index, *own, reader, atr, slot)) return true;
+  std::optional<platform::PcscHandle> asked = own;
   for (const auto& candidate : {fallback, currentHandle_}) {
-    if (!candidate) continue;
-    std::optional<platform::PcscHandle> previous = s.handle;
+    if (!candidate || candidate == asked || candidate == own) continue;
+    asked = candidate;
     s.handle = candidate;
-    if (StatusStep(index, *candidate, atr, slot) == 0) return true;
-    s.handle = previous;
+    if (AnswersFor(index, *candidate, reader, atr, slot)) return true;
+    s.handle = own;
   }
   return false;
 }
@@ -254,19 +270,25 @@ int32_t PcscLayer::RenewContext(int pauseMs) {
 }
 
 // Step 9 with a handle in the slot: the slot's handle, then the current
-// one, may still answer; a current handle that does not is let go.
-bool PcscLayer::TakeOverAnsweringHandle(int index, std::vector<uint8_t>& atr, int& slot) {
+// one, may still reach this reader's card. When neither does, the slot's
+// handle is dead (the card was pulled or swapped under it) and is let go:
+// as long as it is open it keeps its hold on the reader, and every new
+// connection to it meets a sharing violation. The current handle, when it
+// is another reader's, stays as it is.
+bool PcscLayer::TakeOverAnsweringHandle(int index, std::u16string_view reader, std::vector<uint8_t>& atr, int& slot) {
   Slot& s = slots_[static_cast<size_t>(index)];
   RefreshHeader(s);
-  if (StatusStep(index, *s.handle, atr, slot) == 0) return true;
-  if (!currentHandle_) return false;
-  platform::PcscHandle current = *currentHandle_;
-  std::optional<platform::PcscHandle> previous = s.handle;
-  s.handle = current;
-  if (StatusStep(index, current, atr, slot) == 0) return true;
-  s.handle = previous;
-  api_.Disconnect(current, pcsc::kLeaveCard);
-  currentHandle_.reset();
+  const platform::PcscHandle own = *s.handle;
+  if (AnswersFor(index, own, reader, atr, slot)) return true;
+  if (currentHandle_ && *currentHandle_ != own) {
+    const platform::PcscHandle current = *currentHandle_;
+    s.handle = current;
+    if (AnswersFor(index, current, reader, atr, slot)) return true;
+    s.handle = own;
+  }
+  api_.Disconnect(own, pcsc::kLeaveCard);
+  s.handle.reset();
+  if (currentHandle_ == own) currentHandle_.reset();
   return false;
 }
 
@@ -289,7 +311,7 @@ int32_t PcscLayer::Pcsc_Connect(std::u16string_view reader, std::vector<uint8_t>
   if (error == 0) return StatusStep(index, *s.handle, atr, slot);
 
   // 6. Sharing violation: reuse a handle of ours that still answers.
-  if (error == pcsc::kSharingViolation && ReuseAnsweringHandle(index, fallback, atr, slot)) return 0;
+  if (error == pcsc::kSharingViolation && ReuseAnsweringHandle(index, reader, fallback, atr, slot)) return 0;
 
   // 7. Pause.
   PauseAfterConnectError(error, s);
@@ -305,12 +327,9 @@ int32_t PcscLayer::Pcsc_Connect(std::u16string_view reader, std::vector<uint8_t>
   // 9. Shared fallback, or a reconnect with reset for any other error.
   if (IsCardHeldOrGone(error)) {
     if (s.handle) {
-      if (TakeOverAnsweringHandle(index, atr, slot)) return 0;
+      if (TakeOverAnsweringHandle(index, reader, atr, slot)) return 0;
       error = ConnectInto(s, reader, pcsc::kShareShared);
-      if (error != 0) {
-        s.handle.reset();
-        return error;
-      }
+      if (error != 0) return error;
     } else {
       // The reader the caller asked for, also when it lives outside slots
       // 0..7 and slot 0 holds another reader's name.

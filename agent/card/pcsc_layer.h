@@ -122,13 +122,20 @@ class PcscLayer {
   void RefreshHeader(Slot& slot) const;
   int32_t ConnectInto(Slot& slot, std::u16string_view reader, uint32_t shareMode);
   int32_t FinishConnect(int index, int32_t error, bool transactionBegun, std::vector<uint8_t>& atr, int& slot);
+  // Step 11: the handle's status gives the ATR; the slot's handle becomes
+  // the current one.
   int32_t StatusStep(int index, platform::PcscHandle handle, std::vector<uint8_t>& atr, int& slot);
+  void TakeStatus(int index, const platform::PcscCardStatus& status, std::vector<uint8_t>& atr, int& slot);
+  // The status step for a handle taken over for reader: only when its
+  // status names that reader (an answering handle may be another reader's).
+  bool AnswersFor(int index, platform::PcscHandle handle, std::u16string_view reader, std::vector<uint8_t>& atr,
+                  int& slot);
   // Steps of the connect ladder (pcsc_layer.cpp).
-  bool ReuseAnsweringHandle(int index, std::optional<platform::PcscHandle> fallback, std::vector<uint8_t>& atr,
-                            int& slot);
+  bool ReuseAnsweringHandle(int index, std::u16string_view reader, std::optional<platform::PcscHandle> fallback,
+                            std::vector<uint8_t>& atr, int& slot);
   void PauseAfterConnectError(int32_t error, const Slot& s) const;
   int32_t RenewContext(int pauseMs);
-  bool TakeOverAnsweringHandle(int index, std::vector<uint8_t>& atr, int& slot);
+  bool TakeOverAnsweringHandle(int index, std::u16string_view reader, std::vector<uint8_t>& atr, int& slot);
   int32_t TransmitLocked(int slot, std::span<const uint8_t> command, size_t capacity, std::vector<uint8_t>& answer);
   bool ValidSlot(int slot) const { return slot >= 0 && static_cast<size_t>(slot) < kSlotCount; }
   void Pause(int milliseconds) const;

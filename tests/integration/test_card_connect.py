@@ -15,8 +15,7 @@ from readers import ACR39U, ACR83U, PLAIN, TODOS_II, held_by_agent
 DEMO_SERIAL = "9980012345678901"
 SELECT_AID = bytes.fromhex("00A4040008A000000172950001")
 READ_BINARY = bytes.fromhex("00B0000010")
-
-
+OTHER_SERIAL = "9980012345670002"  # the card swapped in
 
 
 def mth(agent, command, *args, **kw):
@@ -213,3 +212,32 @@ def test_card_operations_write_their_log_lines(readers, agent):
         assert line + "\r\n" in log, line
     # Neither the PIN nor its block is written anywhere.
     assert "123456FF" not in log and "a3=123456" not in log
+
+
+@pytest.mark.parametrize("between", ["connect-other", "connect-and-disconnect-other"])
+def test_card_swapped_while_connected_then_other_reader(readers, agent, between):
+    """The card is swapped while the agent holds it and another reader is
+    connected afterwards: the next connect of the first reader connects the
+    new card, and neither reader's connection takes the other's place."""
+    assert mth(agent, "ConnectCard", PLAIN) == "0"
+    assert agent.call("get", "GetRespData") == DEMO_SERIAL
+    readers.swap(PLAIN, "demo", set={"card.read_binary": f"01000000 {OTHER_SERIAL} 00000000"})
+    assert mth(agent, "ConnectCard", TODOS_II) == "0"
+    if between == "connect-and-disconnect-other":
+        assert mth(agent, "DisconnectCard", TODOS_II) == "0"
+    readers.clear_apdu_log(PLAIN)
+    readers.clear_apdu_log(TODOS_II)
+    assert mth(agent, "ConnectCard", PLAIN) == "0"
+    assert agent.call("get", "GetRespData") == OTHER_SERIAL
+    # The serial number came from the new card, not through the other reader.
+    assert readers.commands(PLAIN) == [SELECT_AID + b"\x00", READ_BINARY]
+    assert readers.commands(TODOS_II) == []
+    assert mth(agent, "VerifyPIN", "123456") == "0"
+    if between == "connect-other":
+        # The other reader's connection is still the agent's own.
+        assert held_by_agent(TODOS_II)
+        assert mth(agent, "ConnectCard", TODOS_II) == "0"
+        assert agent.call("get", "GetRespData") == DEMO_SERIAL
+    assert mth(agent, "DisconnectCard", "undefined") == "0"
+    for reader in (PLAIN, TODOS_II):
+        assert try_connect(reader, SCARD_SHARE_EXCLUSIVE) == SCARD_S_SUCCESS

@@ -92,8 +92,8 @@ TEST_F(LadderTest, ServiceThatStaysAwayReturnsTheContextError) {
 TEST_F(LadderTest, RemovedCardDropsDeadHandleAndConnectsShared) {
   ConnectA();
   fake.Expect("Connect 1 Reader A 00 00 excl").Rc(pcsc::kRemovedCard);
-  fake.Expect("Status 7").Rc(pcsc::kRemovedCard);  // slot handle
-  fake.Expect("Status 7").Rc(pcsc::kRemovedCard);  // current handle
+  // The slot's handle is also the current one: asked once, then let go.
+  fake.Expect("Status 7").Rc(pcsc::kRemovedCard);
   fake.Expect("Disconnect 7 leave");
   fake.Expect("Connect 1 Reader A 00 00 shared").Handle(12).Protocol(pcsc::kProtocolT1);
   fake.Expect("Begin 12");
@@ -101,6 +101,60 @@ TEST_F(LadderTest, RemovedCardDropsDeadHandleAndConnectsShared) {
   EXPECT_EQ(Connect(u"Reader A 00 00"), 0);
   EXPECT_EQ(slot, 0);
   EXPECT_TRUE(waits.empty());
+}
+
+// The card in reader A is swapped while our exclusive handle 7 holds it,
+// and reader B is connected (handle 8) afterwards. Handle 7 no longer
+// reaches a card but still holds the reader, so every new connection to A
+// meets a sharing violation until it is let go; B's handle answers, but for
+// another reader.
+TEST(PcscSwappedCard, IsConnectedAnewWithoutTheOtherReadersHandle) {
+  constexpr char kNewAtr[] = "3B8880010000000000000002";
+  const bool otherStillConnected[] = {true, false};
+  for (bool other : otherStillConnected) {
+    SCOPED_TRACE(other ? "B still connected" : "B disconnected again");
+    ScriptedPcsc fake;
+    std::vector<int> waits;
+    PcscLayer layer(fake, [&](int ms) { waits.push_back(ms); });
+    std::vector<uint8_t> atr;
+    int slot = -1;
+    fake.Expect("Establish").Handle(1);
+    fake.Expect("List 1").Names({"Reader A 00 00", "Reader B 00 00"});
+    fake.Expect("Connect 1 Reader A 00 00 excl").Handle(7).Protocol(pcsc::kProtocolT1);
+    fake.Expect("Status 7").Answer(kAtr);
+    fake.Expect("Connect 1 Reader B 00 00 excl").Handle(8).Protocol(pcsc::kProtocolT1);
+    fake.Expect("Status 8").Answer(kAtr);
+    ASSERT_EQ(layer.Pcsc_Connect(u"Reader A 00 00", atr, slot), 0);
+    ASSERT_EQ(layer.Pcsc_Connect(u"Reader B 00 00", atr, slot), 0);
+    if (!other) {
+      const std::u16string b = u"Reader B 00 00";
+      fake.Expect("Disconnect 8 reset");
+      layer.Pcsc_Disconnect(&b);
+    }
+
+    fake.Expect("Connect 1 Reader A 00 00 excl").Rc(pcsc::kSharingViolation);
+    fake.Expect("Status 7").Rc(pcsc::kRemovedCard);
+    if (other) fake.Expect("Status 8").Answer(kAtr);  // answers for reader B: not ours to take
+    fake.Expect("Status 7").Rc(pcsc::kRemovedCard);
+    if (other) fake.Expect("Status 8").Answer(kAtr);
+    fake.Expect("Disconnect 7 leave");  // the dead handle lets go of reader A
+    fake.Expect("Connect 1 Reader A 00 00 shared").Handle(12).Protocol(pcsc::kProtocolT1);
+    fake.Expect("Begin 12");
+    fake.Expect("Status 12").Answer(kNewAtr);
+    EXPECT_EQ(layer.Pcsc_Connect(u"Reader A 00 00", atr, slot), 0);
+    EXPECT_EQ(slot, 0);
+    EXPECT_EQ(testing::ToHex(atr), kNewAtr);
+
+    // Each slot reaches its own reader's card.
+    const CommandApdu readSerial{.cla = 0, .ins = 0xB0, .p1 = 0, .p2 = 0, .le = 0x10};
+    fake.Expect("Transmit 12 T1 00B0000010 cap=256").Answer("9000");
+    EXPECT_EQ(layer.Pcsc_Transmit(0, readSerial).status, 0);
+    if (other) {
+      fake.Expect("Transmit 8 T1 00B0000010 cap=256").Answer("9000");
+      EXPECT_EQ(layer.Pcsc_Transmit(1, readSerial).status, 0);
+    }
+    fake.ExpectDone();
+  }
 }
 
 TEST_F(LadderTest, SharingViolationWithoutHandleOfOursTriesShared) {

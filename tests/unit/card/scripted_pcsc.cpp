@@ -99,6 +99,7 @@ int32_t ScriptedPcsc::Connect(platform::PcscContext context, const std::string& 
   if (s.rc == 0) {
     handle = s.handle;
     activeProtocol = s.protocol;
+    readerOf_[s.handle] = reader;
   }
   return s.rc;
 }
@@ -116,7 +117,11 @@ int32_t ScriptedPcsc::Disconnect(platform::PcscHandle handle, uint32_t dispositi
 
 int32_t ScriptedPcsc::Status(platform::PcscHandle handle, platform::PcscCardStatus& status) {
   Step s = Next("Status " + std::to_string(handle));
-  if (s.rc == 0) status.atr = s.bytes;
+  if (s.rc == 0) {
+    status.atr = s.bytes;
+    auto known = readerOf_.find(handle);
+    status.readerName = !s.names.empty() ? s.names.front() : known != readerOf_.end() ? known->second : "";
+  }
   return s.rc;
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ struct Step {
   int32_t rc = 0;
   uint64_t handle = 0;             // EstablishContext / Connect output
   uint32_t protocol = 0;           // Connect / Reconnect output
-  std::vector<std::string> names;  // ListReaders
+  std::vector<std::string> names;  // ListReaders; Status: the reader it reports
   std::vector<uint8_t> bytes;      // Status ATR / Transmit answer
   std::chrono::milliseconds delay{0};
 
@@ -61,6 +62,8 @@ struct Step {
 //   "Connect 1 <name> excl|shared"    "Reconnect 7 excl reset"
 //   "Disconnect 7 leave|reset"        "Status 7"             "Begin 7"
 //   "Transmit 7 T0|T1 <HEX> cap=256"
+// Status reports the reader the handle was connected to, unless the step
+// names another.
 class ScriptedPcsc final : public platform::PcscApi {
  public:
   Step& Expect(std::string call);
@@ -87,6 +90,7 @@ class ScriptedPcsc final : public platform::PcscApi {
   Step Next(const std::string& call);
 
   std::deque<Step> script_;
+  std::map<platform::PcscHandle, std::string> readerOf_;
   std::vector<std::string> calls_;
   std::atomic<int> inProgress_{0};
   int maxConcurrent_ = 0;
