@@ -18,7 +18,7 @@ cache=${XDG_CACHE_HOME:-$HOME/.cache}/zynkolvar/wine
 mkdir -p "$cache"
 WINEPREFIX="$cache/unit-$(printf '%s' "$dir" | sha256sum | cut -c1-12)"
 export WINEPREFIX WINEDEBUG=-all
-stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
+stop_wine() { /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; }
 trap stop_wine EXIT
 # Made once (about 3 s); the tests in parallel would otherwise race to make it.
 [ -f "$WINEPREFIX/system.reg" ] || "$wine" wineboot --init >/dev/null 2>&1
