@@ -28,6 +28,9 @@ stop_wine() { /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; }
 trap stop_wine EXIT
 # Made once (about 3 s); the tests in parallel would otherwise race to make it.
 [ -f "$WINEPREFIX/system.reg" ] || "$wine" wineboot --init >/dev/null 2>&1
+# Wine's null display driver: windows exist (the agent's hidden window for
+# close requests) without an X server.
+"$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
 ctest --test-dir "$dir" --output-on-failure -j"$jobs"
 
 # --- The agent under Wine ------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 #include <new>
+#include <utility>
 
 #include "platform/peer_owner.h"
 
@@ -30,7 +31,7 @@ PeerVerdict JudgePeer(const std::optional<platform::UserIdentity>& owner, const 
 
 ConnectionLoop::ConnectionLoop(SSL_CTX* context, platform::Socket listener, RequestQueue& queue,
                                ConnectionLimits limits)
-    : context_(context), listener_(std::move(listener)), queue_(queue), limits_(limits) {
+    : context_(context), listener_(std::move(listener)), queue_(queue), limits_(std::move(limits)) {
   listener_.SetNonBlocking();
 }
 
