@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "platform/files.h"
 #include "platform/own_folder.h"
+#include "platform/path_text.h"
 #include "platform/process_control.h"
 
 namespace zk {
@@ -73,7 +74,7 @@ class Loader {
   }
 
   std::filesystem::path Resolve(const std::string& value) {
-    std::filesystem::path p(value);
+    std::filesystem::path p = platform::PathFromUtf8(value);  // the file is UTF-8
     return p.is_absolute() ? p : base_ / p;
   }
 
