@@ -29,8 +29,12 @@ trap stop_wine EXIT
 # Made once (about 3 s); the tests in parallel would otherwise race to make it.
 [ -f "$WINEPREFIX/system.reg" ] || "$wine" wineboot --init >/dev/null 2>&1
 # Wine's null display driver: windows exist (the agent's hidden window for
-# close requests) without an X server.
-"$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+# close requests) without an X server. Wine reads it when its server starts,
+# so the server that wrote it is let go first.
+if ! grep -q '"Graphics"="null"' "$WINEPREFIX/user.reg" 2>/dev/null; then
+  "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+  /usr/lib/wine/wineserver -w
+fi
 ctest --test-dir "$dir" --output-on-failure -j"$jobs"
 
 # --- The agent under Wine ------------------------------------------------------
