@@ -23,8 +23,7 @@ HANDLE OpenForReading(const std::filesystem::path& path, DWORD flags = 0) {
 }
 
 ReadResult MissingOrUnreadable(DWORD error) {
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ReadResult::Missing
-                                                                          : ReadResult::Unreadable;
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ReadResult::Missing : ReadResult::Unreadable;
 }
 
 bool IsRegular(HANDLE file) {
@@ -147,7 +146,8 @@ std::optional<std::filesystem::path> FindFileNoCase(const std::filesystem::path&
   std::filesystem::path exact = folder / win::Widen(name);
   if (std::filesystem::is_regular_file(exact, ec)) return exact;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (SameProcessName(win::Narrow(it->path().filename().native()), name) && it->is_regular_file(ec)) return it->path();
+    if (SameProcessName(win::Narrow(it->path().filename().native()), name) && it->is_regular_file(ec))
+      return it->path();
   }
   return std::nullopt;
 }

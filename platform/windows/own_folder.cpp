@@ -1,8 +1,8 @@
 #include "platform/own_folder.h"
 
-#include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -78,12 +78,13 @@ std::string AccountName(PSID sid) {
 
 std::string Shown(const std::filesystem::path& path) { return win::Narrow(path.native()); }
 
-// The owner a folder of this user may have: the user, or the owner the
-// user's token gives what it creates (the Administrators group for an
-// elevated administrator).
+// The owner a folder of this user may have: the user, or the
+// Administrators group when this user's token gives it what the user
+// creates (an elevated administrator). No other group counts, whatever the
+// token names as its default owner.
 bool OwnedByThisUser(PSID owner) {
-  return win::SameSid(owner, win::AsSid(win::CurrentUser())) ||
-         win::SameSid(owner, win::AsSid(win::CurrentDefaultOwner()));
+  if (win::SameSid(owner, win::AsSid(win::CurrentUser()))) return true;
+  return win::IsAdministratorsGroup(owner) && win::IsAdministratorsGroup(win::AsSid(win::CurrentDefaultOwner()));
 }
 
 std::string OwnerProblem(PSID owner, const std::filesystem::path& path) {
@@ -94,9 +95,8 @@ std::string OwnerProblem(PSID owner, const std::filesystem::path& path) {
 std::string SharingProblem(win::OthersAccess others, FolderSharing sharing, const std::filesystem::path& path) {
   bool tooOpen = sharing == FolderSharing::None ? others.read || others.write : others.write;
   if (!tooOpen) return {};
-  return Shown(path) + " is open to other users (its access list lets others " +
-         (others.write ? "change" : "read") + " it); use a folder only you can " +
-         (sharing == FolderSharing::None ? "open" : "change");
+  return Shown(path) + " is open to other users (its access list lets others " + (others.write ? "change" : "read") +
+         " it); use a folder only you can " + (sharing == FolderSharing::None ? "open" : "change");
 }
 
 // Checks the opened folder; an empty text when it may be used.
@@ -107,7 +107,8 @@ std::string FolderProblem(HANDLE folder, const std::filesystem::path& path, Fold
     return Shown(path) + " is a symbolic link or junction; name the folder itself";
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Shown(path) + " is not a folder";
   ObjectSecurity security(folder);
-  if (!security.valid()) return "cannot read the access list of " + Shown(path) + ": " + SystemMessage(security.error());
+  if (!security.valid())
+    return "cannot read the access list of " + Shown(path) + ": " + SystemMessage(security.error());
   if (std::string problem = OwnerProblem(security.owner(), path); !problem.empty()) return problem;
   return SharingProblem(security.others(), sharing, path);
 }

@@ -1,7 +1,7 @@
 #include "platform/process_control.h"
 
-#include <windows.h>
 #include <tlhelp32.h>
+#include <windows.h>
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "platform/process_hardening.h"
 
-#include <windows.h>
 #include <aclapi.h>
+#include <windows.h>
 
 #include <string>
 
@@ -85,9 +85,9 @@ bool RestrictProcessAccess() {
   }
   PACL acl = nullptr;
   if (SetEntriesInAclW(3, entries, nullptr, &acl) != ERROR_SUCCESS) return false;
-  DWORD r = SetSecurityInfo(GetCurrentProcess(), SE_KERNEL_OBJECT,
-                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, acl,
-                            nullptr);
+  DWORD r =
+      SetSecurityInfo(GetCurrentProcess(), SE_KERNEL_OBJECT,
+                      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, acl, nullptr);
   LocalFree(acl);
   return r == ERROR_SUCCESS;
 }

@@ -116,9 +116,11 @@ UserId UserIdOf(PSID sid) {
 
 bool IsSystemOrAdministrators(PSID sid) { return Is(sid, SystemSid()) || Is(sid, AdministratorsSid()); }
 
+bool IsAdministratorsGroup(PSID sid) { return Is(sid, AdministratorsSid()); }
+
 bool GrantsRead(ACCESS_MASK mask) {
-  constexpr ACCESS_MASK kRead = FILE_READ_DATA | FILE_READ_EA | FILE_EXECUTE | GENERIC_READ | GENERIC_EXECUTE |
-                                GENERIC_ALL | MAXIMUM_ALLOWED;
+  constexpr ACCESS_MASK kRead =
+      FILE_READ_DATA | FILE_READ_EA | FILE_EXECUTE | GENERIC_READ | GENERIC_EXECUTE | GENERIC_ALL | MAXIMUM_ALLOWED;
   return (mask & kRead) != 0;
 }
 

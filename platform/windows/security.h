@@ -37,6 +37,7 @@ UserId UserIdOf(PSID sid);
 // Accounts that may always reach the user's own things: LocalSystem and the
 // Administrators group (they can take any object anyway).
 bool IsSystemOrAdministrators(PSID sid);
+bool IsAdministratorsGroup(PSID sid);
 
 // How far an access list lets accounts other than the owner in.
 struct OthersAccess {

@@ -71,8 +71,8 @@ std::optional<Started> Start(const std::filesystem::path& program, const std::ve
     inherit = TRUE;
   }
   PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessW(application.c_str(), line->data(), nullptr, nullptr, inherit, flags | CREATE_UNICODE_ENVIRONMENT,
-                           nullptr, nullptr, &info.StartupInfo, &pi);
+  BOOL ok = CreateProcessW(application.c_str(), line->data(), nullptr, nullptr, inherit,
+                           flags | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &info.StartupInfo, &pi);
   if (info.lpAttributeList) DeleteProcThreadAttributeList(info.lpAttributeList);
   if (!ok) return std::nullopt;
   Started started;
@@ -139,9 +139,9 @@ class ReadPipe {
     static std::atomic<unsigned> counter{0};
     std::wstring name = L"\\\\.\\pipe\\zk-run-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                         std::to_wstring(counter++) + L"-" + std::to_wstring(GetTickCount64());
-    read_.Reset(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
-                                 65536, 0, nullptr));
+    read_.Reset(CreateNamedPipeW(
+        name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0, nullptr));
     if (!read_) return false;
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     write_.Reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING, 0, nullptr));
@@ -281,8 +281,8 @@ CapturedRun RunCaptured(const std::filesystem::path& program, const std::vector<
   ReadPipe out, err;
   if (!out.Open() || !err.Open()) return run;
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
-                         nullptr));
+  Handle nul(
+      CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr));
   if (!nul) return run;
   Streams streams{nul.get(), out.writeEnd(), err.writeEnd()};
   auto started = StartInJob(program, arguments, &streams);
@@ -292,7 +292,8 @@ CapturedRun RunCaptured(const std::filesystem::path& program, const std::vector<
   if (!started) return run;
 
   HANDLE process = started->started.process.get();
-  bool ended = Drain(out, err, run, deadline) && WaitForSingleObject(process, MillisecondsUntil(deadline)) == WAIT_OBJECT_0;
+  bool ended =
+      Drain(out, err, run, deadline) && WaitForSingleObject(process, MillisecondsUntil(deadline)) == WAIT_OBJECT_0;
   if (!ended) {
     TerminateJobObject(started->job.get(), 1);
     WaitForSingleObject(process, INFINITE);
@@ -329,7 +330,8 @@ std::optional<std::filesystem::path> FindProgramOnPath(const std::string& name) 
   for (;;) {
     size_t end = path.find(L';', start);
     std::wstring folder = path.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
-    if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"') folder = folder.substr(1, folder.size() - 2);
+    if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"')
+      folder = folder.substr(1, folder.size() - 2);
     // Only absolute folders: a relative entry would make the answer depend
     // on the current folder.
     if (!folder.empty() && std::filesystem::path(folder).is_absolute())

@@ -1,7 +1,7 @@
 #include "platform/uuid.h"
 
-#include <windows.h>
 #include <rpc.h>
+#include <windows.h>
 
 #include <cctype>
 

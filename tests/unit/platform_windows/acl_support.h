@@ -7,6 +7,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -61,6 +62,33 @@ inline DWORD SetAcl(const std::filesystem::path& path, const std::vector<AceSpec
   return SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
                                acl.acl(), nullptr);
+}
+
+// Whether the file or folder now carries allowing entries for exactly the
+// accounts of entries (Wine keeps only what Unix permission bits can say:
+// the owner and everyone).
+inline bool AclKept(const std::filesystem::path& path, const std::vector<AceSpec>& entries) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                            &sd) != ERROR_SUCCESS)
+    return false;
+  std::vector<platform::win::Sid> wanted;
+  for (const auto& e : entries)
+    if (!e.deny) wanted.push_back(SidOf(e.sid));
+  std::vector<bool> found(wanted.size(), false);
+  bool onlyWanted = dacl != nullptr;
+  for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+    void* raw = nullptr;
+    if (!GetAce(dacl, i, &raw) || static_cast<ACE_HEADER*>(raw)->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(raw)->SidStart;
+    bool known = false;
+    for (size_t k = 0; k < wanted.size(); ++k)
+      if (platform::win::SameSid(sid, platform::win::AsSid(wanted[k]))) found[k] = known = true;
+    onlyWanted = onlyWanted && known;
+  }
+  LocalFree(sd);
+  return onlyWanted && std::find(found.begin(), found.end(), false) == found.end();
 }
 
 }  // namespace zk::test

@@ -27,7 +27,7 @@ const QuotingCase kQuoting[] = {
     {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
     {L"\"", L"\"\\\"\""},
     {L"C:\\Program Files\\", L"\"C:\\Program Files\\\\\""},  // trailing backslash before the closing quote
-    {L"C:\\folder\\", L"C:\\folder\\"},                        // no quotes needed: backslashes stay single
+    {L"C:\\folder\\", L"C:\\folder\\"},                      // no quotes needed: backslashes stay single
     {L"a\\\\b", L"a\\\\b"},
     {L"a\\\"b", L"\"a\\\\\\\"b\""},  // a backslash before a quote: doubled, then the escaped quote
     {L"end\\\\ x\\\\", L"\"end\\\\ x\\\\\\\\\""},

@@ -52,7 +52,8 @@ TEST(NewUuidText, IsAFreshRandomUuid) {
   for (int i = 0; i < 8; ++i) {
     auto text = platform::NewUuidText();
     ASSERT_TRUE(text);
-    EXPECT_TRUE(std::regex_match(*text, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+    EXPECT_TRUE(
+        std::regex_match(*text, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
         << *text;
     seen.insert(*text);
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "acl_support.h"
 #include "platform/process_control.h"
@@ -62,6 +63,11 @@ TEST(OwnFolder, RefusesAFolderItsAccessListOpensToOthers) {
     auto entries = kPrivate;
     entries.insert(entries.end(), c.extra.begin(), c.extra.end());
     ASSERT_EQ(SetAcl(path, entries), static_cast<DWORD>(ERROR_SUCCESS)) << c.what;
+    if (!zk::test::AclKept(path, entries)) {
+      EXPECT_TRUE(zk::test::UnderWine()) << c.what << ": the access list was not kept";
+      std::printf("  (skipped under Wine, which cannot keep the list: %s)\n", c.what);
+      continue;
+    }
     std::string error;
     auto none = OwnFolder::Open(path, FolderSharing::None, error);
     EXPECT_EQ(!none, c.refusedPrivate) << c.what << ": " << error;
@@ -95,6 +101,10 @@ TEST(OwnFolder, RefusesAFolderOfAnotherOwner) {
   DWORD r = SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
                                   platform::win::AsSid(users), nullptr, nullptr, nullptr);
   if (r != ERROR_SUCCESS) GTEST_SKIP() << "this account may not give a folder away (error " << r << ")";
+  if (auto access = platform::AccessOf(path); access && access->ownerUid == platform::RealUserId()) {
+    if (zk::test::UnderWine()) GTEST_SKIP() << "Wine keeps the Unix owner whatever owner is set";
+    FAIL() << "the owner was not changed";
+  }
   std::string error;
   EXPECT_FALSE(OwnFolder::Open(path, FolderSharing::ReadOnly, error));
   EXPECT_NE(error.find("belongs to another user"), std::string::npos) << error;
@@ -130,7 +140,9 @@ TEST(OwnFolder, WritesFilesThatReplaceInOneStepAndReadsThemBack) {
   EXPECT_EQ(folder->ReadFile("none", out, 100), platform::ReadResult::Missing);
   ASSERT_EQ(folder->WriteFile("shared.pem", "cert", 0644), 0);
   ASSERT_EQ(folder->ReadFile("shared.pem", out, 100, &access), platform::ReadResult::Ok);
-  EXPECT_EQ(access.mode, 0644u);
+  // Wine cannot give the Users group its own entry (only the owner and
+  // everyone have Unix permission bits): there the file stays 0600.
+  EXPECT_EQ(access.mode, zk::test::UnderWine() ? 0600u : 0644u);
   EXPECT_EQ(folder->Remove("state.ini"), 0);
   EXPECT_EQ(folder->Remove("state.ini"), ENOENT);
 }

@@ -19,8 +19,8 @@ using zk::test::ChildProgram;
 
 TEST(ListProcesses, HoldsThisTestByItsFileName) {
   auto list = platform::ListProcesses();
-  auto self = std::find_if(list.begin(), list.end(),
-                           [](const auto& p) { return p.pid == platform::CurrentProcessId(); });
+  auto self =
+      std::find_if(list.begin(), list.end(), [](const auto& p) { return p.pid == platform::CurrentProcessId(); });
   ASSERT_NE(self, list.end());
   EXPECT_TRUE(platform::SameProcessName(self->name, "platform_windows_tests.exe")) << self->name;
 }
@@ -28,8 +28,8 @@ TEST(ListProcesses, HoldsThisTestByItsFileName) {
 TEST(ListOwnedProcesses, HoldsThisTestWithItsUserAndStart) {
   auto list = platform::ListOwnedProcesses();
   ASSERT_TRUE(list);
-  auto self = std::find_if(list->begin(), list->end(),
-                           [](const auto& p) { return p.pid == platform::CurrentProcessId(); });
+  auto self =
+      std::find_if(list->begin(), list->end(), [](const auto& p) { return p.pid == platform::CurrentProcessId(); });
   ASSERT_NE(self, list->end());
   EXPECT_EQ(self->owner, platform::RealUserId());
   EXPECT_NE(self->owner, platform::kRootUserId);
@@ -39,7 +39,7 @@ TEST(ListOwnedProcesses, HoldsThisTestWithItsUserAndStart) {
 
 TEST(SelectProcesses, PicksTheNameWithoutRegardToCaseAmongTheOwners) {
   const std::vector<OwnedProcess> list = {
-      {10, "ZynKolvarAgent.exe", 1000, 1}, {11, "ZYNKOLVARAGENT.EXE", 1000, 1}, {12, "ZynKolvarAgent.exe", 1001, 1},
+      {10, "ZynKolvarAgent.exe", 1000, 1},     {11, "ZYNKOLVARAGENT.EXE", 1000, 1}, {12, "ZynKolvarAgent.exe", 1001, 1},
       {13, "ZynKolvarTestAgent.exe", 1000, 1}, {14, "ZynKolvarAgent.ex", 1000, 1},
   };
   auto pids = [](const std::vector<OwnedProcess>& v) {

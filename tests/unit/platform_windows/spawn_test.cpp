@@ -16,7 +16,15 @@ using zk::test::ChildProgram;
 
 // Arguments that a shell or a careless quoting would change.
 const std::vector<std::string> kHardArguments = {
-    "plain", "", "two words", "say \"hi\"", "C:\\Program Files\\", "a\\\"b", "end\\\\", "%PATH%", "a & b | c",
+    "plain",
+    "",
+    "two words",
+    "say \"hi\"",
+    "C:\\Program Files\\",
+    "a\\\"b",
+    "end\\\\",
+    "%PATH%",
+    "a & b | c",
     "\xe8\x87\xba\xe5\x8c\x97",  // 臺北
 };
 
