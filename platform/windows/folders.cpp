@@ -1,8 +1,9 @@
 #include "platform/folders.h"
 
+#include <windows.h>
+
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <mutex>
 #include <string>

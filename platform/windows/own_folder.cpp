@@ -1,8 +1,9 @@
 #include "platform/own_folder.h"
 
+#include <windows.h>
+
 #include <aclapi.h>
 #include <sddl.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,8 @@
 #include "platform/process_control.h"
 
-#include <tlhelp32.h>
 #include <windows.h>
+
+#include <tlhelp32.h>
 
 #include <algorithm>
 

@@ -1,7 +1,8 @@
 #include "platform/process_hardening.h"
 
-#include <aclapi.h>
 #include <windows.h>
+
+#include <aclapi.h>
 
 #include <string>
 
