@@ -75,6 +75,11 @@ TEST(ExecutablePath, WholeBeyondTheOldPathLimit) {
   ASSERT_TRUE(CopyFileW(zk::test::ChildProgram().c_str(), copy.c_str(), FALSE)) << GetLastError();
   std::filesystem::path plain(copy.substr(4));
   auto run = platform::RunCaptured(plain, {"where"}, 20s);
+  // The library's remove_all stops at the old limit: the deep part goes here.
+  DeleteFileW(copy.c_str());
+  for (std::wstring folder = deep; folder.size() > 4 + scratch.path().native().size();
+       folder = folder.substr(0, folder.rfind(L'\\')))
+    RemoveDirectoryW(folder.c_str());
   // Wine 8 starts no program from beyond MAX_PATH, nor does Windows
   // without long paths enabled (LongPathsEnabled).
   if (run.exitCode == -1) GTEST_SKIP() << "this system cannot start a program at that depth";

@@ -30,8 +30,8 @@ class ScratchFolder {
   ScratchFolder() {
     static int counter = 0;
     path_ = std::filesystem::temp_directory_path() /
-            (L"zk-win-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter));
-    std::filesystem::remove_all(path_);
+            (L"zk-win-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64()) +
+             L"-" + std::to_wstring(++counter));
     std::filesystem::create_directories(path_);
   }
   ~ScratchFolder() {
