@@ -7,7 +7,9 @@
 //   window | stubborn  a top-level window; "window" closes on WM_CLOSE (exit 0),
 //                      "stubborn" ignores it
 //   where              prints platform::ExecutablePath()
-//   harden             platform::HardenProcess(), prints 1 or 0, then sleeps
+//   harden             platform::HardenProcess(), prints 1 or 0, then what a
+//                      child of its own ("args spawned") printed
+//   harden-wait        platform::HardenProcess(), then sleeps
 
 #include <windows.h>
 
@@ -99,7 +101,13 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (mode == L"harden") {
     std::printf("%d\n", platform::HardenProcess() ? 1 : 0);
-    std::fflush(stdout);
+    auto self = platform::ExecutablePath();
+    auto run = platform::RunCaptured(self.value_or(L""), {"args", "spawned"}, std::chrono::seconds(20));
+    std::printf("%s", run.out.c_str());
+    return 0;
+  }
+  if (mode == L"harden-wait") {
+    platform::HardenProcess();
     Sleep(60000);
     return 0;
   }

@@ -131,11 +131,20 @@ TEST_F(ChildProcess, TerminateAndWaitEndAChildByPid) {
   EXPECT_FALSE(Running());
 }
 
+// Every step of the hardening is taken, and the process still starts
+// programs and reads their output afterwards.
+TEST(HardenProcess, SucceedsAndLeavesTheProcessWorking) {
+  auto run = platform::RunCaptured(ChildProgram(), {"harden"}, 20s);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out.substr(0, 3), "1\r\n") << run.out;
+  EXPECT_NE(run.out.find("[spawned]"), std::string::npos) << run.out;
+}
+
 // Another process of the same user may end the hardened process but not
 // read its memory.
 TEST_F(ChildProcess, HardenedProcessRefusesMemoryReads) {
   if (zk::test::UnderWine()) GTEST_SKIP() << "Wine keeps process access lists but does not enforce them";
-  OwnedProcess child = StartChild("harden");
+  OwnedProcess child = StartChild("harden-wait");
   Sleep(500);
   HANDLE reader = OpenProcess(PROCESS_VM_READ, FALSE, static_cast<DWORD>(child.pid));
   EXPECT_EQ(reader, nullptr);
