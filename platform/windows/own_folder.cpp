@@ -77,6 +77,15 @@ std::string AccountName(PSID sid) {
   return out;
 }
 
+// A symbolic link or junction: a reparse point that names another file (the
+// system's other reparse points, such as cloud files, are the file itself).
+// Unknown counts as a link.
+bool IsLink(HANDLE object) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(object, FileAttributeTagInfo, &tag, sizeof tag)) return true;
+  return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag.ReparseTag);
+}
+
 std::string Shown(const std::filesystem::path& path) { return win::Narrow(path.native()); }
 
 // The owner a folder of this user may have: the user, or the
@@ -104,8 +113,7 @@ std::string SharingProblem(win::OthersAccess others, FolderSharing sharing, cons
 std::string FolderProblem(HANDLE folder, const std::filesystem::path& path, FolderSharing sharing) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(folder, &info)) return Shown(path) + ": " + SystemMessage(GetLastError());
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-    return Shown(path) + " is a symbolic link or junction; name the folder itself";
+  if (IsLink(folder)) return Shown(path) + " is a symbolic link or junction; name the folder itself";
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Shown(path) + " is not a folder";
   ObjectSecurity security(folder);
   if (!security.valid())
@@ -185,7 +193,7 @@ FileAccess AccessFrom(const ObjectSecurity& security, uint32_t ownerBits) {
 ReadResult ReadOpened(HANDLE file, std::vector<uint8_t>& out, size_t maxBytes, FileAccess* access) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return ReadResult::Unreadable;
   uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   if (size > maxBytes) return ReadResult::Unreadable;
@@ -282,8 +290,17 @@ ReadResult OwnFolder::ReadFile(const std::string& name, std::vector<uint8_t>& ou
                                FileAccess* access) const {
   out.clear();
   if (!IsPlainName(name)) return ReadResult::Unreadable;
-  Handle file(OpenToRead(path_ / win::Widen(name), false));
+  std::filesystem::path path = path_ / win::Widen(name);
+  Handle file(OpenToRead(path, false));
   if (!file) return OpenFailure();
+  // A link is not followed; another kind of reparse point is the file
+  // itself, read through the system's filter.
+  if (IsLink(file.get())) return ReadResult::Unreadable;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(file.get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    file.Reset(OpenToRead(path, true));
+    if (!file) return OpenFailure();
+  }
   ReadResult result = ReadOpened(file.get(), out, maxBytes, access);
   if (result != ReadResult::Ok) WipeAndClear(out);
   return result;

@@ -136,7 +136,9 @@ bool CountsAsOther(PSID trustee, PSID owner) {
   // OWNER RIGHTS stands for whoever owns the object, CREATOR OWNER for
   // whoever creates something inside it: neither is someone else.
   if (Is(trustee, OwnerRightsSid()) || Is(trustee, CreatorOwnerSid())) return false;
-  return !IsSystemOrAdministrators(trustee);
+  // TrustedInstaller owns and may change what Windows installs (Program
+  // Files among it): it is the system too.
+  return !IsSystemOrAdministrators(trustee) && !Is(trustee, TrustedInstallerSid());
 }
 
 OthersAccess OthersAccessOf(const ACL* dacl, PSID owner) {

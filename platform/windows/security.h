@@ -50,7 +50,8 @@ bool GrantsRead(ACCESS_MASK mask);
 bool GrantsWrite(ACCESS_MASK mask);
 
 // Whether an allowing entry for this account counts against the owner's
-// privacy: not the owner, not one of the owner's stand-ins, not the system.
+// privacy: not the owner, not one of the owner's stand-ins, not the system
+// (LocalSystem, Administrators, TrustedInstaller).
 bool CountsAsOther(PSID trustee, PSID owner);
 
 // The access that the allowing entries of dacl give accounts counted as

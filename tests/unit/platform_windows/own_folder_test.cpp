@@ -173,6 +173,28 @@ TEST(OwnFolder, HeldFolderCannotBeRenamed) {
   EXPECT_FALSE(moved);
 }
 
+// A symbolic link is not followed, neither for the folder nor for a file in it.
+TEST(OwnFolder, RefusesSymbolicLinks) {
+  ScratchFolder scratch;
+  std::string error;
+  auto folder = OwnFolder::Open(scratch.path() / "own", FolderSharing::None, error);
+  ASSERT_TRUE(folder) << error;
+  ASSERT_EQ(folder->WriteFile("real", "x", 0600), 0);
+  constexpr DWORD kUnprivileged = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  if (!CreateSymbolicLinkW((scratch.path() / "link").c_str(), (scratch.path() / "own").c_str(),
+                           SYMBOLIC_LINK_FLAG_DIRECTORY | kUnprivileged) ||
+      !CreateSymbolicLinkW((scratch.path() / "own" / "file-link").c_str(), (scratch.path() / "own" / "real").c_str(),
+                           kUnprivileged))
+    GTEST_SKIP() << "this account may not make symbolic links (error " << GetLastError() << ")";
+  if (GetFileAttributesW((scratch.path() / "link").c_str()) == INVALID_FILE_ATTRIBUTES)
+    GTEST_SKIP() << "CreateSymbolicLinkW made no link (Wine 8 only pretends to)";
+  EXPECT_FALSE(OwnFolder::Open(scratch.path() / "link", FolderSharing::None, error));
+  EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+  std::vector<uint8_t> out;
+  EXPECT_EQ(folder->ReadFile("file-link", out, 100), platform::ReadResult::Unreadable);
+  EXPECT_EQ(folder->ReadFile("real", out, 100), platform::ReadResult::Ok);
+}
+
 TEST(AccessOf, ReportsTheOwnerAndOthersAccess) {
   ScratchFolder scratch;
   auto path = scratch.path() / "f";
