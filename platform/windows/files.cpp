@@ -102,7 +102,7 @@ bool OpenedFile::ReadUpTo(size_t max, std::vector<uint8_t>& out) const {
   if (fd_ < 0) return false;
   while (out.size() < max) {
     const size_t before = out.size();
-    out.resize(before + std::min(kChunk, max - before));
+    out.resize(before + std::min<size_t>(kChunk, max - before));
     DWORD n = 0;
     BOOL ok = ::ReadFile(FromFd(fd_), out.data() + before, static_cast<DWORD>(out.size() - before), &n, nullptr);
     out.resize(before + (ok ? n : 0));

@@ -69,7 +69,7 @@ std::optional<std::filesystem::path> ExecutablePath() {
       return std::filesystem::path(buffer);
     }
     if (buffer.size() >= kLongest) return std::nullopt;
-    buffer.resize(std::min(buffer.size() * 4, kLongest));
+    buffer.resize(std::min<size_t>(buffer.size() * 4, kLongest));
   }
 }
 

@@ -175,7 +175,7 @@ class ReadPipe {
       read_.Reset();
       return false;
     }
-    size_t room = kCapturedRunLimit - std::min(kCapturedRunLimit, into.size());
+    size_t room = kCapturedRunLimit - std::min<size_t>(kCapturedRunLimit, into.size());
     into.append(chunk_, std::min<size_t>(room, n));
     return true;
   }
