@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/processes.h"
+#include "process_query.h"
 #include "security.h"
 #include "wide_text.h"
 
@@ -44,8 +45,6 @@ std::optional<std::string> ImageName(HANDLE process) {
   return std::nullopt;
 }
 
-bool HasEnded(HANDLE process) { return WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
-
 BOOL CALLBACK PostClose(HWND window, LPARAM pid) {
   DWORD owner = 0;
   GetWindowThreadProcessId(window, &owner);
@@ -72,8 +71,8 @@ std::optional<std::vector<OwnedProcess>> ListOwnedProcesses() {
   entry.dwSize = sizeof entry;
   for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
     if (entry.th32ProcessID == 0) continue;
-    win::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
-    if (!process || HasEnded(process.get())) continue;
+    win::Handle process = win::OpenToQuery(entry.th32ProcessID);
+    if (!process || win::HasEnded(process.get())) continue;
     auto owner = OwnerOf(process.get());
     std::string name = win::Narrow(entry.szExeFile);
     if (!owner || name.empty()) continue;
@@ -114,7 +113,7 @@ EndResult EndProcess(const OwnedProcess& target, std::chrono::milliseconds grace
   // The handle pins the process: if what it names now is not the program
   // that was listed (another image, owner or start), the listed one has
   // ended and its pid was given to another process.
-  if (HasEnded(process.get())) return EndResult::Gone;
+  if (win::HasEnded(process.get())) return EndResult::Gone;
   auto name = ImageName(process.get());
   auto owner = OwnerOf(process.get());
   if (!name || !SameProcessName(*name, target.name) || !owner || *owner != target.owner) return EndResult::Gone;
@@ -123,7 +122,7 @@ EndResult EndProcess(const OwnedProcess& target, std::chrono::milliseconds grace
 
   AskToClose(target.pid);
   if (WaitForExit(process.get(), grace)) return EndResult::Ended;
-  if (!::TerminateProcess(process.get(), 1)) return HasEnded(process.get()) ? EndResult::Ended : EndResult::Failed;
+  if (!::TerminateProcess(process.get(), 1)) return win::HasEnded(process.get()) ? EndResult::Ended : EndResult::Failed;
   return WaitForExit(process.get(), killWait) ? EndResult::Ended : EndResult::Failed;
 }
 

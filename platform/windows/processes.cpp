@@ -6,6 +6,7 @@
 
 #include <cctype>
 
+#include "process_query.h"
 #include "wide_text.h"
 
 namespace platform {
@@ -20,8 +21,8 @@ std::vector<ProcessEntry> ListProcesses() {
     if (entry.th32ProcessID == 0) continue;  // the idle process
     // Processes this user may not even query (other sessions, protected
     // system processes) are left out: they could not be ended either.
-    win::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
-    if (!process) continue;
+    win::Handle process = win::OpenToQuery(entry.th32ProcessID);
+    if (!process || win::HasEnded(process.get())) continue;
     std::string name = win::Narrow(entry.szExeFile);
     if (name.empty()) continue;
     out.push_back({static_cast<int>(entry.th32ProcessID), std::move(name)});

@@ -121,6 +121,12 @@ TEST_F(ChildProcess, EndProcessRefusesAPidThatNamesAnotherProcess) {
   EXPECT_EQ(platform::EndProcess(child, 100ms), EndResult::Ended);
   EXPECT_FALSE(Running());
   EXPECT_EQ(platform::EndProcess(child, 100ms), EndResult::Gone);
+  // Ended, though this test still holds a handle to it: listed no more.
+  auto owned = platform::ListOwnedProcesses();
+  ASSERT_TRUE(owned);
+  EXPECT_TRUE(std::none_of(owned->begin(), owned->end(), [&](const auto& p) { return p.pid == child.pid; }));
+  auto all = platform::ListProcesses();
+  EXPECT_TRUE(std::none_of(all.begin(), all.end(), [&](const auto& p) { return p.pid == child.pid; }));
 }
 
 TEST_F(ChildProcess, TerminateAndWaitEndAChildByPid) {
