@@ -66,7 +66,7 @@ bool NoCrashReports() {
 // takes the owner's implied right to do so). LocalSystem keeps every right;
 // an administrator with the debug privilege still can.
 bool RestrictProcessAccess() {
-  win::Sid user = win::CurrentUser();
+  const win::Sid& user = win::CurrentUser();
   win::Sid system(SECURITY_MAX_SID_SIZE), ownerRights(SECURITY_MAX_SID_SIZE);
   DWORD size = static_cast<DWORD>(system.size());
   if (user.empty() || !CreateWellKnownSid(WinLocalSystemSid, nullptr, system.data(), &size)) return false;

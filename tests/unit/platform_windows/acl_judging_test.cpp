@@ -67,7 +67,7 @@ TEST(UserIds, StandForAccounts) {
   auto system = zk::test::SidOf(L"S-1-5-18");
   auto admins = zk::test::SidOf(L"S-1-5-32-544");
   auto other = zk::test::SidOf(L"S-1-5-21-1-2-3-1001");
-  auto me = platform::win::CurrentUser();
+  const auto& me = platform::win::CurrentUser();
   EXPECT_EQ(platform::win::UserIdOf(platform::win::AsSid(system)), platform::kRootUserId);
   EXPECT_EQ(platform::win::UserIdOf(platform::win::AsSid(admins)), platform::kRootUserId);
   EXPECT_NE(platform::win::UserIdOf(platform::win::AsSid(other)), platform::win::UserIdOf(platform::win::AsSid(me)));

@@ -43,8 +43,8 @@ TEST(SelectProcesses, PicksTheNameWithoutRegardToCaseAmongTheOwners) {
       {13, "ZynKolvarTestAgent.exe", 1000, 1}, {14, "ZynKolvarAgent.ex", 1000, 1},
   };
   auto pids = [](const std::vector<OwnedProcess>& v) {
-    std::vector<int> out;
-    for (const auto& p : v) out.push_back(p.pid);
+    std::vector<int> out(v.size());
+    std::transform(v.begin(), v.end(), out.begin(), [](const OwnedProcess& p) { return p.pid; });
     return out;
   };
   EXPECT_EQ(pids(platform::SelectProcesses(list, "zynkolvaragent.exe", {1000})), (std::vector<int>{10, 11}));
