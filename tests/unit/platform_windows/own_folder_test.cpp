@@ -162,14 +162,20 @@ TEST(OwnFolder, TakesOnlyPlainNamesInside) {
   EXPECT_EQ(sub->Path(), scratch.path() / "own" / "ZYN");
 }
 
-// While the folder is held it cannot be renamed away and replaced by another.
+// While the folder is held it cannot be renamed away, removed or replaced.
 TEST(OwnFolder, HeldFolderCannotBeRenamed) {
   ScratchFolder scratch;
   std::string error;
   auto folder = OwnFolder::Open(scratch.path() / "held", FolderSharing::None, error);
   ASSERT_TRUE(folder) << error;
-  BOOL moved = MoveFileExW((scratch.path() / "held").c_str(), (scratch.path() / "moved").c_str(), 0);
-  if (moved && zk::test::UnderWine()) GTEST_SKIP() << "Wine lets a folder that is held open be renamed";
+  EXPECT_FALSE(MoveFileExW((scratch.path() / "held").c_str(), (scratch.path() / "moved").c_str(), 0));
+  EXPECT_FALSE(RemoveDirectoryW((scratch.path() / "held").c_str()));
+  // Nor can a folder above it (Windows refuses to rename a folder while a
+  // handle inside it lacks delete sharing).
+  auto inner = OwnFolder::Open(scratch.path() / "outer" / "inner", FolderSharing::None, error);
+  ASSERT_TRUE(inner) << error;
+  BOOL moved = MoveFileExW((scratch.path() / "outer").c_str(), (scratch.path() / "outer-moved").c_str(), 0);
+  if (moved && zk::test::UnderWine()) GTEST_SKIP() << "Wine lets the folder above a held folder be renamed";
   EXPECT_FALSE(moved);
 }
 
