@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <winternl.h>
+
+#include "relative_files.h"
 #include "security.h"
 #include "wide_text.h"
 
@@ -222,18 +225,22 @@ ReadResult ReadOpened(HANDLE file, std::vector<uint8_t>& out, size_t maxBytes, F
   return result;
 }
 
-// Opens a file for reading with its access list; readers let a writer
-// rename a new version over the file meanwhile, but not change it.
+// Readers let a writer rename a new version over the file meanwhile, but
+// not change it.
+constexpr DWORD kReadShare = FILE_SHARE_READ | FILE_SHARE_DELETE;
+
+// Opens a file for reading with its access list.
 HANDLE OpenToRead(const std::filesystem::path& path, bool followLinks) {
   DWORD flags = FILE_ATTRIBUTE_NORMAL | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  return CreateFileW(win::ExtendedPath(path).c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                     nullptr, OPEN_EXISTING, flags, nullptr);
+  return CreateFileW(win::ExtendedPath(path).c_str(), GENERIC_READ | READ_CONTROL, kReadShare, nullptr, OPEN_EXISTING,
+                     flags, nullptr);
 }
 
-ReadResult OpenFailure() {
-  DWORD e = GetLastError();
+ReadResult MissingOrUnreadable(DWORD e) {
   return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? ReadResult::Missing : ReadResult::Unreadable;
 }
+
+ReadResult OpenFailure() { return MissingOrUnreadable(GetLastError()); }
 
 }  // namespace
 
@@ -253,10 +260,19 @@ std::optional<OwnFolder> OwnFolder::Sub(const std::string& name, FolderSharing s
     error = "not a folder name: " + name;
     return std::nullopt;
   }
-  std::filesystem::path path = path_ / win::Widen(name);
+  std::wstring wide = win::Widen(name);
+  std::filesystem::path path = path_ / wide;
+  // Looked up and made inside this folder's handle, as openat does.
+  win::PrivateSecurity security(false, true);
+  DWORD e = 0;
   bool created = false;
-  Handle folder = OpenOrMake(path, false, created, error);
-  if (!folder) return std::nullopt;
+  Handle folder = win::OpenRelative(
+      FromFd(fd_), wide, {kFolderRights, kFolderShare, FILE_OPEN_IF, true, false, security.attributes()}, e, &created);
+  if (!folder) {
+    error = e == ERROR_DIRECTORY ? Shown(path) + " is not a folder"
+                                 : "cannot open " + Shown(path) + ": " + SystemMessage(e);
+    return std::nullopt;
+  }
   if (std::string problem = FolderProblem(folder.get(), path, sharing); !problem.empty()) {
     error = problem;
     return std::nullopt;
@@ -266,23 +282,22 @@ std::optional<OwnFolder> OwnFolder::Sub(const std::string& name, FolderSharing s
 
 int OwnFolder::WriteFile(const std::string& name, std::string_view bytes, uint32_t mode) const {
   if (!IsPlainName(name)) return EINVAL;
-  std::wstring target = win::ExtendedPath(path_ / win::Widen(name));
-  std::wstring partial = win::ExtendedPath(path_ / win::Widen("." + name + ".new"));
-  DeleteFileW(partial.c_str());
+  HANDLE self = FromFd(fd_);
+  std::wstring partial = win::Widen("." + name + ".new");
+  win::DeleteRelative(self, partial);
   // The new file carries its own access list from its first moment: the
   // user (with the system and administrators), and the Users group for
   // reading when the mode lets others read.
   win::PrivateSecurity security((mode & 044) != 0);
   if (!security.valid()) return EACCES;
-  Handle file(CreateFileW(partial.c_str(), GENERIC_WRITE, 0, security.attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                          nullptr));
-  if (!file) return win::ErrnoFromWin32(GetLastError());
+  DWORD e = 0;
+  Handle file = win::OpenRelative(self, partial,
+                                  {GENERIC_WRITE | DELETE, 0, FILE_CREATE, false, false, security.attributes()}, e);
+  if (!file) return win::ErrnoFromWin32(e);
   int result = WriteAll(file.get(), bytes);
   if (result == 0 && !FlushFileBuffers(file.get())) result = win::ErrnoFromWin32(GetLastError());
-  file.Reset();
-  if (result == 0 && !MoveFileExW(partial.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    result = win::ErrnoFromWin32(GetLastError());
-  if (result != 0) DeleteFileW(partial.c_str());
+  if (result == 0) result = win::ErrnoFromWin32(win::RenameInto(file.get(), self, win::Widen(name)));
+  if (result != 0) win::DeleteOnClose(file.get());
   return result;
 }
 
@@ -290,16 +305,19 @@ ReadResult OwnFolder::ReadFile(const std::string& name, std::vector<uint8_t>& ou
                                FileAccess* access) const {
   out.clear();
   if (!IsPlainName(name)) return ReadResult::Unreadable;
-  std::filesystem::path path = path_ / win::Widen(name);
-  Handle file(OpenToRead(path, false));
-  if (!file) return OpenFailure();
+  std::wstring wide = win::Widen(name);
+  win::RelativeOpen how{GENERIC_READ | READ_CONTROL, kReadShare, FILE_OPEN};
+  DWORD e = 0;
+  Handle file = win::OpenRelative(FromFd(fd_), wide, how, e);
+  if (!file) return MissingOrUnreadable(e);
   // A link is not followed; another kind of reparse point is the file
   // itself, read through the system's filter.
   if (IsLink(file.get())) return ReadResult::Unreadable;
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileInformationByHandle(file.get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    file.Reset(OpenToRead(path, true));
-    if (!file) return OpenFailure();
+    how.followLinks = true;
+    file = win::OpenRelative(FromFd(fd_), wide, how, e);
+    if (!file) return MissingOrUnreadable(e);
   }
   ReadResult result = ReadOpened(file.get(), out, maxBytes, access);
   if (result != ReadResult::Ok) WipeAndClear(out);
@@ -308,7 +326,7 @@ ReadResult OwnFolder::ReadFile(const std::string& name, std::vector<uint8_t>& ou
 
 int OwnFolder::Remove(const std::string& name) const {
   if (!IsPlainName(name)) return EINVAL;
-  return DeleteFileW(win::ExtendedPath(path_ / win::Widen(name)).c_str()) ? 0 : win::ErrnoFromWin32(GetLastError());
+  return win::ErrnoFromWin32(win::DeleteRelative(FromFd(fd_), win::Widen(name)));
 }
 
 OwnFolder::OwnFolder(OwnFolder&& other) noexcept

@@ -135,6 +135,9 @@ TEST(OwnFolder, WritesFilesThatReplaceInOneStepAndReadsThemBack) {
   EXPECT_EQ(access.mode, 0600u);
   EXPECT_EQ(access.ownerUid, platform::RealUserId());
   EXPECT_FALSE(std::filesystem::exists(scratch.path() / "own" / ".state.ini.new"));
+  EXPECT_TRUE(std::filesystem::exists(scratch.path() / "own" / "state.ini"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "state.ini"))
+      << "renamed into the wrong folder";
   EXPECT_EQ(folder->ReadFile("state.ini", out, 5), platform::ReadResult::Unreadable);
   EXPECT_TRUE(out.empty());
   EXPECT_EQ(folder->ReadFile("none", out, 100), platform::ReadResult::Missing);
