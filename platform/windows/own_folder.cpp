@@ -167,6 +167,20 @@ Handle OpenOrMake(const std::filesystem::path& path, bool mayMakeParents, bool& 
   return folder;
 }
 
+// Where the system renames with classic semantics (before Windows 10 1809,
+// and Wine), a file that a reader holds open cannot be replaced: readers
+// hold it briefly, so the rename is tried again for a short while.
+DWORD RenameWhenFree(HANDLE file, HANDLE folder, const std::wstring& name) {
+  constexpr int kAttempts = 20;
+  constexpr DWORD kPauseMs = 25;
+  DWORD error = win::RenameInto(file, folder, name);
+  for (int i = 1; i < kAttempts && (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION); ++i) {
+    Sleep(kPauseMs);
+    error = win::RenameInto(file, folder, name);
+  }
+  return error;
+}
+
 bool IsPlainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:*?\"<>|") == std::string::npos;
 }
@@ -296,7 +310,7 @@ int OwnFolder::WriteFile(const std::string& name, std::string_view bytes, uint32
   if (!file) return win::ErrnoFromWin32(e);
   int result = WriteAll(file.get(), bytes);
   if (result == 0 && !FlushFileBuffers(file.get())) result = win::ErrnoFromWin32(GetLastError());
-  if (result == 0) result = win::ErrnoFromWin32(win::RenameInto(file.get(), self, win::Widen(name)));
+  if (result == 0) result = win::ErrnoFromWin32(RenameWhenFree(file.get(), self, win::Widen(name)));
   if (result != 0) win::DeleteOnClose(file.get());
   return result;
 }

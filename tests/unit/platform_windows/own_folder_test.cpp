@@ -150,6 +150,33 @@ TEST(OwnFolder, WritesFilesThatReplaceInOneStepAndReadsThemBack) {
   EXPECT_EQ(folder->Remove("state.ini"), ENOENT);
 }
 
+// A reader that holds the file (sharing delete, as ReadFile does) does not
+// stop a new version from taking its place.
+TEST(OwnFolder, ReplacesAFileThatAReaderHolds) {
+  ScratchFolder scratch;
+  std::string error;
+  auto folder = OwnFolder::Open(scratch.path() / "own", FolderSharing::None, error);
+  ASSERT_TRUE(folder) << error;
+  ASSERT_EQ(folder->WriteFile("agent-state.ini", "old", 0600), 0);
+  HANDLE reader = CreateFileW((scratch.path() / "own" / "agent-state.ini").c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  int written = folder->WriteFile("agent-state.ini", "new", 0600);
+  if (written != 0 && zk::test::UnderWine()) {
+    CloseHandle(reader);
+    GTEST_SKIP() << "Wine renames with the classic semantics: a file held open is not replaced";
+  }
+  EXPECT_EQ(written, 0);
+  char seen[4] = {};
+  DWORD n = 0;
+  EXPECT_TRUE(::ReadFile(reader, seen, 3, &n, nullptr));
+  EXPECT_STREQ(seen, "old") << "the reader keeps the version it opened";
+  CloseHandle(reader);
+  std::vector<uint8_t> out;
+  ASSERT_EQ(folder->ReadFile("agent-state.ini", out, 100), platform::ReadResult::Ok);
+  EXPECT_EQ(std::string(out.begin(), out.end()), "new");
+}
+
 TEST(OwnFolder, TakesOnlyPlainNamesInside) {
   ScratchFolder scratch;
   std::string error;
