@@ -57,6 +57,9 @@ class PrivateFiles : public ::testing::Test {
 };
 
 TEST_F(PrivateFiles, ConfOrKeyReadableByOthersIsRefusedNamingTheFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "set through POSIX permission bits, which Windows files do not have";
+#endif
   using std::filesystem::perms;
   const perms owner = perms::owner_read | perms::owner_write;
   struct Case {
@@ -75,6 +78,9 @@ TEST_F(PrivateFiles, ConfOrKeyReadableByOthersIsRefusedNamingTheFile) {
 }
 
 TEST_F(PrivateFiles, PrivateFilesAndAReadableCertificatePass) {
+#ifdef _WIN32
+  GTEST_SKIP() << "set through POSIX permission bits, which Windows files do not have";
+#endif
   Mode("cert.pem",
        std::filesystem::perms::owner_read | std::filesystem::perms::group_read | std::filesystem::perms::others_read);
   std::string error = Load();
@@ -93,6 +99,9 @@ TEST_F(PrivateFiles, TlsFilesAreBothNamedOrNeither) {
 // nobody other than root (or the agent's own user) may be able to change
 // the file or its folder, and the file holds nothing of one user's own.
 TEST_F(PrivateFiles, BankSettingsMustBeUnchangeableByOthersAndHoldNoUserThings) {
+#ifdef _WIN32
+  GTEST_SKIP() << "set through POSIX permission bits, which Windows files do not have";
+#endif
   using std::filesystem::perms;
   const perms shared = perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;
   const perms folder =
