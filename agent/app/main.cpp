@@ -177,6 +177,12 @@ int main(int argc, char** argv) {
   zk::ListenerConfig listener;
   listener.certificatePem = settings.certificatePem;
   listener.privateKeyPem = settings.privateKeyPem;
+#ifdef ZK_TEST_HOOKS
+  // Test build only: Wine's TCP table names no owner for any socket, so the
+  // Windows build under Wine serves a peer of unknown owner when asked to.
+  if (const char* accept = std::getenv("ZK_TEST_ACCEPT_UNKNOWN_PEER"); accept && std::strcmp(accept, "1") == 0)
+    listener.limits.acceptUnknownPeer = true;
+#endif
   listener.onListening = [identityRenewed](uint16_t port) {
     RecordState({.state = zk::AgentRunState::Running, .port = port, .identityRenewed = identityRenewed});
     std::printf("ZynKolvarAgent listening on https://127.0.0.1:%u/\n", port);

@@ -12,6 +12,7 @@
 #include "platform/file_identity.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/path_text.h"
 #include "trust_state.h"
 
 namespace deploy {
@@ -56,12 +57,13 @@ struct Tally {
     ++changed;
     if (StoreInUse(store)) {
       restart = true;
-      std::printf("%s: %s is read by a browser that is running: restart it\n", command, store.dir.c_str());
+      std::printf("%s: %s is read by a browser that is running: restart it\n", command,
+                  platform::PathText(store.dir).c_str());
     }
   }
   void Failed(const NssStore& store, const std::string& why) {
     ++failed;
-    std::fprintf(stderr, "%s: %s: %s\n", command, store.dir.c_str(), why.c_str());
+    std::fprintf(stderr, "%s: %s: %s\n", command, platform::PathText(store.dir).c_str(), why.c_str());
   }
   int Finish() const {
     std::printf("%s: %d stores, %d changed, %d failed; restart browsers: %s\n", command, stores, changed, failed,
@@ -182,8 +184,9 @@ bool BringInStep(const NssTool& tool, const NssStore& store, const Ca& ca, bool&
       ReadPemCertificates(pem).size() > 1 &&
       (!RemoveSameSubject(tool, store.dir, entries, ca, removed, error) || !tool.List(store.dir, entries, error)))
     return false;
-  for (const auto& r : removed) std::printf("trust: %s: removed %s\n", store.dir.c_str(), r.c_str());
-  std::printf("trust: %s: added %s\n", store.dir.c_str(), ca.nickname.c_str());
+  for (const auto& r : removed)
+    std::printf("trust: %s: removed %s\n", platform::PathText(store.dir).c_str(), r.c_str());
+  std::printf("trust: %s: added %s\n", platform::PathText(store.dir).c_str(), ca.nickname.c_str());
   if (InStep(tool, store.dir, ca, entries, error)) return true;
   if (error.empty()) error = "certutil -A did not leave the CA alone under \"" + ca.nickname + "\"";
   return false;
@@ -192,12 +195,12 @@ bool BringInStep(const NssTool& tool, const NssStore& store, const Ca& ca, bool&
 std::optional<Ca> LoadCa(const fs::path& file) {
   std::vector<uint8_t> bytes;
   if (platform::ReadFile(file, bytes) != platform::ReadResult::Ok) {
-    std::fprintf(stderr, "trust: cannot read %s\n", file.c_str());
+    std::fprintf(stderr, "trust: cannot read %s\n", platform::PathText(file).c_str());
     return std::nullopt;
   }
   auto certificates = ReadPemCertificates(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (certificates.empty()) {
-    std::fprintf(stderr, "trust: %s holds no PEM certificate\n", file.c_str());
+    std::fprintf(stderr, "trust: %s holds no PEM certificate\n", platform::PathText(file).c_str());
     return std::nullopt;
   }
   std::error_code ec;
@@ -229,7 +232,7 @@ int TrustCa(const fs::path& caFile) {
     if (identity && known != before.end() && known->second.fingerprint == ca->fingerprint &&
         known->second.dbIdentity == *identity) {
       after[store.dir] = known->second;
-      std::printf("trust: %s: current\n", store.dir.c_str());
+      std::printf("trust: %s: current\n", platform::PathText(store.dir).c_str());
       continue;
     }
     bool changed = false;
@@ -241,7 +244,7 @@ int TrustCa(const fs::path& caFile) {
     if (changed)
       tally.Changed(store);
     else
-      std::printf("trust: %s: current\n", store.dir.c_str());
+      std::printf("trust: %s: current\n", platform::PathText(store.dir).c_str());
     if (auto now = platform::FileIdentity(Database(store.dir))) after[store.dir] = {ca->fingerprint, *now};
   }
   if (after.size() != before.size() || !std::equal(after.begin(), after.end(), before.begin(), [](auto& a, auto& b) {
@@ -273,7 +276,8 @@ int Untrust(const std::optional<fs::path>& appData) {
       tally.Failed(store, error);
       continue;
     }
-    for (const auto& r : removed) std::printf("untrust: %s: removed %s\n", store.dir.c_str(), r.c_str());
+    for (const auto& r : removed)
+      std::printf("untrust: %s: removed %s\n", platform::PathText(store.dir).c_str(), r.c_str());
     if (!removed.empty()) tally.Changed(store);
   }
   if (fs::path base = DefaultAppData(appData); !base.empty())
@@ -294,10 +298,11 @@ int RemoveUser(const std::optional<fs::path>& appData) {
     if (!fs::exists(fs::symlink_status(target, ec))) continue;
     fs::remove_all(target, ec);
     if (ec) {
-      std::fprintf(stderr, "remove-user: cannot delete %s: %s\n", target.c_str(), ec.message().c_str());
+      std::fprintf(stderr, "remove-user: cannot delete %s: %s\n", platform::PathText(target).c_str(),
+                   ec.message().c_str());
       result = 1;
     } else {
-      std::printf("remove-user: deleted %s\n", target.c_str());
+      std::printf("remove-user: deleted %s\n", platform::PathText(target).c_str());
     }
     fs::remove(target.parent_path(), ec);  // only when nothing else is left in it
   }

@@ -119,12 +119,14 @@ TEST_F(FileTransferTest, EmptyAndSpecialFiles) {
   EXPECT_EQ(clearFileLength, 0);
   EXPECT_EQ(clearFileName, u"before");
 
+#ifndef _WIN32
   // A FIFO would block the request thread in open(); it is refused unread.
   std::filesystem::path fifo = dir / "pipe";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::u16string fifoName = Utf8ToUtf16(fifo.string());
   EXPECT_EQ(Run(fifoName), rc::kFileUnreadable);
   EXPECT_EQ(boxes.shown, std::vector<std::u16string>{u"檔案" + fifoName + u" 無法開啟"});
+#endif
   EXPECT_EQ(Run(Utf8ToUtf16(dir.string())), rc::kFileUnreadable);  // a folder
 }
 
