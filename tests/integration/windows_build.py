@@ -2,8 +2,8 @@
 
     WINE_RUN                  scripts/wine-run.sh (runs one Windows program with the test
                               WinSCard bridge to the machine's pcscd)
-    windows_program(name)     path of the cross-built program, or None: $ZK_WINDOWS_BIN_DIR/name,
-                              else build-windows/bin/name, else build-wine-probe/bin/name
+    windows_program(name)     path of the cross-built program, or None: the first of
+                              $ZK_WINDOWS_BIN_DIR/name, build-windows/bin/name, build-wine-probe/bin/name
     windows_skip_reason(name) why the program cannot run here, or None
 """
 import os
@@ -17,9 +17,8 @@ _WINE_TOOLS = ("/usr/lib/wine/wine64", "/usr/lib/wine/wineserver64", "/usr/lib/w
 
 def windows_bin_dirs():
     explicit = os.environ.get("ZK_WINDOWS_BIN_DIR")
-    if explicit:
-        return [pathlib.Path(explicit)]
-    return [ROOT / "build-windows" / "bin", ROOT / "build-wine-probe" / "bin"]
+    return ([pathlib.Path(explicit)] if explicit else []) + [ROOT / "build-windows" / "bin",
+                                                            ROOT / "build-wine-probe" / "bin"]
 
 
 def windows_program(name):
