@@ -89,8 +89,11 @@ TEST_F(PrivateFiles, PrivateFilesAndAReadableCertificatePass) {
 }
 
 TEST_F(PrivateFiles, TlsFilesAreBothNamedOrNeither) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the fixture makes its files private through POSIX permission bits";
+#endif
   Write("agent.conf", "tls_certificate_file = cert.pem\n");
-  EXPECT_EQ(Load().rfind("tls_private_key_file: missing", 0), 0u);
+  EXPECT_EQ(Load().rfind("tls_private_key_file: missing", 0), 0u) << Load();
   Write("agent.conf", "home_issuer = 99800000\n");  // neither: the user's identity is loaded later
   EXPECT_EQ(Load().rfind("origin_suffix", 0), 0u) << Load();
 }

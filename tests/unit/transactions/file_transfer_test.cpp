@@ -102,7 +102,12 @@ TEST_F(FileTransferTest, RefusalsKeepThePreviousOutputs) {
   const std::u16string tooLarge = MakeFile("big.bin", kMaxTransferFileBytes + 1);
   // A sparse file of 64 GiB: refused on its size, never allocated or read.
   const std::u16string huge = MakeFile("huge.bin", 0);
+#ifdef _WIN32
+  // Wine refused to lengthen a file to 64 GiB (file too large); past 32 bits is huge enough there.
+  std::filesystem::resize_file(dir / "huge.bin", (uint64_t{4} << 30) + 1);
+#else
   std::filesystem::resize_file(dir / "huge.bin", uint64_t{64} << 30);
+#endif
   const std::u16string dotFolder = MakeFile("folder.\\x.txt", 10);  // a folder name ending in a dot, Windows form
   const std::u16string dotSlash = Utf8ToUtf16((dir / "." / "x.txt").string());
   const std::u16string upward = Utf8ToUtf16((dir / ".." / "x.txt").string());
