@@ -3,6 +3,7 @@
 # only those that are missing (apt-get, with sudo when not root). Idempotent.
 #   install-deps.sh            everything (build, run, tests)
 #   install-deps.sh --run      what building and running the agent needs
+#   install-deps.sh --windows  the cross toolchain and Wine for the Windows build and its tests
 set -euo pipefail
 
 BUILD=(build-essential cmake ninja-build pkg-config libssl-dev openssl libpcsclite-dev uuid-dev
@@ -15,9 +16,17 @@ TEST=(libgtest-dev libgmock-dev googletest libbenchmark-dev python3-pytest pytho
       chromium firefox-esr clang libclang-rt-14-dev clang-format clang-tidy shellcheck
       xvfb openbox trayer xdotool x11-utils imagemagick dpkg-dev file lintian desktop-file-utils)
 
+# The Windows programs: mingw-w64 (POSIX threads), Wine to run their tests,
+# and what the OpenSSL build from Debian's source package uses.
+WINDOWS=(g++-mingw-w64-x86-64-posix wine64 wine64-tools make perl gpgv gpg xz-utils)
+
 packages=("${BUILD[@]}" "${RUN[@]}")
-[ "${1:-}" = "--run" ] || packages+=("${TEST[@]}")
-command -v node >/dev/null 2>&1 || [ "${1:-}" = "--run" ] || packages+=(nodejs npm)
+case "${1:-}" in
+  --run) ;;
+  --windows) packages=("${WINDOWS[@]}") ;;
+  *) packages+=("${TEST[@]}" "${WINDOWS[@]}") ;;
+esac
+command -v node >/dev/null 2>&1 || [ -n "${1:-}" ] || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do

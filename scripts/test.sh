@@ -3,13 +3,15 @@
 # clang-tidy (scripts/lint.sh), builds with warnings as errors, runs
 # the unit tests, runs them again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, runs the page client's and the demo bank's unit
-# tests, runs each libFuzzer target for a bounded time (tests/fuzz/run.sh,
-# clang build in build-fuzz/), builds the Debian package, then the integration
-# tests (the real agent over TLS, virtual card readers in a private pcscd, the
-# PIN pad under Xvfb and openbox with the agent's test build), the
-# real-browser tests (a bare page; the demo bank end to end in Chromium and
-# Firefox ESR; the bank's package as a customer meets it), and the
-# monitor's tests on a real X desktop with the tools and the package.
+# tests, cross-builds the Windows programs and runs their unit tests under
+# Wine (scripts/test-windows.sh), runs each libFuzzer target for a bounded
+# time (tests/fuzz/run.sh, clang build in build-fuzz/), builds the Debian
+# package, then the integration tests (the real agent over TLS, virtual card
+# readers in a private pcscd, the PIN pad under Xvfb and openbox with the
+# agent's test build), the real-browser tests (a bare page; the demo bank end
+# to end in Chromium and Firefox ESR; the bank's package as a customer meets
+# it), and the monitor's tests on a real X desktop with the tools and the
+# package.
 #   test.sh [--unit]   (--unit: only the unit-test passes)
 set -euo pipefail
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -37,6 +39,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions="$REPO/te
 echo "== page client unit tests (node) and demo bank unit tests"
 node --test --test-reporter=spec "$REPO"/clients/js/test/*.test.js
 ZK_BIN_DIR="$REPO/build/bin" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$REPO/demo/tests"
+
+echo "== Windows programs (mingw-w64 cross-build) and their unit tests under Wine"
+"$REPO/scripts/test-windows.sh" "$REPO/build-windows"
 
 [ "${1:-}" = "--unit" ] && exit 0
 

@@ -22,6 +22,7 @@
 #include "dispatch/transaction_dialog_binding.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/path_text.h"
 #include "platform/process_hardening.h"
 #include "platform/signals.h"
 #include "platform/termination_signal.h"
@@ -37,6 +38,13 @@
 #endif
 
 namespace {
+
+#ifdef _WIN32
+// No installed layout for the bank's settings on Windows yet.
+constexpr char kNotInstalledWhy[] = " has no installed bank settings on Windows";
+#else
+constexpr char kNotInstalledWhy[] = " is not installed under /usr/lib/zynkolvar, so it has no bank settings";
+#endif
 
 int Usage() {
   std::fprintf(stderr, "usage: ZynKolvarAgent [--config FILE | --demo]\n");
@@ -94,11 +102,9 @@ int main(int argc, char** argv) {
   }
   if (installed) {
     auto bank = zk::InstalledBankSettings(*program);
-    if (!bank)
-      return NotConfigured(program->string() +
-                           " is not installed under /usr/lib/zynkolvar, so it has no bank settings");
+    if (!bank) return NotConfigured(platform::PathText(*program) + kNotInstalledWhy);
     if (std::error_code missing; !std::filesystem::exists(*bank, missing))
-      return NotConfigured("no bank settings (" + bank->string() + ")");
+      return NotConfigured("no bank settings (" + platform::PathText(*bank) + ")");
     config = *bank;
   }
 
@@ -186,6 +192,12 @@ int main(int argc, char** argv) {
   zk::ListenerConfig listener;
   listener.certificatePem = settings.certificatePem;
   listener.privateKeyPem = settings.privateKeyPem;
+#ifdef ZK_TEST_HOOKS
+  // Test build only: Wine's TCP table names no owner for any socket, so the
+  // Windows build under Wine serves a peer of unknown owner when asked to.
+  if (const char* accept = std::getenv("ZK_TEST_ACCEPT_UNKNOWN_PEER"); accept && std::strcmp(accept, "1") == 0)
+    listener.limits.acceptUnknownPeer = true;
+#endif
   listener.onListening = [identityRenewed](uint16_t port) {
     RecordState({.state = zk::AgentRunState::Running, .port = port, .identityRenewed = identityRenewed});
     std::printf("ZynKolvarAgent listening on https://127.0.0.1:%u/\n", port);

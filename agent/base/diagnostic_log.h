@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
 #include "base/whole_file.h"  // the log switch is read with ReadWholeFile
 
 namespace zk {
@@ -47,7 +48,7 @@ class CDataProcess {
   // Logs a UTF-8 text (converted to UTF-16 first).
   int LogUtf8(std::string_view text);
   // printf-style convenience for UTF-8 lines; formats nothing when off.
-  int Logf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  int Logf(const char* format, ...) ZK_PRINTF_FORMAT(2, 3);
 
  private:
   int logSwitch_ = kLogOff;

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "platform/files.h"
 #include "platform/own_folder.h"
+#include "platform/path_text.h"
 #include "platform/process_control.h"
 
 namespace zk {
@@ -21,13 +22,11 @@ std::string Trim(const std::string& s) {
 }
 
 // A file that holds a secret of the deployment must not be readable by
-// other accounts of the machine; an empty text when it is private.
-std::string ExposedFileProblem(const std::filesystem::path& path) {
-  std::error_code ec;
-  auto perms = std::filesystem::status(path, ec).permissions();
-  if (ec) return {};
-  using std::filesystem::perms;
-  if ((perms & (perms::group_read | perms::others_read)) == perms::none) return {};
+// other accounts of the machine; an empty text when it is private. The
+// access is the opened file's, as the platform reports it (std::filesystem's
+// permissions on Windows only mirror the read-only attribute).
+std::string ExposedFileProblem(const std::filesystem::path& path, const platform::FileAccess& access) {
+  if ((access.mode & 044) == 0) return {};
   return path.string() + " is readable by other users; make it private to its owner (chmod 600)";
 }
 
@@ -80,7 +79,7 @@ class Loader {
   }
 
   std::filesystem::path Resolve(const std::string& value) {
-    std::filesystem::path p(value);
+    std::filesystem::path p = platform::PathFromUtf8(value);  // the file is UTF-8
     return p.is_absolute() ? p : base_ / p;
   }
 
@@ -95,10 +94,11 @@ class Loader {
     WipeOnExit wipeBytes(bytes);
     if (platform::FileSize(path) > static_cast<long long>(kMaxSettingsFileBytes))
       return Fail(key, path.string() + " is too large");
-    if (platform::ReadFile(path, bytes) != platform::ReadResult::Ok || bytes.empty())
+    platform::FileAccess access;
+    if (platform::ReadFileWithAccess(path, bytes, access) != platform::ReadResult::Ok || bytes.empty())
       return Fail(key, "cannot read " + path.string());
     if (secret) {
-      if (std::string problem = ExposedFileProblem(path); !problem.empty()) return Fail(key, problem);
+      if (std::string problem = ExposedFileProblem(path, access); !problem.empty()) return Fail(key, problem);
     }
     out.assign(bytes.begin(), bytes.end());
     return true;
@@ -181,7 +181,7 @@ bool LoadAgentSettings(const std::filesystem::path& file, AgentSettings& out, st
     return false;
   }
   // The bank's file is read by every user; a user's own holds the blob key.
-  std::string problem = kind == SettingsFile::Bank ? std::string() : ExposedFileProblem(file);
+  std::string problem = kind == SettingsFile::Bank ? std::string() : ExposedFileProblem(file, access);
   if (problem.empty()) problem = ChangeableFileProblem(file, access, kind);
   if (!problem.empty()) {
     error = "config: " + problem;

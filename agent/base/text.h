@@ -26,8 +26,17 @@ int HexDigitValue(char c);
 // Hex text (either case, even length) to bytes; false on any other character.
 bool DecodeHexBytes(std::string_view text, std::vector<uint8_t>& out);
 
+// The checked printf format of StrPrintf and Logf. On mingw-w64 a plain
+// "printf" format means Microsoft's (no %zu); the Windows build uses the C99
+// printf of mingw-w64 (__USE_MINGW_ANSI_STDIO), which is GNU's.
+#ifdef __MINGW32__
+#define ZK_PRINTF_FORMAT(formatIndex, firstArgument) __attribute__((format(gnu_printf, formatIndex, firstArgument)))
+#else
+#define ZK_PRINTF_FORMAT(formatIndex, firstArgument) __attribute__((format(printf, formatIndex, firstArgument)))
+#endif
+
 // printf into a std::string.
-std::string StrPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string StrPrintf(const char* format, ...) ZK_PRINTF_FORMAT(1, 2);
 std::string StrVPrintf(const char* format, va_list args);
 
 // ASCII case-insensitive helpers.

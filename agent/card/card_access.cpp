@@ -9,7 +9,7 @@ CardAccess::CardAccess(platform::PcscApi& api, std::string homeIssuer, PcscLayer
     : homeIssuer_(std::move(homeIssuer)), layer_(api, std::move(wait)) {}
 
 std::unique_ptr<CardAccess> CreateCardAccess(const AgentSettings& settings) {
-  return std::make_unique<CardAccess>(platform::CreatePcscLiteApi(), settings.homeIssuer);
+  return std::make_unique<CardAccess>(platform::CreateSystemPcscApi(), settings.homeIssuer);
 }
 
 std::unique_ptr<CardAccess> CreateCardAccess(platform::PcscApi& api, const AgentSettings& settings,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 #include <new>
+#include <utility>
 
 #include "platform/peer_owner.h"
 
@@ -22,9 +23,15 @@ bool Timed(TlsConnection::Phase p) {
 
 }  // namespace
 
+PeerVerdict JudgePeer(const std::optional<platform::UserIdentity>& owner, const platform::UserIdentity& served,
+                      bool acceptUnknown) {
+  if (!owner) return acceptUnknown ? PeerVerdict::ServedUnknown : PeerVerdict::Unknown;
+  return *owner == served ? PeerVerdict::Served : PeerVerdict::OtherUser;
+}
+
 ConnectionLoop::ConnectionLoop(SSL_CTX* context, platform::Socket listener, RequestQueue& queue,
                                ConnectionLimits limits)
-    : context_(context), listener_(std::move(listener)), queue_(queue), limits_(limits) {
+    : context_(context), listener_(std::move(listener)), queue_(queue), limits_(std::move(limits)) {
   listener_.SetNonBlocking();
 }
 
@@ -88,18 +95,28 @@ void ConnectionLoop::Admit(platform::Socket socket) {
   if (connections_.size() >= limits_.maxConnections) return;  // closed at once
   if (limits_.peerUser) {
     auto owner = platform::LoopbackPeerOwner(socket);
-    if (!owner || *owner != *limits_.peerUser) {
-      log_.ReadLogSwitch();
-      if (owner)
-        log_.Logf("  [Listener] connection refused: the peer's socket belongs to user %u", *owner);
-      else
+    switch (JudgePeer(owner, *limits_.peerUser, limits_.acceptUnknownPeer)) {
+      case PeerVerdict::Served:
+        break;
+      case PeerVerdict::ServedUnknown:
+        log_.ReadLogSwitch();
+        log_.Logf("  [Listener] the owner of the peer's socket is not known; served (test build)");
+        break;
+      case PeerVerdict::OtherUser:
+        log_.ReadLogSwitch();
+        log_.Logf("  [Listener] connection refused: the peer's socket belongs to user %s", owner->text.c_str());
+        return;
+      case PeerVerdict::Unknown:
+        log_.ReadLogSwitch();
         log_.Logf("  [Listener] connection refused: the owner of the peer's socket is not known");
-      return;
+        return;
     }
   }
   SSL* ssl = SSL_new(context_);
   if (!ssl) return;
-  if (SSL_set_fd(ssl, socket.fd()) != 1) {
+  // OpenSSL takes the descriptor as an int on every system (a Windows
+  // SOCKET's value fits one).
+  if (SSL_set_fd(ssl, static_cast<int>(socket.fd())) != 1) {
     SSL_free(ssl);
     return;
   }

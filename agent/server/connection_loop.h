@@ -15,6 +15,7 @@
 #include <openssl/ssl.h>
 
 #include "base/diagnostic_log.h"
+#include "platform/peer_owner.h"
 #include "platform/poller.h"
 #include "platform/tcp_socket.h"
 #include "server/request_queue.h"
@@ -33,8 +34,18 @@ struct ConnectionLimits {
   // Request bytes held by all connections together.
   size_t maxBufferedBytes = 16u << 20;
   // Only peers whose socket belongs to this user are served (none: anyone).
-  std::optional<uint32_t> peerUser;
+  std::optional<platform::UserIdentity> peerUser;
+  // A peer whose socket's owner cannot be told is served too. Only the
+  // agent's test build sets it, for Wine, whose TCP table names no owner.
+  bool acceptUnknownPeer = false;
 };
+
+enum class PeerVerdict { Served, ServedUnknown, OtherUser, Unknown };
+
+// Whether a peer whose socket belongs to owner (nothing: not known) is
+// served when only served's connections are.
+PeerVerdict JudgePeer(const std::optional<platform::UserIdentity>& owner, const platform::UserIdentity& served,
+                      bool acceptUnknown);
 
 class ConnectionLoop {
  public:

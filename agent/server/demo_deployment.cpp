@@ -5,6 +5,7 @@
 
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/path_text.h"
 #include "platform/spawn.h"
 #include "server/tls_identity.h"
 
@@ -25,7 +26,7 @@ bool EnsureDemoDeployment(std::filesystem::path& config, std::string& error) {
     return false;
   }
   auto deploy = exe->parent_path() / kDeployProgram;
-  std::fprintf(stderr, "ZynKolvarAgent: creating the demo deployment in %s\n", dir.c_str());
+  std::fprintf(stderr, "ZynKolvarAgent: creating the demo deployment in %s\n", platform::PathText(dir).c_str());
   // The kit makes the folders (0700) or refuses ones that are not the user's own.
   platform::CapturedRun run = platform::RunCaptured(
       deploy, {"bank-settings", config.string(), "--bank-keys", (dir / "bank").string()}, std::chrono::seconds(60));

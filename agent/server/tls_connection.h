@@ -34,7 +34,7 @@ class TlsConnection {
   TlsConnection& operator=(const TlsConnection&) = delete;
 
   uint64_t id() const { return id_; }
-  int fd() const { return socket_.fd(); }
+  platform::NativeSocket fd() const { return socket_.fd(); }
   Phase phase() const { return phase_; }
   bool wantsRead() const { return wantRead_; }
   bool wantsWrite() const { return wantWrite_; }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "platform/path_text.h"
 #include "platform/spawn.h"
 
 namespace zk {
@@ -56,8 +57,8 @@ bool EnsureTlsIdentity(const std::filesystem::path& appData, const std::filesyst
   out.caFingerprint = fingerprint;
   out.renewed = outcome != "current";
   if (out.renewed)
-    std::fprintf(stderr, "ZynKolvarAgent: TLS identity %s in %s (CA SHA-256 %s)\n", outcome.c_str(), out.folder.c_str(),
-                 fingerprint.c_str());
+    std::fprintf(stderr, "ZynKolvarAgent: TLS identity %s in %s (CA SHA-256 %s)\n", outcome.c_str(),
+                 platform::PathText(out.folder).c_str(), fingerprint.c_str());
   return true;
 }
 
@@ -69,8 +70,8 @@ void TrustTlsIdentity(const std::filesystem::path& programFolder, const TlsIdent
   PassOn(run.err);
   const int code = run.exitCode;
   if (code != 0)
-    std::fprintf(stderr, "ZynKolvarAgent: the browsers may not trust %s: %s trust %s\n", identity.ca.c_str(),
-                 deploy.c_str(), RunFailure(code).c_str());
+    std::fprintf(stderr, "ZynKolvarAgent: the browsers may not trust %s: %s trust %s\n",
+                 platform::PathText(identity.ca).c_str(), platform::PathText(deploy).c_str(), RunFailure(code).c_str());
 }
 
 }  // namespace zk

@@ -70,7 +70,7 @@ int RunListener(const ListenerConfig& config, const RequestDispatcher& dispatche
   ConnectionLimits limits = config.limits;
   if (config.onlyOwnUser) limits.peerUser = platform::CurrentUserId();
   RequestQueue queue(limits.maxConnections);
-  ConnectionLoop loop(context.get(), std::move(listener), queue, limits);
+  ConnectionLoop loop(context.get(), std::move(listener), queue, std::move(limits));
   loop.Start();
   if (config.onListening) config.onListening(port);
   // The calling thread becomes the request thread.

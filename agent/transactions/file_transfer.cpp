@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "base/whole_file.h"
 #include "crypto/session_key.h"
+#include "platform/path_text.h"
 
 namespace zk::transactions {
 namespace {
@@ -45,7 +46,7 @@ int32_t FileTransfer(crypto::CryptoContext& crypto, CDataProcess& log, Transacti
   if (path.size() < kMinTransferPathLength) return kFileNameTooShort;
   log.LogWide(u"    FileName=" + path);
 
-  const std::filesystem::path file(Utf16ToUtf8(path));
+  const std::filesystem::path file = platform::PathFromUtf8(Utf16ToUtf8(path));
   // Only a regular file is read (a FIFO or a device would hold the request
   // thread), and the limit holds for the file that is actually read: its
   // size is asked of the opened file, and no more than one byte beyond the

@@ -25,12 +25,7 @@ void PinPadOutputs::Wipe() {
 int32_t BHOCommon(PinPadEnvironment& env, const std::u16string* form, const std::u16string* sessionKeyHash,
                   const std::u16string* sessionKey, PinPadOutputs& out) {
   out.Wipe();
-  if (!form || form->empty()) return kBhoNoForm;
-  int rows = CountWebNodes(*form);
-  if (rows < 1 || rows > kMaxCommandRows) return kBhoBadRowCount;
-  if (!sessionKeyHash || sessionKeyHash->size() != 40 || !sessionKey ||
-      (sessionKey->size() != 254 && sessionKey->size() != 256))
-    return kBhoBadKeyParameters;
+  if (int32_t checked = CheckBhoParameters(form, sessionKeyHash, sessionKey); checked != 0) return checked;
   if (!EnsureGuiApplication()) {
     static bool logged = false;
     if (!logged) env.log.LogNarrow("  [BHOCommon] no display: the dialog cannot be shown");

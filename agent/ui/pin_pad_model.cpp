@@ -568,4 +568,15 @@ void PinPadModel::WipeResults() {
   WipeString(password_);
 }
 
+int32_t CheckBhoParameters(const std::u16string* form, const std::u16string* sessionKeyHash,
+                           const std::u16string* sessionKey) {
+  if (!form || form->empty()) return kBhoNoForm;
+  int rows = CountWebNodes(*form);
+  if (rows < 1 || rows > kMaxCommandRows) return kBhoBadRowCount;
+  if (!sessionKeyHash || sessionKeyHash->size() != 40 || !sessionKey ||
+      (sessionKey->size() != 254 && sessionKey->size() != 256))
+    return kBhoBadKeyParameters;
+  return 0;
+}
+
 }  // namespace zk::ui

@@ -37,6 +37,11 @@ inline constexpr int32_t kBhoNoForm = rc::kBhoNoForm;                   // 0x100
 inline constexpr int32_t kBhoBadRowCount = rc::kBhoRowCount;            // 0x2001506
 inline constexpr int32_t kBhoNotConfirmed = rc::kBhoNotConfirmed;       // 0x3001403
 
+// BHOCommon's checks of its parameters, made before any dialog: 0,
+// kBhoNoForm, kBhoBadRowCount or kBhoBadKeyParameters.
+int32_t CheckBhoParameters(const std::u16string* form, const std::u16string* sessionKeyHash,
+                           const std::u16string* sessionKey);
+
 // The card operations the chip mode and the type "4" PIN check use.
 class DialogCard {
  public:

@@ -270,7 +270,7 @@ int main(int argc, char** argv) {
     }
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
   }
-  auto api = platform::CreatePcscLiteApi();
+  auto api = platform::CreateSystemPcscApi();
   platform::PcscContext context = 0;
   if (api->EstablishContext(context) != 0) {
     std::fprintf(stderr, "card bench: no PC/SC context\n");

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "peer check: no free port in 54300..54399\n");
     return 1;
   }
-  const uint32_t self = platform::CurrentUserId();
+  const platform::UserIdentity self = platform::CurrentUserId();
   std::vector<double> micros;
   micros.reserve(connections);
   std::string address = "127.0.0.1:" + std::to_string(port);

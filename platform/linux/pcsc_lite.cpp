@@ -130,6 +130,6 @@ class PcscLiteApi final : public PcscApi {
 
 }  // namespace
 
-std::unique_ptr<PcscApi> CreatePcscLiteApi() { return std::make_unique<PcscLiteApi>(); }
+std::unique_ptr<PcscApi> CreateSystemPcscApi() { return std::make_unique<PcscLiteApi>(); }
 
 }  // namespace platform

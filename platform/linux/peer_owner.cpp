@@ -113,7 +113,9 @@ std::optional<uint32_t> Owner(const TcpEndpoint& self, const TcpEndpoint& other)
 
 }  // namespace
 
-std::optional<uint32_t> LoopbackPeerOwner(const Socket& connection) {
+namespace {
+
+std::optional<uint32_t> OwnerUid(const Socket& connection) {
   sockaddr_storage local{}, peer{};
   socklen_t localLength = sizeof local, peerLength = sizeof peer;
   if (getsockname(connection.fd(), reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
@@ -128,6 +130,14 @@ std::optional<uint32_t> LoopbackPeerOwner(const Socket& connection) {
   return std::nullopt;
 }
 
-uint32_t CurrentUserId() { return static_cast<uint32_t>(geteuid()); }
+}  // namespace
+
+std::optional<UserIdentity> LoopbackPeerOwner(const Socket& connection) {
+  auto uid = OwnerUid(connection);
+  if (!uid) return std::nullopt;
+  return UserIdentity{std::to_string(*uid)};
+}
+
+UserIdentity CurrentUserId() { return UserIdentity{std::to_string(geteuid())}; }
 
 }  // namespace platform

@@ -20,15 +20,15 @@ Socket& Socket::operator=(Socket&& other) noexcept {
   return *this;
 }
 
-int Socket::Release() {
-  int fd = fd_;
-  fd_ = -1;
+NativeSocket Socket::Release() {
+  NativeSocket fd = fd_;
+  fd_ = kNoSocket;
   return fd;
 }
 
 void Socket::Close() {
   if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  fd_ = kNoSocket;
 }
 
 void Socket::SetTimeouts(int milliseconds) const {
@@ -101,7 +101,7 @@ AcceptResult AcceptNonBlocking(const Socket& listener, Socket& out) {
   }
 }
 
-bool AcknowledgeAtOnce(int fd) {
+bool AcknowledgeAtOnce(NativeSocket fd) {
   int on = 1;
   return setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on) == 0;
 }

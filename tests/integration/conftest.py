@@ -5,6 +5,14 @@ ZynKolvarDeploy and speak real TLS to it.
     agent                 an agent started for one test on that deployment
     start_agent(...)      start another one (settings overrides, extra env)
 
+The agent is the Linux build in $ZK_BIN_DIR (default build/bin). With
+ZK_WINDOWS_BIN_DIR set, the same tests run against the Windows agent there
+(ZynKolvarAgent.exe of the test build, build-windows-hooks/bin) under Wine
+through scripts/wine-run.sh, its smart-card calls reaching the same private
+pcscd through the test WinSCard bridge, and ZK_TEST_ACCEPT_UNKNOWN_PEER=1
+(Wine's TCP table names no socket's owner). Tests that cannot apply to it are
+marked @pytest.mark.linux_only("why") and skip with that reason.
+
 Agent.call(mode, command, *args, ...) sends one GET with a0..aN and returns
 the body text; Agent.request(raw) sends raw bytes after the TLS handshake and
 returns every byte the agent wrote back.
@@ -36,7 +44,39 @@ EDGE_UA = CHROME_UA + " Edg/156.0.0.0"
 OPERA_UA = ("Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
             "Chrome/155.0.0.0 Safari/537.36 OPR/140.0.0.0")
 
+WINDOWS_BIN = pathlib.Path(os.environ["ZK_WINDOWS_BIN_DIR"]) if os.environ.get("ZK_WINDOWS_BIN_DIR") else None
+WINE_RUN = ROOT / "scripts" / "wine-run.sh"
+
 pytest_plugins = ["readers"] if (pathlib.Path(__file__).parent / "readers.py").exists() else []
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "linux_only(reason): the test cannot apply to the Windows agent under Wine")
+
+
+def pytest_collection_modifyitems(config, items):
+    if WINDOWS_BIN is None:
+        return
+    for item in items:
+        marker = item.get_closest_marker("linux_only")
+        if marker is not None:
+            reason = marker.args[0] if marker.args else "Linux only"
+            item.add_marker(pytest.mark.skip(reason=f"Windows agent under Wine: {reason}"))
+
+
+def agent_command(*args):
+    """The agent program with args: the Linux build, or the Windows one under Wine."""
+    if WINDOWS_BIN is not None:
+        return [str(WINE_RUN), str(WINDOWS_BIN / "ZynKolvarAgent.exe"), *map(str, args)]
+    return [str(BIN / "ZynKolvarAgent"), *map(str, args)]
+
+
+def agent_env(env=None):
+    run_env = dict(os.environ)
+    if WINDOWS_BIN is not None:
+        run_env["ZK_TEST_ACCEPT_UNKNOWN_PEER"] = "1"
+    run_env.update(env or {})
+    return run_env
 
 
 class Deployment:
@@ -224,13 +264,11 @@ def write_private(path, text):
 
 
 def launch(conf, env=None):
-    run_env = dict(os.environ)
-    run_env.update(env or {})
-    return subprocess.Popen([str(BIN / "ZynKolvarAgent"), "--config", str(conf)], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, env=run_env, text=True)
+    return subprocess.Popen(agent_command("--config", conf), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=agent_env(env), text=True)
 
 
-def wait_for_port(process, timeout=20):
+def wait_for_port(process, timeout=60 if WINDOWS_BIN is not None else 20):
     deadline = time.time() + timeout
     line = ""
     while time.time() < deadline:

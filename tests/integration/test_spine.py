@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from conftest import BIN, CHROME_UA, IE_UA, launch, wait_for_port, write_conf, write_private
+from conftest import BIN, CHROME_UA, IE_UA, agent_command, agent_env, launch, wait_for_port, write_conf, write_private
 
 PREFLIGHT = (b"HTTP/1.1 200 OK\r\nServer: Apache/2.0.61 (Unix)\r\nAccess-Control-Allow-Origin: * \r\n"
              b"Access-Control-Allow-Methods: POST, GET, OPTIONS\r\nContent-Length: 0\r\n"
@@ -149,8 +149,8 @@ def test_post_with_long_body_is_read_to_its_end(agent):
 ])
 def test_bad_setting_stops_agent_with_one_line(deployment, tmp_path, overrides, setting):
     conf = write_conf(deployment, tmp_path, overrides)
-    result = subprocess.run([str(BIN / "ZynKolvarAgent"), "--config", str(conf)], capture_output=True, text=True,
-                            timeout=30)
+    result = subprocess.run(agent_command("--config", conf), capture_output=True, text=True, timeout=60,
+                            env=agent_env())
     assert result.returncode != 0
     lines = result.stderr.strip().splitlines()
     assert len(lines) == 1 and setting in lines[0], result.stderr
@@ -160,8 +160,8 @@ def test_key_text_over_limit_stops_agent(deployment, tmp_path):
     big = tmp_path / "big-key.pem"
     write_private(big, (deployment.dir / "tls" / "agent-key.pem").read_text() + "#" * 3000)
     conf = write_conf(deployment, tmp_path, {"tls_private_key_file": str(big)})
-    result = subprocess.run([str(BIN / "ZynKolvarAgent"), "--config", str(conf)], capture_output=True, text=True,
-                            timeout=30)
+    result = subprocess.run(agent_command("--config", conf), capture_output=True, text=True, timeout=60,
+                            env=agent_env())
     assert result.returncode != 0 and "tls_private_key_file" in result.stderr
 
 
@@ -295,8 +295,8 @@ def test_all_ports_taken_ends_agent(deployment, tmp_path):
             s.listen(1)
             blockers.append(s)
         conf = write_conf(deployment, tmp_path, {"documents_dir": str(tmp_path)})
-        result = subprocess.run([str(BIN / "ZynKolvarAgent"), "--config", str(conf)], capture_output=True,
-                                text=True, timeout=30)
+        result = subprocess.run(agent_command("--config", conf), capture_output=True, text=True, timeout=60,
+                                env=agent_env())
         assert result.returncode != 0
     finally:
         for s in blockers:

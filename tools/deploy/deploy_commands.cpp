@@ -5,6 +5,7 @@
 
 #include "deployment_writer.h"
 #include "local_ca.h"
+#include "platform/path_text.h"
 
 namespace deploy {
 namespace {
@@ -55,7 +56,7 @@ int RunInit(const Arguments& args) {
   if (!WriteDeployment(options, fingerprint, error)) return Fail(error);
   auto ca = options.dir / "tls" / "ca.pem";
   std::printf("deployment written to %s\n  trust this CA in the browser: %s\n  its SHA-256 fingerprint: %s\n",
-              options.dir.c_str(), ca.c_str(), fingerprint.c_str());
+              platform::PathText(options.dir).c_str(), platform::PathText(ca).c_str(), fingerprint.c_str());
   return 0;
 }
 
@@ -74,8 +75,9 @@ int RunBankSettings(const Arguments& args) {
   if (std::string problem = BankInputsProblem(options.bank); !problem.empty()) return Fail(problem, 2);
   std::string error;
   if (!WriteBankSettingsFile(options, error)) return Fail(error);
-  std::printf("bank settings written to %s\n", options.file.c_str());
-  if (options.serverKeysDir) std::printf("  the bank server's keys: %s\n", options.serverKeysDir->c_str());
+  std::printf("bank settings written to %s\n", platform::PathText(options.file).c_str());
+  if (options.serverKeysDir)
+    std::printf("  the bank server's keys: %s\n", platform::PathText(*options.serverKeysDir).c_str());
   return 0;
 }
 

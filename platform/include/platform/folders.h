@@ -1,6 +1,7 @@
 // The three folders the system uses. Settings may override each of them;
 // otherwise the XDG locations (documents, config) and the folder of the
-// running executable (install) are used.
+// running executable (install) are used. (Windows: the known folders
+// Documents and RoamingAppData, and ZYN\Kolvar under Program Files.)
 #pragma once
 
 #include <filesystem>

@@ -1,7 +1,8 @@
 // The PC/SC calls the card layer uses, with the project's own types. The
-// production binding is pcsc-lite (linux/pcsc_lite.cpp); unit tests bind a
-// scripted fake. Reader names are UTF-8 at this boundary. Result codes are
-// the PC/SC values (identical on Windows and pcsc-lite) as 32-bit integers.
+// production binding is pcsc-lite (linux/pcsc_lite.cpp) on Linux and WinSCard
+// (windows/pcsc_winscard.cpp) on Windows; unit tests bind a scripted fake.
+// Reader names are UTF-8 at this boundary. Result codes are the PC/SC values
+// (identical on Windows and pcsc-lite) as 32-bit integers.
 #pragma once
 
 #include <cstddef>
@@ -75,7 +76,7 @@ class PcscApi {
                            size_t receiveCapacity, std::vector<uint8_t>& answer) = 0;
 };
 
-// The binding to the system's PC/SC service (pcsc-lite).
-std::unique_ptr<PcscApi> CreatePcscLiteApi();
+// The binding to the system's PC/SC service (pcsc-lite, WinSCard).
+std::unique_ptr<PcscApi> CreateSystemPcscApi();
 
 }  // namespace platform

@@ -4,10 +4,12 @@
 
 #include <span>
 
+#include "platform/tcp_socket.h"
+
 namespace platform {
 
 struct PollItem {
-  int fd = -1;
+  NativeSocket fd = kNoSocket;
   bool wantRead = false;
   bool wantWrite = false;
   // Filled in by Poll.
@@ -20,7 +22,9 @@ struct PollItem {
 // The number of ready items, 0 on time-out, -1 on failure.
 int Poll(std::span<PollItem> items, int timeoutMs);
 
-// An event descriptor: Raise from any thread makes it readable until Clear.
+// A descriptor that Raise, from any thread, makes readable until Clear (an
+// eventfd on Linux; on Windows, where WSAPoll waits on sockets only, a
+// loopback datagram socket connected to itself).
 class WakeEvent {
  public:
   WakeEvent();
@@ -28,13 +32,13 @@ class WakeEvent {
   WakeEvent(const WakeEvent&) = delete;
   WakeEvent& operator=(const WakeEvent&) = delete;
 
-  bool valid() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool valid() const { return fd_ != kNoSocket; }
+  NativeSocket fd() const { return fd_; }
   void Raise();
   void Clear();
 
  private:
-  int fd_ = -1;
+  NativeSocket fd_ = kNoSocket;
 };
 
 }  // namespace platform

@@ -20,6 +20,10 @@ struct OwnedProcess {
   // complete (shorter than the kernel's 15-character limit).
   std::string name;
   UserId owner = 0;  // real user id
+  // When the process started, where the system names a process by its pid
+  // and start (Windows: its creation time); 0 when not known, and then not
+  // compared. A pid whose process started at another time was reused.
+  uint64_t started = 0;
 };
 
 // Every process with a known name and owner; nothing when the process list
@@ -48,7 +52,10 @@ enum class EndResult {
 
 // Ends the process described by target: opens a pidfd, checks through it
 // that the pid still names the same executable and owner, sends SIGTERM,
-// waits up to grace, then SIGKILL and waits up to killWait.
+// waits up to grace, then SIGKILL and waits up to killWait. (Windows: opens
+// the process, checks through the handle its image, owner and creation
+// time, posts WM_CLOSE to its top-level windows, waits up to grace, then
+// TerminateProcess.)
 EndResult EndProcess(const OwnedProcess& target, std::chrono::milliseconds grace,
                      std::chrono::milliseconds killWait = std::chrono::milliseconds(2000));
 

@@ -1,10 +1,10 @@
-// Reading the kernel's two accounts of who owns a TCP socket: an answer of
-// the socket diagnostics (netlink) and the text of /proc/net/tcp or
-// /proc/net/tcp6. The peer check asks both for the peer's end of a loopback
-// connection.
+// Reading the system's accounts of who owns a TCP socket, for the peer check
+// on the peer's end of a loopback connection. Linux: an answer of the socket
+// diagnostics (netlink) and the text of /proc/net/tcp or /proc/net/tcp6.
+// Windows: the rows of the TCP table with owner pids (GetExtendedTcpTable).
 //
-// Only a live socket names its owner: one that is established and held by a
-// process (it has an inode). A socket in TIME_WAIT, or one its process has
+// On Linux only a live socket names its owner: one that is established and
+// held by a process (it has an inode). A socket in TIME_WAIT, or one its process has
 // already closed (FIN_WAIT2 and the like), is reported with the kernel's
 // placeholder user 0 and inode 0, which would read as root's; such a socket
 // has no known owner.
@@ -28,6 +28,45 @@ struct TcpEndpoint {
   uint16_t port = 0;
 };
 
+#ifdef _WIN32
+
+// One row of the IPv4 TCP table with owner pids, its fields as the table
+// holds them (MIB_TCPROW_OWNER_PID): addresses in network byte order, ports
+// in network byte order in the low 16 bits, the state a MIB_TCP_STATE.
+struct TcpTableRowV4 {
+  uint32_t state = 0;
+  uint32_t localAddr = 0;
+  uint32_t localPort = 0;
+  uint32_t remoteAddr = 0;
+  uint32_t remotePort = 0;
+  uint32_t owningPid = 0;
+};
+
+// The same for IPv6 (MIB_TCP6ROW_OWNER_PID).
+struct TcpTableRowV6 {
+  std::array<uint8_t, 16> localAddr{};
+  uint32_t localScopeId = 0;
+  uint32_t localPort = 0;
+  std::array<uint8_t, 16> remoteAddr{};
+  uint32_t remoteScopeId = 0;
+  uint32_t remotePort = 0;
+  uint32_t state = 0;
+  uint32_t owningPid = 0;
+};
+
+inline constexpr uint32_t kTcpTableEstablished = 5;  // MIB_TCP_STATE_ESTAB
+
+// The pid of the process that holds the established socket bound to self
+// and connected to other: nothing when the table has no such row, or only
+// one whose owner is pid 0 (the idle process, and what Wine reports for
+// every socket), or when the endpoints are not of the table's family.
+std::optional<uint32_t> OwnerPidInTcpTable(std::span<const TcpTableRowV4> rows, const TcpEndpoint& self,
+                                           const TcpEndpoint& other);
+std::optional<uint32_t> OwnerPidInTcpTable(std::span<const TcpTableRowV6> rows, const TcpEndpoint& self,
+                                           const TcpEndpoint& other);
+
+#else
+
 // The owner of the socket bound to self and connected to other, as a socket-
 // diagnostics answer (one or more netlink messages) reports it: nothing when
 // the answer does not list that socket established and held by a process.
@@ -37,5 +76,7 @@ std::optional<uint32_t> OwnerInDiagnosticsAnswer(std::span<const uint8_t> answer
 // The same from the text of /proc/net/tcp (IPv4) or /proc/net/tcp6 (IPv6),
 // column titles included.
 std::optional<uint32_t> OwnerInProcTable(std::string_view table, const TcpEndpoint& self, const TcpEndpoint& other);
+
+#endif
 
 }  // namespace platform

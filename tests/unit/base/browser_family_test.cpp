@@ -161,6 +161,9 @@ TEST(OwnerBrowserPresent, FollowsTheOwnersOwnFamily) {
 
 // Through the real process list: stand-ins under the browsers' names.
 TEST(OwnerBrowserProcesses, FindsTheOwnersBrowserAmongTheRunningProcesses) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the stand-ins are copies of /bin/sleep";
+#endif
   namespace fs = std::filesystem;
   const fs::path folder = fs::temp_directory_path() / ("zk-owner-" + std::to_string(platform::CurrentProcessId()));
   fs::create_directories(folder);

@@ -58,6 +58,9 @@ class PrivateFiles : public ::testing::Test {
 };
 
 TEST_F(PrivateFiles, ConfOrKeyReadableByOthersIsRefusedNamingTheFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "set through POSIX permission bits, which Windows files do not have";
+#endif
   using std::filesystem::perms;
   const perms owner = perms::owner_read | perms::owner_write;
   struct Case {
@@ -109,6 +112,9 @@ TEST_F(PrivateFiles, ConfOrItsFolderChangeableByOthersIsRefusedNamingIt) {
 }
 
 TEST_F(PrivateFiles, PrivateFilesAndAReadableCertificatePass) {
+#ifdef _WIN32
+  GTEST_SKIP() << "set through POSIX permission bits, which Windows files do not have";
+#endif
   Mode("cert.pem",
        std::filesystem::perms::owner_read | std::filesystem::perms::group_read | std::filesystem::perms::others_read);
   std::string error = Load();
@@ -117,8 +123,11 @@ TEST_F(PrivateFiles, PrivateFilesAndAReadableCertificatePass) {
 }
 
 TEST_F(PrivateFiles, TlsFilesAreBothNamedOrNeither) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the fixture makes its files private through POSIX permission bits";
+#endif
   Write("agent.conf", "tls_certificate_file = cert.pem\n");
-  EXPECT_EQ(Load().rfind("tls_private_key_file: missing", 0), 0u);
+  EXPECT_EQ(Load().rfind("tls_private_key_file: missing", 0), 0u) << Load();
   Write("agent.conf", "home_issuer = 99800000\n");  // neither: the user's identity is loaded later
   EXPECT_EQ(Load().rfind("origin_suffix", 0), 0u) << Load();
 }
@@ -127,6 +136,9 @@ TEST_F(PrivateFiles, TlsFilesAreBothNamedOrNeither) {
 // nobody other than root (or the agent's own user) may be able to change
 // the file or its folder, and the file holds nothing of one user's own.
 TEST_F(PrivateFiles, BankSettingsMustBeUnchangeableByOthersAndHoldNoUserThings) {
+#ifdef _WIN32
+  GTEST_SKIP() << "set through POSIX permission bits, which Windows files do not have";
+#endif
   using std::filesystem::perms;
   const perms shared = perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;
   const perms folder =

@@ -175,6 +175,9 @@ TEST(DesCipher, LaxPaddingRemoval) {
 }
 
 TEST(DesCipher, BlobsWrittenByOpensslEncLoad) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs the openssl program and a POSIX shell";
+#endif
   auto key = RandomBytes(16);
   auto plain = RandomBytes(601);
   auto dir = std::filesystem::temp_directory_path() / ("zk-blob-" + ToHex(RandomBytes(6)));

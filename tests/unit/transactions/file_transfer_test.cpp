@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "crypto/text_codecs.h"
 #include "flow_fixture.h"
+#include "platform/path_text.h"
 
 namespace zk::transactions {
 namespace {
@@ -40,7 +41,7 @@ class FileTransferTest : public ::testing::Test {
   }
 
   std::u16string MakeFile(const std::string& name, size_t size) {
-    std::filesystem::path path = dir / name;
+    std::filesystem::path path = dir / platform::PathFromUtf8(name);
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);
     for (size_t i = 0; i < size; ++i) out.put(static_cast<char>(i * 7));
@@ -84,11 +85,29 @@ TEST_F(FileTransferTest, FileAtTheLimitIsEncipheredWithItsName) {
   EXPECT_TRUE(boxes.shown.empty());
 }
 
+// Customers name their files in Chinese: the chosen name reaches the file
+// system as it was chosen (on Windows not through the ANSI code page).
+TEST_F(FileTransferTest, ANameOutsideAsciiIsReadAndAnsweredAsChosen) {
+  const std::u16string path = MakeFile("帳單 2024年.txt", 10);
+  ASSERT_NE(path.find(u"帳單 2024年.txt"), std::u16string::npos);
+  ASSERT_EQ(Run(path), 0);
+  EXPECT_EQ(clearFileLength, 10);
+  EXPECT_EQ(clearFileName, path);
+  const std::vector<uint8_t> content = Decipher(encContent);
+  ASSERT_GE(content.size(), 10u);
+  EXPECT_EQ(content[9], static_cast<uint8_t>(9 * 7));
+}
+
 TEST_F(FileTransferTest, RefusalsKeepThePreviousOutputs) {
   const std::u16string tooLarge = MakeFile("big.bin", kMaxTransferFileBytes + 1);
   // A sparse file of 64 GiB: refused on its size, never allocated or read.
   const std::u16string huge = MakeFile("huge.bin", 0);
+#ifdef _WIN32
+  // Wine refused to lengthen a file to 64 GiB (file too large); past 32 bits is huge enough there.
+  std::filesystem::resize_file(dir / "huge.bin", (uint64_t{4} << 30) + 1);
+#else
   std::filesystem::resize_file(dir / "huge.bin", uint64_t{64} << 30);
+#endif
   const std::u16string dotFolder = MakeFile("folder.\\x.txt", 10);  // a folder name ending in a dot, Windows form
   const std::u16string dotSlash = Utf8ToUtf16((dir / "." / "x.txt").string());
   const std::u16string upward = Utf8ToUtf16((dir / ".." / "x.txt").string());
@@ -119,12 +138,14 @@ TEST_F(FileTransferTest, EmptyAndSpecialFiles) {
   EXPECT_EQ(clearFileLength, 0);
   EXPECT_EQ(clearFileName, u"before");
 
+#ifndef _WIN32
   // A FIFO would block the request thread in open(); it is refused unread.
   std::filesystem::path fifo = dir / "pipe";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::u16string fifoName = Utf8ToUtf16(fifo.string());
   EXPECT_EQ(Run(fifoName), rc::kFileUnreadable);
   EXPECT_EQ(boxes.shown, std::vector<std::u16string>{u"檔案" + fifoName + u" 無法開啟"});
+#endif
   EXPECT_EQ(Run(Utf8ToUtf16(dir.string())), rc::kFileUnreadable);  // a folder
 }
 

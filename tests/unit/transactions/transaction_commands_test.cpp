@@ -145,7 +145,13 @@ TEST_F(TransactionCommandsTest, TransactionAnswerForInternetExplorer) {
 }
 
 TEST_F(TransactionCommandsTest, FileAnswerForInternetExplorer) {
+#ifdef _WIN32
+  // Windows allows no double quote in a file name; its path's backslashes
+  // are what the answer changes there.
+  std::filesystem::path file = std::filesystem::temp_directory_path() / "zk-tx-commands q.txt";
+#else
   std::filesystem::path file = std::filesystem::temp_directory_path() / "zk-tx-commands \"q\".txt";
+#endif
   std::ofstream(file) << "hello";
   dialogs.file = Utf8ToUtf16(file.string());
   Cmd("FileTransfer", {Utf8(session.hashText), Utf8(session.keyText)}, kIE);
@@ -153,7 +159,8 @@ TEST_F(TransactionCommandsTest, FileAnswerForInternetExplorer) {
   EXPECT_EQ(hosting, std::vector<int>{2});
   std::string name = file.string();
   std::string quoted;
-  for (char c : name) quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
+  // Every backslash of the name becomes a slash (a Windows path's), a double quote is escaped.
+  for (char c : name) quoted += c == '"' ? std::string("\\\"") : std::string(1, c == '\\' ? '/' : c);
   const std::string head = "{ \"rtnCode\": 0, \"clearFileLength\": 5, \"clearFileName\":\"" + quoted +
                            "\",  \"encFileName\":\"" + Utf8(state.results.encFileName) + "\",  \"rspData\":\"";
   ASSERT_EQ(body.substr(0, head.size()), head);
