@@ -13,7 +13,7 @@ import subprocess
 
 import pytest
 
-from conftest import BIN, PORTS, Agent, launch, wait_for_port, write_conf
+from conftest import BIN, PORTS, Agent, agent_command, agent_env, launch, wait_for_port, write_conf
 
 from test_deployment_files import fingerprint, mode
 
@@ -101,8 +101,8 @@ def test_an_identity_folder_of_another_user_stops_the_agent(user):
         pytest.skip("needs root to make a folder of another user")
     user.identity.mkdir(parents=True, mode=0o700)
     os.chown(user.identity, 65534, 65534)
-    result = subprocess.run([str(BIN / "ZynKolvarAgent"), "--config", str(user.conf)], capture_output=True,
-                            text=True, timeout=60, env=dict(os.environ, **user.env))
+    result = subprocess.run(agent_command("--config", user.conf), capture_output=True, text=True, timeout=60,
+                            env=agent_env(user.env))
     assert result.returncode == 1 and "listening" not in result.stdout
     assert f"{user.identity} belongs to another user" in result.stderr, result.stderr
     assert not (user.identity / "ca.pem").exists()
@@ -117,8 +117,8 @@ def test_every_port_held_is_recorded_as_no_port(user):
             s.bind(("127.0.0.1", port))
             s.listen(1)
             held.append(s)
-        result = subprocess.run([str(BIN / "ZynKolvarAgent"), "--config", str(user.conf)], capture_output=True,
-                                text=True, timeout=60, env=dict(os.environ, **user.env))
+        result = subprocess.run(agent_command("--config", user.conf), capture_output=True, text=True, timeout=60,
+                                env=agent_env(user.env))
     finally:
         for s in held:
             s.close()
@@ -128,6 +128,7 @@ def test_every_port_held_is_recorded_as_no_port(user):
     assert state["State"] == "no-port" and "Port" not in state and state["IdentityRenewed"] == "yes"
 
 
+@pytest.mark.linux_only("the stand-in kit beside the agent is a shell script, not a Windows program")
 def test_the_agent_runs_the_kit_beside_it_directly_identity_then_trust(user, deployment, tmp_path):
     """A stand-in kit beside a copy of the agent records its arguments (a
     folder name that a shell would expand arrives as it is) and lets trust
