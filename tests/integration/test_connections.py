@@ -258,6 +258,7 @@ def run_client(agent, as_other_user):
     return done.stdout.strip()
 
 
+@pytest.mark.linux_only("Wine's TCP table names no socket owner, so the test build serves every peer")
 @pytest.mark.skipif(os.geteuid() != 0, reason="running a client as another user needs root")
 def test_only_the_agents_own_user_is_served(agent):
     (agent.documents / "loginfo.ini").write_text('{ "debug" : "YES" }')
@@ -268,6 +269,7 @@ def test_only_the_agents_own_user_is_served(agent):
     assert run_client(agent, as_other_user=False) == "answered"
 
 
+@pytest.mark.linux_only("Wine's TCP table names no socket owner, so the test build serves every peer")
 def test_a_client_that_closed_its_socket_before_the_check_is_refused(agent):
     """A client socket that its process has closed (here before the agent
     could accept it) is listed by the kernel with the placeholder user 0:

@@ -20,7 +20,7 @@ from cryptography.hazmat.primitives.asymmetric import padding, rsa
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 from cryptography.x509.oid import NameOID
 
-from conftest import BIN, launch, wait_for_port, write_conf
+from conftest import BIN, agent_command, agent_env, launch, wait_for_port, write_conf
 
 DEPLOY = BIN / "ZynKolvarDeploy"
 PRIVATE = ["agent.conf", "tls/agent-key.pem", "bank/server-encryption-private.pem",
@@ -419,6 +419,7 @@ def test_damaged_identity_is_replaced(tmp_path, damage):
 
 # --- the agent on its deployments -------------------------------------------
 
+@pytest.mark.linux_only("its folders are the XDG ones and its checks unix file modes")
 def test_demo_deployment_made_by_the_agent_is_private(tmp_path):
     home = tmp_path / "home"
     env = dict(os.environ, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"),
@@ -449,8 +450,8 @@ def test_agent_refuses_files_others_can_read(deployment, tmp_path, which, expose
                                              "documents_dir": str(tmp_path / "docs")})
     target = conf if which == "conf" else key
     os.chmod(target, exposed)
-    result = subprocess.run([str(BIN / "ZynKolvarAgent"), "--config", str(conf)], capture_output=True, text=True,
-                            timeout=30)
+    result = subprocess.run(agent_command("--config", conf), capture_output=True, text=True, timeout=60,
+                            env=agent_env())
     assert result.returncode != 0
     assert "listening" not in result.stdout
     lines = result.stderr.strip().splitlines()

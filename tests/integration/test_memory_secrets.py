@@ -95,6 +95,7 @@ def test_deciphered_data_are_gone_once_replaced(agent, bank):
     assert found(agent.process.pid, forms(PLAIN_TEXT)) == []
 
 
+@pytest.mark.linux_only("a core-dump limit is a Linux process's (under Wine it is Wine's own process)")
 def test_agent_writes_no_core_dumps(agent):
     with open(f"/proc/{agent.process.pid}/limits") as limits:
         core = next(line for line in limits if line.startswith("Max core file size"))

@@ -208,6 +208,7 @@ def stubborn_stand_in(folder, name):
     return process
 
 
+@pytest.mark.linux_only("its older copies are Linux stand-ins, absent from the Windows process list")
 def test_newest_copy_ends_older_ones(start_agent, tmp_path):
     first = start_agent()
     shouting = stand_in(tmp_path, "ZYNKOLVARAGENT")
@@ -254,6 +255,7 @@ print(data.rsplit(b"\r\n\r\n", 1)[-1].decode())
 """
 
 
+@pytest.mark.linux_only("Wine runs every program as the one Windows user; there is no agent of another user")
 @pytest.mark.skipif(os.geteuid() != 0, reason="running an agent as another user needs root")
 def test_an_agent_of_another_user_keeps_running(start_agent):
     """An agent started as root ends only root's older copies: the agent of
@@ -303,6 +305,7 @@ def test_all_ports_taken_ends_agent(deployment, tmp_path):
             s.close()
 
 
+@pytest.mark.linux_only("the test build logs a served-unknown-peer line (Wine names no socket owner)")
 def test_log_switch_and_result_lines(agent):
     docs = agent.documents
     agent.call("mth", "GetVersionFlag")

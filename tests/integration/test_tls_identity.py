@@ -16,7 +16,7 @@ import subprocess
 
 import pytest
 
-from conftest import BIN, PORTS, ROOT, Agent, launch, wait_for_port, write_conf
+from conftest import BIN, PORTS, ROOT, Agent, agent_command, agent_env, launch, wait_for_port, write_conf
 
 from test_deployment_files import NOBODY, fingerprint, made_identity, mode
 
@@ -129,8 +129,8 @@ def test_an_identity_folder_another_user_could_change_stops_the_agent(user, whic
         pytest.skip("needs root to make a folder of another user")
     folder = user.identity if which == "identity" else user.identity.parent
     prepare(folder)
-    result = subprocess.run([str(BIN / "ZynKolvarAgent"), "--config", str(user.conf)], capture_output=True,
-                            text=True, timeout=60, env=dict(os.environ, **user.env))
+    result = subprocess.run(agent_command("--config", user.conf), capture_output=True, text=True, timeout=60,
+                            env=agent_env(user.env))
     assert result.returncode == 1 and "listening" not in result.stdout
     assert f"{folder} {why}" in result.stderr, result.stderr
     assert not (user.identity / "ca.pem").exists()
@@ -166,8 +166,8 @@ def test_folders_above_open_to_a_shared_group_stop_the_agent(user):
     user.appdata.mkdir(parents=True, mode=0o775)
     os.chmod(user.appdata, 0o775)
     os.chown(user.appdata, -1, shared)
-    result = subprocess.run([str(BIN / "ZynKolvarAgent"), "--config", str(user.conf)], capture_output=True,
-                            text=True, timeout=60, env=dict(os.environ, **user.env))
+    result = subprocess.run(agent_command("--config", user.conf), capture_output=True, text=True, timeout=60,
+                            env=agent_env(user.env))
     assert result.returncode == 1 and "listening" not in result.stdout
     assert f"{user.appdata} may be changed by other users (mode 0775), above" in result.stderr, result.stderr
 
@@ -181,8 +181,8 @@ def test_every_port_held_is_recorded_as_no_port(user):
             s.bind(("127.0.0.1", port))
             s.listen(1)
             held.append(s)
-        result = subprocess.run([str(BIN / "ZynKolvarAgent"), "--config", str(user.conf)], capture_output=True,
-                                text=True, timeout=60, env=dict(os.environ, **user.env))
+        result = subprocess.run(agent_command("--config", user.conf), capture_output=True, text=True, timeout=60,
+                                env=agent_env(user.env))
     finally:
         for s in held:
             s.close()
@@ -192,6 +192,7 @@ def test_every_port_held_is_recorded_as_no_port(user):
     assert state["State"] == "no-port" and "Port" not in state and state["IdentityRenewed"] == "yes"
 
 
+@pytest.mark.linux_only("the stand-in kit beside the agent is a shell script, not a Windows program")
 def test_the_agent_runs_the_kit_beside_it_directly_identity_then_trust(user, deployment, tmp_path):
     """A stand-in kit beside a copy of the agent records its arguments (a
     folder name that a shell would expand arrives as it is) and lets trust
@@ -229,6 +230,7 @@ exec '{BIN / "ZynKolvarDeploy"}' "$@"
     assert not (tmp_path / "pwned").exists()
 
 
+@pytest.mark.linux_only("the Windows kit keeps no browser trust of its own yet")
 @pytest.mark.skipif(not (HOOKS_BIN / "ZynKolvarAgent").exists(),
                     reason="needs the agent's test build (build-hooks, -DZK_TEST_HOOKS=ON)")
 def test_an_identity_swapped_between_identity_and_trust_is_not_trusted(user, tmp_path):

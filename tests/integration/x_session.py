@@ -67,6 +67,9 @@ def _free_display():
 
 @pytest.fixture(scope="module")
 def x_display():
+    if os.environ.get("ZK_WINDOWS_BIN_DIR"):
+        pytest.skip("Windows agent under Wine: it has no dialog views (no Qt on Windows; the dialog commands "
+                    "answer the code of a dialog that cannot be shown)")
     for tool in ("Xvfb", "openbox", "xdotool"):
         if shutil.which(tool) is None:
             pytest.skip(f"{tool} is not installed")

@@ -227,6 +227,8 @@ void Probe(const std::wstring& wideReader, uint32_t protocolWanted) {
 
 }  // namespace
 
+int wmain(int argc, wchar_t** argv);  // the entry point (-municode)
+
 int wmain(int argc, wchar_t** argv) {
   uint32_t protocol = pcsc::kProtocolT1;
   if (argc == 3 && std::wstring_view(argv[2]) == L"T0")
