@@ -15,6 +15,9 @@
 //   key work as the PIN pad's key (the keypad stores the character
 //   enciphered and renews the row's sealed text), so that the ratios
 //   measure what the PIN-pad dialog itself adds.
+// Each click is also taken apart: the press and the release (each with
+// the key face's paint; the release runs the key's work and the dialog's
+// refresh), and the time of every paint the click causes by widget class.
 // The exit status follows the two like-for-like ratios (1 when either is
 // above the target); the strict ratios are printed for reference.
 //   zk_ui_bench [--batches N] [--per-batch N] [--target R]
@@ -30,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,6 +85,9 @@ class PaintWatch final : public QObject {
   }
   double firstPaintUs() const { return firstPaintUs_; }
   double repaintUs() const { return repaintUs_; }
+  // The paints of the last click, in microseconds by widget class, and
+  // the time of its press and of its release (paints included).
+  const std::map<std::string, double>& clickPaintUs() const { return clickPaintUs_; }
   long rssOpenKib() const { return rssOpenKib_; }
   bool failed() const { return failed_; }
   QSize dialogSize() const { return size_; }
@@ -88,7 +95,8 @@ class PaintWatch final : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (state_ == State::kIdle || state_ == State::kClicking) return false;
+    if (state_ == State::kIdle) return false;
+    if (state_ == State::kClicking) return event->type() == QEvent::Paint && TimePaint(watched, event);
     if (event->type() == QEvent::UpdateRequest && state_ == State::kWaitRepaint) return TimeRepaint(watched, event);
     if (event->type() != QEvent::Paint) return false;
     QDialog* dialog = Watched(watched);
@@ -99,6 +107,7 @@ class PaintWatch final : public QObject {
       QTimer::singleShot(0, dialog, [this, dialog] { Click(*dialog); });
     } else if (inUpdate_) {
       sawPaint_ = true;
+      return TimePaint(watched, event);
     } else {
       Finish(*dialog);  // painted outside the window's update pass
     }
@@ -114,6 +123,16 @@ class PaintWatch final : public QObject {
     auto* dialog = widget ? qobject_cast<QDialog*>(widget->window()) : nullptr;
     if (!dialog || pinPad_ != (qobject_cast<zk::ui::PinPadDialog*>(dialog) != nullptr)) return nullptr;
     return dialog;
+  }
+
+  // A paint of one of the dialog's widgets during the click, timed and
+  // added to its class's share of the click.
+  bool TimePaint(QObject* watched, QEvent* event) {
+    if (!Watched(watched)) return false;
+    auto start = Clock::now();
+    watched->event(event);
+    clickPaintUs_[watched->metaObject()->className()] += Micros(Clock::now() - start);
+    return true;
   }
 
   // The window's update pass repaints every dirty widget and flushes: the
@@ -153,9 +172,14 @@ class PaintWatch final : public QObject {
     // that pass, or to the end of the release when nothing more is to be
     // repainted.
     state_ = State::kClicking;
+    clickPaintUs_.clear();
     clicked_ = Clock::now();
     QTest::mousePress(key, Qt::LeftButton, {}, key->rect().center());
+    Clock::time_point pressed = Clock::now();
     QTest::mouseRelease(key, Qt::LeftButton, {}, key->rect().center());
+    Clock::time_point released = Clock::now();
+    clickPaintUs_["(press)"] = Micros(pressed - clicked_);
+    clickPaintUs_["(release)"] = Micros(released - pressed);
     state_ = State::kWaitRepaint;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
     if (state_ == State::kWaitRepaint) Finish(dialog);
@@ -171,6 +195,7 @@ class PaintWatch final : public QObject {
   bool sawPaint_ = false;
   double firstPaintUs_ = 0;
   double repaintUs_ = 0;
+  std::map<std::string, double> clickPaintUs_;
   long rssOpenKib_ = 0;
   QSize size_;
   QRect keyRect_;
@@ -189,8 +214,20 @@ QWidget* OnlyButton(QDialog& dialog) { return dialog.findChild<QPushButton*>(); 
 struct Samples {
   std::vector<double> firstPaint;
   std::vector<double> repaint;
+  std::map<std::string, std::vector<double>> clickPaints;  // by widget class, one value per click
   long rssOpenKib = 0;
 };
+
+// Keeps the last click's paints by class; a class the click did not paint counts 0.
+void Record(const PaintWatch& watch, Samples& into) {
+  size_t clicks = into.repaint.size();
+  for (const auto& [name, us] : watch.clickPaintUs()) into.clickPaints[name].resize(clicks - 1, 0.0);
+  for (auto& [name, values] : into.clickPaints) {
+    auto it = watch.clickPaintUs().find(name);
+    values.resize(clicks - 1, 0.0);
+    values.push_back(it == watch.clickPaintUs().end() ? 0.0 : it->second);
+  }
+}
 
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -262,6 +299,7 @@ int main(int argc, char** argv) {
       into->firstPaint.push_back(watch.firstPaintUs());
       into->repaint.push_back(watch.repaintUs());
       into->rssOpenKib = std::max(into->rssOpenKib, watch.rssOpenKib());
+      Record(watch, *into);
     }
     return true;
   };
@@ -297,6 +335,7 @@ int main(int argc, char** argv) {
       into->firstPaint.push_back(watch.firstPaintUs());
       into->repaint.push_back(watch.repaintUs());
       into->rssOpenKib = std::max(into->rssOpenKib, watch.rssOpenKib());
+      Record(watch, *into);
     }
     return true;
   };
@@ -373,6 +412,17 @@ int main(int argc, char** argv) {
       "PIN pad before showing: model start-up p50 %.0f us, building the dialog (and ending it) p50 %.0f us; "
       "the model's share of a key click p50 %.0f us\n",
       Percentile(startUs, 0.5), Percentile(buildUs, 0.5), Percentile(keyUs, 0.5));
+  // Where a click's time goes: the press and the release (each with its
+  // key-face paint; the release runs the key's work and the dialog's
+  // refresh), what follows is the update pass; and the paints, by widget
+  // class, wherever they fell.
+  auto paints = [](const char* who, const Samples& s) {
+    std::printf("key click, %s (p50 of each part):", who);
+    for (const auto& [name, values] : s.clickPaints) std::printf(" %s %.0f us,", name.c_str(), Percentile(values, 0.5));
+    std::printf(" whole click %.0f us\n", Percentile(s.repaint, 0.5));
+  };
+  paints("PIN pad", pad);
+  paints("bare + same key work", bareRequest);
   QApplication::processEvents();
   const long closedKib = RssKib();
   std::printf(
