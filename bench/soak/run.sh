@@ -28,7 +28,7 @@ repo="$(cd "$here/../.." && pwd)"
 if [ -z "${ZK_BIN_DIR:-}" ]; then
   build="${ZK_BUILD_DIR:-$repo/build-bench}"
   cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" \
+  cmake --build "$build" -j"$(( $(nproc) < 6 ? $(nproc) : 6 ))" \
     --target ZynKolvarAgent ZynKolvarDeploy ZynVirtualCard >/dev/null
   export ZK_BIN_DIR="$build/bin"
 fi

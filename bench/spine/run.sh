@@ -31,7 +31,7 @@ if [ -n "${ZK_BIN_DIR:-}" ]; then
 else
   build="${ZK_BUILD_DIR:-$repo/build-bench}"
   cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target ZynKolvarAgent ZynKolvarDeploy zk_spine_client \
+  cmake --build "$build" -j"$(( $(nproc) < 6 ? $(nproc) : 6 ))" --target ZynKolvarAgent ZynKolvarDeploy zk_spine_client \
     zk_peer_check_bench >/dev/null
   bin="$build/bin"
 fi

@@ -14,7 +14,7 @@ repo="$(cd "$here/../.." && pwd)"
 if [ -z "${ZK_BIN_DIR:-}" ]; then
   build="${ZK_BUILD_DIR:-$repo/build-bench}"
   cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target ZynKolvarAgent ZynKolvarDeploy ZynVirtualCard \
+  cmake --build "$build" -j"$(( $(nproc) < 6 ? $(nproc) : 6 ))" --target ZynKolvarAgent ZynKolvarDeploy ZynVirtualCard \
     zk_file_transfer_bench >/dev/null
   export ZK_BIN_DIR="$build/bin"
 fi

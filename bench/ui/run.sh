@@ -15,5 +15,5 @@ root=$(cd "$here/../.." && pwd)
 build=${1:-$root/build}
 [ $# -gt 0 ] && shift
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j8 --target zk_ui_bench >/dev/null
+cmake --build "$build" -j6 --target zk_ui_bench >/dev/null
 QT_QPA_PLATFORM=offscreen exec "$build/bin/zk_ui_bench" "$@"
