@@ -124,9 +124,10 @@ bool Get(SSL_CTX* ctx, int port, const std::string& target, const std::string& o
   if (offered) SSL_set_session(ssl.get(), session->get());
   if (session) SSL_set_app_data(ssl.get(), session);
   if (SSL_connect(ssl.get()) != 1) return false;
-  std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                        "\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64) Chrome/156.0.0.0 Safari/537.36\r\nOrigin: " +
-                        origin + "\r\n\r\n";
+  std::string request =
+      "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64) Chrome/156.0.0.0 Safari/537.36\r\nOrigin: " + origin +
+      "\r\n\r\n";
   if (SSL_write(ssl.get(), request.data(), static_cast<int>(request.size())) != static_cast<int>(request.size()))
     return false;
   std::string answer;
@@ -199,11 +200,11 @@ std::vector<std::vector<std::vector<uint8_t>>> CommandApdus(const std::string& p
   while (block.size() < 16) block += "FF";
   const std::string verify = "0020001008" + block;
   const std::vector<std::vector<const char*>> hex = {
-      {"00A4040008A00000017295000100", "00B0000010"},                                         // ConnectCard
-      {"00A4040008A00000017295000100", "00A40200021001", "00B20305000000"},                   // ListEF1001Accounts
-      {"00A4040008A00000017295000100", "00A40200020001", "00B2010415", "00B2020410"},         // QuiryEF0001
-      {"00A4040008A00000017295000100", verify.c_str()},                                       // VerifyPIN
-      {}};                                                                                    // DisconnectCard
+      {"00A4040008A00000017295000100", "00B0000010"},                                  // ConnectCard
+      {"00A4040008A00000017295000100", "00A40200021001", "00B20305000000"},            // ListEF1001Accounts
+      {"00A4040008A00000017295000100", "00A40200020001", "00B2010415", "00B2020410"},  // QuiryEF0001
+      {"00A4040008A00000017295000100", verify.c_str()},                                // VerifyPIN
+      {}};                                                                             // DisconnectCard
   std::vector<std::vector<std::vector<uint8_t>>> out;
   for (const auto& command : hex) {
     out.emplace_back();
@@ -250,8 +251,8 @@ bool ProtocolSequence(SSL_CTX* ctx, platform::PcscApi& api, platform::PcscContex
     }
     const std::string command = kSequence[i];
     if (command == "ConnectCard") {
-      int32_t rc = api.Connect(context, o.reader, pcsc::kShareExclusive, pcsc::kProtocolT0 | pcsc::kProtocolT1,
-                               handle, protocol);
+      int32_t rc = api.Connect(context, o.reader, pcsc::kShareExclusive, pcsc::kProtocolT0 | pcsc::kProtocolT1, handle,
+                               protocol);
       platform::PcscCardStatus status;
       connected = rc == 0;
       ok = connected && api.Status(handle, status) == 0;
@@ -353,8 +354,8 @@ bool ParseArgs(int argc, char** argv, Options& o) {
     else
       return false;
   }
-  return o.port > 0 && o.baselinePort > 0 && !o.baselinePath.empty() && o.target > 0 && !o.reader.empty() && !o.pin.empty() && !o.page.empty() && o.sequences > 0 && o.batch > 0 &&
-         o.roundTrips > 0;
+  return o.port > 0 && o.baselinePort > 0 && !o.baselinePath.empty() && o.target > 0 && !o.reader.empty() &&
+         !o.pin.empty() && !o.page.empty() && o.sequences > 0 && o.batch > 0 && o.roundTrips > 0;
 }
 
 }  // namespace
@@ -433,9 +434,10 @@ int main(int argc, char** argv) {
   if (!ApduRoundTrips(*api, context, o, roundTrip)) return 1;
   api->ReleaseContext(context);
 
-  std::printf("sequences: %zu per side (ConnectCard, ListEF1001Accounts, QuiryEF0001, VerifyPIN, DisconnectCard; %zu "
-              "APDUs, %d ms pause after the disconnect)\n",
-              sides[0].stats.ms.size(), apdus.size(), kAfterDisconnectPauseMs);
+  std::printf(
+      "sequences: %zu per side (ConnectCard, ListEF1001Accounts, QuiryEF0001, VerifyPIN, DisconnectCard; %zu "
+      "APDUs, %d ms pause after the disconnect)\n",
+      sides[0].stats.ms.size(), apdus.size(), kAfterDisconnectPauseMs);
   for (const auto& side : sides)
     std::printf("%-26s mean %7.2f ms  p50 %7.2f ms  p99 %7.2f ms\n", side.name, side.stats.Mean(),
                 side.stats.Percentile(0.5), side.stats.Percentile(0.99));
