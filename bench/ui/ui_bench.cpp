@@ -13,7 +13,8 @@
 //   model's start-up on the same inputs: form parse, session key check,
 //   keypad set-up), then opens the bare dialog, whose button does the same
 //   key work as the PIN pad's key (the keypad stores the character
-//   enciphered and renews the row's sealed text), so that the ratios
+//   enciphered and renews the row's sealed text) and adds a mark to a plain
+//   label where the PIN pad shows the row's value, so that the ratios
 //   measure what the PIN-pad dialog itself adds.
 // Each click is also taken apart: the press and the release (each with
 // the key face's paint; the release runs the key's work and the dialog's
@@ -24,6 +25,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -92,6 +94,8 @@ class PaintWatch final : public QObject {
   bool failed() const { return failed_; }
   QSize dialogSize() const { return size_; }
   QRect keyRect() const { return keyRect_; }
+  // Where the PIN pad shows the first row's value.
+  QRect fieldRect() const { return fieldRect_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -165,6 +169,8 @@ class PaintWatch final : public QObject {
       return;
     }
     keyRect_ = QRect(key->mapTo(&dialog, QPoint(0, 0)), key->size());
+    if (auto* field = dialog.findChild<QWidget*>(QStringLiteral("field1003")))
+      fieldRect_ = QRect(field->mapTo(&dialog, QPoint(0, 0)), field->size());
     // A click is a press and a release. A button repaints its face at once
     // on each; its work (the clicked signal) comes after the release's
     // repaint and asks for the repaint of what it changed through the
@@ -199,6 +205,7 @@ class PaintWatch final : public QObject {
   long rssOpenKib_ = 0;
   QSize size_;
   QRect keyRect_;
+  QRect fieldRect_;
 };
 
 QWidget* FirstVisibleKey(QDialog& dialog) {
@@ -287,6 +294,7 @@ int main(int argc, char** argv) {
 
   QSize size;
   QRect keyRect;
+  QRect fieldRect;
   auto runPinPad = [&](Samples* into) {
     zk::ui::PinPadEnvironment env{crypto, log, nullptr, nullptr, {}};
     zk::ui::PinPadOutputs out;
@@ -295,6 +303,7 @@ int main(int argc, char** argv) {
     if (watch.failed()) return false;
     size = watch.dialogSize();
     keyRect = watch.keyRect();
+    fieldRect = watch.fieldRect();
     if (into) {
       into->firstPaint.push_back(watch.firstPaintUs());
       into->repaint.push_back(watch.repaintUs());
@@ -323,9 +332,15 @@ int main(int argc, char** argv) {
       button->setGeometry(keyRect);
       if (model) {
         // The same key work as the PIN pad's first key: the first row's
-        // entry gains the character and its sealed text is renewed.
+        // entry gains the character and its sealed text is renewed; and,
+        // as any PIN pad shows it, the row's value field gains its mark.
+        auto* field = new QLabel(&dialog);
+        field->setGeometry(fieldRect);
         model->MakeCurrent(0);
-        QObject::connect(button, &QPushButton::clicked, [&model] { model->KeyPressed(0); });
+        QObject::connect(button, &QPushButton::clicked, [&model, field] {
+          model->KeyPressed(0);
+          field->setText(field->text() + QLatin1Char('*'));
+        });
       }
       dialog.exec();
     }
@@ -348,6 +363,7 @@ int main(int argc, char** argv) {
   // bare dialog first so that each first opening shows what it adds.
   size = QSize(zk::ui::pin_pad_geometry::kWidth, zk::ui::pin_pad_geometry::kResourceHeight);
   keyRect = QRect(zk::ui::pin_pad_geometry::kMargin, size.height() / 2, 60, zk::ui::pin_pad_geometry::kKeyHeight);
+  fieldRect = QRect(zk::ui::pin_pad_geometry::kMargin, 40, 300, zk::ui::pin_pad_geometry::kKeyHeight);
   Samples firstBare;
   Samples firstPad;
   for (int i = 0; i < 2; ++i) {
