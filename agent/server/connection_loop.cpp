@@ -70,7 +70,9 @@ void ConnectionLoop::Guarded(TlsConnection& connection, void (*step)(TlsConnecti
 }
 
 void ConnectionLoop::Handshake(TlsConnection& connection) {
-  if (handshakeThreads_.empty()) {
+  // Only the step that takes in the client's hello is worth a thread's
+  // hand-over; the rest of a handshake costs less than the hand-over.
+  if (handshakeThreads_.empty() || !connection.helloPending()) {
     Guarded(connection, [](TlsConnection& t) { t.Advance(); });
     Settle(connection);
     return;

@@ -1,10 +1,10 @@
 // The I/O side of the listener, on a thread of its own: accepts connections,
 // checks who is calling, runs every request read and answer write at once
 // without blocking, and hands complete requests to the request queue. The
-// TLS handshakes (the key exchange and the certificate's signature, the one
-// costly step of a connection) run on a few handshake threads, so that a
-// handshake never holds up the other connections' reads and writes. The
-// request thread answers through Answer().
+// costly step of a TLS handshake (taking in the client's hello: the key
+// exchange and the certificate's signature) runs on a few handshake
+// threads, so that it never holds up the other connections' reads and
+// writes. The request thread answers through Answer().
 #pragma once
 
 #include <condition_variable>
@@ -70,8 +70,8 @@ class ConnectionLoop {
   void Settle(TlsConnection& connection);
   void Guarded(TlsConnection& connection, void (*step)(TlsConnection&));
   int MillisecondsToNextDeadline() const;
-  // Handshakes: a connection whose handshake can go on is lent to a
-  // handshake thread and left alone by the loop until it comes back.
+  // Handshakes: a connection whose client hello is to be taken in is lent
+  // to a handshake thread and left alone by the loop until it comes back.
   void Handshake(TlsConnection& connection);
   void TakeBackHandshakes();
   void RunHandshakes();
