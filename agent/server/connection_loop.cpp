@@ -38,6 +38,7 @@ ConnectionLoop::ConnectionLoop(SSL_CTX* context, platform::Socket listener, Requ
 ConnectionLoop::~ConnectionLoop() { Stop(); }
 
 void ConnectionLoop::Start() {
+  for (size_t i = 0; i < limits_.handshakeThreads; ++i) handshakeThreads_.emplace_back([this] { RunHandshakes(); });
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -48,6 +49,7 @@ void ConnectionLoop::Stop() {
   }
   wake_.Raise();
   if (thread_.joinable()) thread_.join();
+  StopHandshakes();  // also when the loop's thread never started
 }
 
 void ConnectionLoop::Answer(uint64_t connection, std::optional<WipedText> answer) {
@@ -74,10 +76,97 @@ void ConnectionLoop::Guarded(TlsConnection& connection, void (*step)(TlsConnecti
   }
 }
 
+void ConnectionLoop::Handshake(TlsConnection& connection) {
+  // Only the step that takes in the client's hello is worth a thread's
+  // hand-over; the rest of a handshake costs less than the hand-over.
+  if (handshakeThreads_.empty() || !connection.helloPending()) {
+    Guarded(connection, [](TlsConnection& t) { t.Advance(); });
+    Settle(connection);
+    return;
+  }
+  lent_.insert(connection.id());
+  try {
+    {
+      std::lock_guard lock(handshakeMutex_);
+      handshakes_.push_back(&connection);
+    }
+    handshakeWaiting_.notify_one();
+  } catch (...) {
+    lent_.erase(connection.id());  // stays with the loop, tried again at its next readiness
+    throw;
+  }
+}
+
+// A handshake thread: takes one lent connection after another, lets its
+// handshake (and the reading that follows at once) go as far as the socket
+// allows, and hands it back through the loop's wake event.
+void ConnectionLoop::RunHandshakes() {
+  for (;;) {
+    TlsConnection* connection = nullptr;
+    {
+      std::unique_lock lock(handshakeMutex_);
+      handshakeWaiting_.wait(lock, [this] { return stopHandshakes_ || !handshakes_.empty(); });
+      if (stopHandshakes_) return;
+      connection = handshakes_.front();
+      handshakes_.pop_front();
+    }
+    std::string error;
+    try {
+      connection->Advance();
+    } catch (const std::exception& e) {
+      connection->Close();
+      error = *e.what() ? e.what() : "unknown";
+    } catch (...) {
+      connection->Close();
+      error = "unknown";
+    }
+    ERR_clear_error();
+    try {
+      std::lock_guard lock(handshakeMutex_);
+      handshakesDone_.emplace_back(connection->id(), std::move(error));
+    } catch (...) {
+      // Without room to hand it back the connection cannot be served: the
+      // loop finds it among the lent ones when it stops. Nothing else to do.
+      continue;
+    }
+    wake_.Raise();
+  }
+}
+
+void ConnectionLoop::TakeBackHandshakes() {
+  std::vector<std::pair<uint64_t, std::string>> done;
+  {
+    std::lock_guard lock(handshakeMutex_);
+    done.swap(handshakesDone_);
+  }
+  for (auto& [id, error] : done) {
+    lent_.erase(id);
+    auto it = connections_.find(id);
+    if (it == connections_.end()) continue;
+    if (!error.empty()) {
+      log_.ReadLogSwitch();
+      log_.Logf("  [Listener] connection closed after an unexpected error: %s", error.c_str());
+    }
+    Settle(*it->second);
+  }
+}
+
+void ConnectionLoop::StopHandshakes() {
+  {
+    std::lock_guard lock(handshakeMutex_);
+    stopHandshakes_ = true;
+    handshakes_.clear();
+  }
+  handshakeWaiting_.notify_all();
+  for (auto& t : handshakeThreads_) t.join();
+  handshakeThreads_.clear();
+}
+
 void ConnectionLoop::Settle(TlsConnection& connection) {
   if (connection.phase() == TlsConnection::Phase::Reading) {
     size_t held = 0;
-    for (const auto& [id, c] : connections_) held += c->receivedBytes();
+    for (const auto& [id, c] : connections_)
+      if (!Lent(*c)) held += c->receivedBytes();
     if (held > limits_.maxBufferedBytes) connection.Close();
     return;
   }
@@ -125,8 +214,7 @@ void ConnectionLoop::Admit(platform::Socket socket) {
   auto connection = std::make_unique<TlsConnection>(id, std::move(socket), ssl, deadline);
   TlsConnection& c = *connection;
   connections_.emplace(id, std::move(connection));
-  Guarded(c, [](TlsConnection& t) { t.Advance(); });  // the client's hello is usually there already
-  Settle(c);
+  Handshake(c);  // the client's hello is usually there already
 }
 
 void ConnectionLoop::AcceptWaiting() {
@@ -166,14 +254,16 @@ void ConnectionLoop::TakeAnswers() {
 }
 
 void ConnectionLoop::Sweep() {
-  std::erase_if(connections_, [](const auto& entry) { return entry.second->phase() == TlsConnection::Phase::Done; });
+  std::erase_if(connections_, [this](const auto& entry) {
+    return !Lent(*entry.second) && entry.second->phase() == TlsConnection::Phase::Done;
+  });
 }
 
 int ConnectionLoop::MillisecondsToNextDeadline() const {
   auto now = Clock::now();
   auto next = Clock::time_point::max();
   for (const auto& [id, c] : connections_)
-    if (Timed(c->phase())) next = std::min(next, c->deadline());
+    if (!Lent(*c) && Timed(c->phase())) next = std::min(next, c->deadline());
   if (acceptPausedUntil_ > now) next = std::min(next, acceptPausedUntil_);
   if (next == Clock::time_point::max()) return -1;
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
@@ -190,9 +280,10 @@ void ConnectionLoop::Run() {
     }
     try {
       TakeAnswers();
+      TakeBackHandshakes();
       auto now = Clock::now();
       for (auto& [id, c] : connections_) {
-        if (Timed(c->phase()) && c->deadline() <= now) {
+        if (!Lent(*c) && Timed(c->phase()) && c->deadline() <= now) {
           c->Expire();
           Settle(*c);
         }
@@ -205,7 +296,7 @@ void ConnectionLoop::Run() {
       bool listening = acceptPausedUntil_ <= now;
       if (listening) items.push_back({.fd = listener_.fd(), .wantRead = true});
       for (auto& [id, c] : connections_) {
-        if (!Timed(c->phase())) continue;
+        if (Lent(*c) || !Timed(c->phase())) continue;
         items.push_back({.fd = c->fd(), .wantRead = c->wantsRead(), .wantWrite = c->wantsWrite()});
         polled.push_back(c.get());
       }
@@ -215,6 +306,10 @@ void ConnectionLoop::Run() {
       for (size_t i = 0; i < polled.size(); ++i) {
         const auto& item = items[first + i];
         if (!item.readable && !item.writable && !item.failed) continue;
+        if (polled[i]->phase() == TlsConnection::Phase::Handshake) {
+          Handshake(*polled[i]);
+          continue;
+        }
         Guarded(*polled[i], [](TlsConnection& t) { t.Advance(); });
         Settle(*polled[i]);
       }
@@ -231,6 +326,7 @@ void ConnectionLoop::Run() {
     }
     ERR_clear_error();
   }
+  StopHandshakes();  // no thread holds a connection any more
   connections_.clear();
 }
 

@@ -1,14 +1,21 @@
 // The I/O side of the listener, on a thread of its own: accepts connections,
-// checks who is calling, runs every TLS handshake, request read and answer
-// write at once without blocking, and hands complete requests to the
-// request queue. The request thread answers through Answer().
+// checks who is calling, runs every request read and answer write at once
+// without blocking, and hands complete requests to the request queue. The
+// costly step of a TLS handshake (taking in the client's hello: the key
+// exchange and the certificate's signature) runs on a few handshake
+// threads, so that it never holds up the other connections' reads and
+// writes. The request thread answers through Answer().
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -38,6 +45,8 @@ struct ConnectionLimits {
   // A peer whose socket's owner cannot be told is served too. Only the
   // agent's test build sets it, for Wine, whose TCP table names no owner.
   bool acceptUnknownPeer = false;
+  // Threads that run the TLS handshakes (0: the loop's own thread does).
+  size_t handshakeThreads = 2;
 };
 
 enum class PeerVerdict { Served, ServedUnknown, OtherUser, Unknown };
@@ -72,6 +81,13 @@ class ConnectionLoop {
   void Settle(TlsConnection& connection);
   void Guarded(TlsConnection& connection, void (*step)(TlsConnection&));
   int MillisecondsToNextDeadline() const;
+  // Handshakes: a connection whose client hello is to be taken in is lent
+  // to a handshake thread and left alone by the loop until it comes back.
+  void Handshake(TlsConnection& connection);
+  void TakeBackHandshakes();
+  void RunHandshakes();
+  void StopHandshakes();
+  bool Lent(const TlsConnection& connection) const { return lent_.count(connection.id()) != 0; }
 
   SSL_CTX* context_;
   platform::Socket listener_;
@@ -85,7 +101,15 @@ class ConnectionLoop {
   std::vector<std::pair<uint64_t, std::optional<WipedText>>> answers_;
   bool stop_ = false;
 
+  std::vector<std::thread> handshakeThreads_;
+  std::mutex handshakeMutex_;  // guards the three below
+  std::condition_variable handshakeWaiting_;
+  std::deque<TlsConnection*> handshakes_;                         // lent, not yet taken by a thread
+  std::vector<std::pair<uint64_t, std::string>> handshakesDone_;  // id, unexpected error ("" none)
+  bool stopHandshakes_ = false;
+
   // Loop thread only.
+  std::set<uint64_t> lent_;  // connections a handshake thread holds
   std::map<uint64_t, std::unique_ptr<TlsConnection>> connections_;
   uint64_t nextId_ = 1;
   Clock::time_point acceptPausedUntil_{};

@@ -41,6 +41,9 @@ class TlsConnection {
   // When the current phase ends by time (none while Waiting).
   Clock::time_point deadline() const { return deadline_; }
   size_t receivedBytes() const { return received_.text().size(); }
+  // The client's hello has not been taken in yet: the handshake's costly
+  // step (key exchange, signature) is still to come.
+  bool helloPending() const { return phase_ == Phase::Handshake && SSL_get_state(ssl_) == TLS_ST_BEFORE; }
 
   // Goes on with the handshake, the reading or the writing as far as the
   // socket allows.

@@ -1,12 +1,14 @@
-"""Card benchmark: starts the reader harness (one demo card), a deployment
-and the agent, runs zk_card_bench (agent sequence against the same APDUs
-straight through pcsc-lite, in one run, and the APDU round trip of the
-link to the card), then counts the APDUs each command
-of the sequence makes the card see, against the fewest the card needs.
+"""Card benchmark: starts the reader harness (one demo card), a deployment,
+the agent and the protocol's own minimum (openssl s_server with the agent's
+certificate answering the agent's bytes), runs zk_card_bench (the agent's
+sequence against the protocol's minimum, fresh and resumed TLS, and the bare
+APDUs, in one run, and the APDU round trip of the link to the card), then
+counts the APDUs each command of the sequence makes the card see, against
+the fewest the card needs. Exit status 1 when a ratio misses its target.
 
 Run through bench/card/run.sh, which builds the programs first.
 Environment: ZK_BIN_DIR (programs), CARD_SEQUENCES, CARD_WARMUP, CARD_BATCH,
-CARD_ROUND_TRIPS.
+CARD_ROUND_TRIPS, CARD_TARGET (default 1.1).
 """
 import os
 import pathlib
@@ -16,8 +18,10 @@ import tempfile
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "integration"))
+sys.path.insert(0, str(ROOT / "bench"))
 
 from conftest import Agent, launch, make_deployment, wait_for_port, write_conf  # noqa: E402
+from protocol_baseline import BaselineServer  # noqa: E402
 from readers import PLAIN, ReaderHarness  # noqa: E402
 
 BIN = pathlib.Path(os.environ["ZK_BIN_DIR"])
@@ -48,7 +52,8 @@ def main():
     work = pathlib.Path(tempfile.mkdtemp(prefix="zk-card-bench."))
     harness = ReaderHarness(work / "readers")
     harness.start(cards={PLAIN: "demo"})
-    agent = None
+    agent = baseline = None
+    status = 0
     try:
         deployment = make_deployment(work / "deploy")
         docs = work / "Documents"
@@ -57,12 +62,21 @@ def main():
         process = launch(conf)
         agent = Agent(process, wait_for_port(process), docs, deployment, conf)
 
-        subprocess.run([str(BIN / "zk_card_bench"), "--cafile", str(deployment.ca), "--port", str(agent.port),
-                        "--page", deployment.page, "--origin", deployment.origin, "--reader", PLAIN, "--pin", PIN,
-                        "--sequences", os.environ.get("CARD_SEQUENCES", "100"),
-                        "--warmup", os.environ.get("CARD_WARMUP", "3"),
-                        "--batch", os.environ.get("CARD_BATCH", "10"),
-                        "--round-trips", os.environ.get("CARD_ROUND_TRIPS", "200")], check=True)
+        # The baseline answers what the agent answers to every command of the sequence.
+        baseline = BaselineServer(deployment, agent.call("mth", "DisconnectCard", PLAIN, raw=True), work)
+
+        bench = subprocess.run([str(BIN / "zk_card_bench"), "--cafile", str(deployment.ca), "--port", str(agent.port),
+                                "--baseline-port", str(baseline.port), "--baseline-path", baseline.PATH,
+                                "--page", deployment.page, "--origin", deployment.origin, "--reader", PLAIN,
+                                "--pin", PIN, "--sequences", os.environ.get("CARD_SEQUENCES", "100"),
+                                "--warmup", os.environ.get("CARD_WARMUP", "3"),
+                                "--batch", os.environ.get("CARD_BATCH", "10"),
+                                "--round-trips", os.environ.get("CARD_ROUND_TRIPS", "200"),
+                                "--target", os.environ.get("CARD_TARGET", "1.1")])
+        if bench.returncode == 3:
+            status = 1  # a ratio above its target: the APDU counts still follow
+        elif bench.returncode != 0:
+            raise SystemExit(f"card bench: zk_card_bench failed ({bench.returncode})")
 
         print("\nAPDUs the card saw per command (T=1 demo card) against the fewest it needs:")
         total_sent = total_fewest = 0
@@ -77,11 +91,14 @@ def main():
                     total_sent += sent
                     total_fewest += fewest
         print(f"\nsequence on the T=1 card: {total_sent} APDUs sent, fewest {total_fewest}")
+        return status
     finally:
+        if baseline:
+            baseline.stop()
         if agent:
             agent.stop()
         harness.stop()
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -14,13 +14,26 @@ Bad clients, SOAK_BAD of each kind:
   stall        a TCP connection that sends nothing, or a TLS connection that
                sends half a request head, held for SOAK_STALL seconds
   non-TLS      a plain-text HTTP request on the TLS port
+
+Every client is a process of its own (no interpreter lock shared between
+clients, so one client's Python work never delays another's timing), and the
+clients run on other cores than the agent, pcscd and the virtual card
+(SOAK_AGENT_CPUS, default the first four cores this process may use; the
+clients get the rest). Each phase prints the CPU the clients used (all
+together and the busiest one, against one core) and the agent's CPU per
+thread, so that a slow phase shows whether the agent or its load generator
+was short of time. SOAK_PROFILE=FILE records the agent with perf during the
+mixed phase.
 """
+import multiprocessing
 import os
 import pathlib
 import random
+import resource
 import socket
 import ssl
 import struct
+import subprocess
 import sys
 import tempfile
 import threading
@@ -41,6 +54,8 @@ TARGET = float(os.environ.get("SOAK_TARGET", "1.2"))
 GOOD_TIMEOUT = 60.0  # a good request that takes longer counts as lost
 PAUSE = 0.02  # between the requests of one getter client
 PIN = "123456"
+AGENT_CPUS = os.environ.get("SOAK_AGENT_CPUS", "")
+PROFILE = os.environ.get("SOAK_PROFILE", "")
 
 
 class Target:
@@ -226,18 +241,146 @@ def plain_text_client(target, tally, until):
         time.sleep(0.01)
 
 
-def run_phase(target, with_bad):
+def cpu_list(text):
+    """The cores of a list such as "0-3,8"."""
+    cores = set()
+    for part in text.split(","):
+        first, _, last = part.partition("-")
+        cores.update(range(int(first), int(last or first) + 1))
+    return cores
+
+
+def cpu_sets():
+    """(cores of the agent side, cores of the clients), or (None, None) when
+    nothing is pinned (SOAK_AGENT_CPUS=none, or fewer than 8 cores)."""
+    allowed = os.sched_getaffinity(0)
+    if AGENT_CPUS == "none":
+        return None, None
+    if AGENT_CPUS:
+        agent = cpu_list(AGENT_CPUS)
+    elif len(allowed) >= 8:
+        agent = set(sorted(allowed)[:4])
+    else:
+        return None, None
+    clients = allowed - agent
+    if not agent <= allowed or not clients:
+        raise SystemExit(f"soak: SOAK_AGENT_CPUS={AGENT_CPUS} leaves no cores for the clients (allowed {allowed})")
+    return agent, clients
+
+
+def pin(pid, cores):
+    """Every thread of a process onto the cores (threads it starts later inherit them)."""
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            os.sched_setaffinity(int(tid), cores)
+        except OSError:
+            pass
+
+
+def thread_ticks(pid):
+    """{tid: user + system clock ticks} of a process's threads."""
+    out = {}
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return out
+    for tid in tids:
+        try:
+            stat = pathlib.Path(f"/proc/{pid}/task/{tid}/stat").read_text()
+        except OSError:
+            continue
+        fields = stat.rsplit(") ", 1)[1].split()
+        out[int(tid)] = int(fields[11]) + int(fields[12])
+    return out
+
+
+def client_process(client, target, start_at, until, cores, sink):
+    """One client in a process of its own; sends its tally and its CPU seconds."""
+    if cores:
+        os.sched_setaffinity(0, cores)
+    random.seed()
     tally = Tally()
-    until = time.monotonic() + SECONDS
+    delay = start_at - time.monotonic()
+    if delay > 0:
+        time.sleep(delay)
+    client(target, tally, until)
+    use = resource.getrusage(resource.RUSAGE_SELF)
+    sink.send((tally.latency, tally.lost, tally.bad, tally.first_losses, use.ru_utime + use.ru_stime))
+    sink.close()
+
+
+class Phase:
+    """A phase's tally, merged from its clients, and the CPU figures."""
+
+    def __init__(self):
+        self.tally = Tally()
+        self.client_cpu = []  # (client kind, CPU seconds)
+        self.agent_threads = {}  # tid -> CPU seconds in the phase
+        self.seconds = SECONDS
+        self.load = ""
+
+    def merge(self, kind, answer):
+        latency, lost, bad, first_losses, cpu = answer
+        for key in latency:
+            self.tally.latency[key] += latency[key]
+            self.tally.lost[key] += lost[key]
+        for key, count in bad.items():
+            self.tally.bad[key] = self.tally.bad.get(key, 0) + count
+        self.tally.first_losses += first_losses[:max(0, 5 - len(self.tally.first_losses))]
+        self.client_cpu.append((kind, cpu))
+
+    def report(self, name, agent_pid):
+        total = sum(cpu for _, cpu in self.client_cpu)
+        kind, busiest = max(self.client_cpu, key=lambda item: item[1])
+        print(f"{name}: load generator {len(self.client_cpu)} processes, CPU {total / self.seconds:.2f} cores "
+              f"in all, busiest process ({kind}) {100 * busiest / self.seconds:.0f}% of a core; agent CPU "
+              f"{sum(self.agent_threads.values()) / self.seconds:.2f} cores ("
+              + ", ".join(f"{'main' if tid == agent_pid else f'thread {tid}'} {100 * cpu / self.seconds:.0f}%"
+                          for tid, cpu in sorted(self.agent_threads.items(), key=lambda item: -item[1])
+                          if cpu > 0)
+              + f"); load average {self.load}")
+
+
+def run_phase(target, with_bad, agent_pid, client_cores, profile=""):
     clients = [getter_client] * GOOD + [card_client] * CARD
     if with_bad:
         clients += [bad_request_client, hang_up_client, stall_client, plain_text_client] * BAD
-    threads = [threading.Thread(target=c, args=(target, tally, until), daemon=True) for c in clients]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(SECONDS + GOOD_TIMEOUT + STALL + 30)
-    return tally
+    start_at = time.monotonic() + 0.5  # every client forked and waiting
+    until = start_at + SECONDS
+    fork = multiprocessing.get_context("fork")
+    running = []
+    for client in clients:
+        receive, send = fork.Pipe(duplex=False)
+        process = fork.Process(target=client_process, args=(client, target, start_at, until, client_cores, send),
+                               daemon=True)
+        process.start()
+        send.close()
+        running.append((client.__name__.removesuffix("_client"), process, receive))
+    time.sleep(max(0.0, start_at - time.monotonic()))
+    before = thread_ticks(agent_pid)
+    recorder = None
+    if profile:
+        recorder = subprocess.Popen(["perf", "record", "-q", "-F", "499", "--call-graph", "dwarf,16384", "-p",
+                                     str(agent_pid), "-o", profile, "--", "sleep", f"{SECONDS:g}"],
+                                    stdout=subprocess.DEVNULL)
+    time.sleep(max(0.0, until - time.monotonic()))
+    after = thread_ticks(agent_pid)
+    phase = Phase()
+    phase.load = pathlib.Path("/proc/loadavg").read_text().split(" ", 3)[:3]
+    phase.load = " ".join(phase.load)
+    hz = os.sysconf("SC_CLK_TCK")
+    phase.agent_threads = {tid: (ticks - before.get(tid, 0)) / hz for tid, ticks in after.items()}
+    for kind, process, receive in running:
+        if receive.poll(GOOD_TIMEOUT + STALL + 30):
+            phase.merge(kind, receive.recv())
+        else:
+            phase.tally.loss(kind if kind in ("getter", "card") else "getter", f"{kind} client never reported")
+        process.join(5)
+        if process.is_alive():
+            process.kill()
+    if recorder:
+        recorder.wait()
+    return phase
 
 
 def proc_figures(pid):
@@ -295,13 +438,22 @@ def main():
               "non-TLS)")
         print(f"start-up to first answer: {startup * 1000:.0f} ms; idle RSS {mib(idle[0])}, "
               f"{idle[1]} open descriptors")
+        agent_cores, client_cores = cpu_sets()
+        if agent_cores:
+            for pid in [process.pid, *harness_pids(work / "readers")]:
+                pin(pid, agent_cores)
+            print(f"pinned: agent, pcscd and the virtual card on cores {sorted(agent_cores)}, clients on "
+                  f"{sorted(client_cores)}")
+        else:
+            print("not pinned: agent and clients share every core")
 
         # Warm-up: the card connected once, every path taken once.
         warm = run_phase_short(target)
         start = proc_figures(process.pid)
-        baseline = run_phase(target, with_bad=False)
+        good_phase = run_phase(target, False, process.pid, client_cores)
         middle = proc_figures(process.pid)
-        mixed = run_phase(target, with_bad=True)
+        mixed_phase = run_phase(target, True, process.pid, client_cores, PROFILE)
+        baseline, mixed = good_phase.tally, mixed_phase.tally
         time.sleep(1.0)  # let the last stalled connections go
         end = proc_figures(process.pid)
         alive = process.poll() is None
@@ -313,7 +465,12 @@ def main():
                 print(f"{name:10s} {kind:7s} {len(lat):9d} {tally.lost[kind]:5d} "
                       f"{percentile(lat, 0.5) * 1000:9.1f} {percentile(lat, 0.99) * 1000:9.1f}")
         print("bad connections made in the mixed phase: "
-              + ", ".join(f"{k} {v}" for k, v in sorted(mixed.bad.items())))
+              + ", ".join(f"{k} {v}" for k, v in sorted(mixed.bad.items()))
+              + f" ({sum(mixed.bad.values()) / SECONDS:.0f}/s)")
+        good_phase.report("good only", process.pid)
+        mixed_phase.report("mixed", process.pid)
+        if PROFILE:
+            print(f"perf profile of the agent in the mixed phase: {PROFILE} (the mixed figures include perf's cost)")
 
         lost = sum(baseline.lost.values()) + sum(mixed.lost.values()) + warm
         answered = sum(len(v) for v in baseline.latency.values()) + sum(len(v) for v in mixed.latency.values())
@@ -342,12 +499,26 @@ def main():
                   f"end {mib(end[0])} ({(end[0] - middle[0]) / 1024:+.1f} MiB in the mixed phase); open "
                   f"descriptors: start {start[1]}, after the good-only phase {middle[1]}, end {end[1]}")
         print("soak: " + ("every target met" if met else "targets NOT met"))
-        return 0 if lost == 0 and alive else 1
+        return 0 if met else 1
     finally:
         if process and process.poll() is None:
             process.kill()
             process.wait(timeout=10)
         harness.stop()
+
+
+def harness_pids(state_dir):
+    """pcscd's and the virtual cards' pids of a running reader harness."""
+    pids = []
+    for line in (state_dir / "harness.env").read_text().splitlines():
+        if line.startswith("PCSCD_PID=") and line[10:].strip().isdigit():
+            pids.append(int(line[10:]))
+    for pid_file in (state_dir / "cards").glob("*/pid"):
+        try:
+            pids.append(int(pid_file.read_text()))
+        except (OSError, ValueError):
+            pass
+    return pids
 
 
 def run_phase_short(target):

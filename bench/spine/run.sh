@@ -4,7 +4,8 @@
 # against `openssl s_server` with the same certificate and key answering the
 # very same bytes, measured in alternating batches in one run. Prints
 # requests per second, p50 and p99 latency of both and the agent/baseline
-# ratio per request; the target is a ratio of at most 1.2. Also prints what
+# ratio per request; the target is a ratio of at most 1.2 (exit status 1
+# above it). Also prints what
 # the agent's per-connection peer check (owner of the peer's socket) costs.
 #
 # Settings (environment):
@@ -31,7 +32,7 @@ if [ -n "${ZK_BIN_DIR:-}" ]; then
 else
   build="${ZK_BUILD_DIR:-$repo/build-bench}"
   cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target ZynKolvarAgent ZynKolvarDeploy zk_spine_client \
+  cmake --build "$build" -j"$(( $(nproc) < 6 ? $(nproc) : 6 ))" --target ZynKolvarAgent ZynKolvarDeploy zk_spine_client \
     zk_peer_check_bench >/dev/null
   bin="$build/bin"
 fi
@@ -143,4 +144,5 @@ if awk -v r="$ratio" -v t="$target" 'BEGIN { exit !(r <= t) }'; then
   echo "spine: agent costs $ratio x the baseline per request (target <= $target): met"
 else
   echo "spine: agent costs $ratio x the baseline per request (target <= $target): NOT met"
+  exit 1
 fi

@@ -6,7 +6,8 @@
 # strictly (bare dialog opened straight away, its button does nothing) and
 # like for like (the bare side first does the same request work, BHOCommon's
 # checks and the PIN-pad model's start-up on the same inputs, and its button
-# does the same key work). Ratio target at most 1.5; the exit status is 1
+# does the same key work and shows a mark in a plain label where the PIN
+# pad shows the value). Ratio target at most 1.5; the exit status is 1
 # when a like-for-like ratio is above it (the strict ones are only printed).
 #   bench/ui/run.sh [build-dir] [zk_ui_bench options]     (default: build)
 set -e
@@ -15,5 +16,5 @@ root=$(cd "$here/../.." && pwd)
 build=${1:-$root/build}
 [ $# -gt 0 ] && shift
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j8 --target zk_ui_bench >/dev/null
+cmake --build "$build" -j6 --target zk_ui_bench >/dev/null
 QT_QPA_PLATFORM=offscreen exec "$build/bin/zk_ui_bench" "$@"

@@ -13,14 +13,19 @@
 //   model's start-up on the same inputs: form parse, session key check,
 //   keypad set-up), then opens the bare dialog, whose button does the same
 //   key work as the PIN pad's key (the keypad stores the character
-//   enciphered and renews the row's sealed text), so that the ratios
+//   enciphered and renews the row's sealed text) and adds a mark to a plain
+//   label where the PIN pad shows the row's value, so that the ratios
 //   measure what the PIN-pad dialog itself adds.
+// Each click is also taken apart: the press and the release (each with
+// the key face's paint; the release runs the key's work and the dialog's
+// refresh), and the time of every paint the click causes by widget class.
 // The exit status follows the two like-for-like ratios (1 when either is
 // above the target); the strict ratios are printed for reference.
 //   zk_ui_bench [--batches N] [--per-batch N] [--target R]
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -30,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,14 +87,20 @@ class PaintWatch final : public QObject {
   }
   double firstPaintUs() const { return firstPaintUs_; }
   double repaintUs() const { return repaintUs_; }
+  // The paints of the last click, in microseconds by widget class, and
+  // the time of its press and of its release (paints included).
+  const std::map<std::string, double>& clickPaintUs() const { return clickPaintUs_; }
   long rssOpenKib() const { return rssOpenKib_; }
   bool failed() const { return failed_; }
   QSize dialogSize() const { return size_; }
   QRect keyRect() const { return keyRect_; }
+  // Where the PIN pad shows the first row's value.
+  QRect fieldRect() const { return fieldRect_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (state_ == State::kIdle || state_ == State::kClicking) return false;
+    if (state_ == State::kIdle) return false;
+    if (state_ == State::kClicking) return event->type() == QEvent::Paint && TimePaint(watched, event);
     if (event->type() == QEvent::UpdateRequest && state_ == State::kWaitRepaint) return TimeRepaint(watched, event);
     if (event->type() != QEvent::Paint) return false;
     QDialog* dialog = Watched(watched);
@@ -99,6 +111,7 @@ class PaintWatch final : public QObject {
       QTimer::singleShot(0, dialog, [this, dialog] { Click(*dialog); });
     } else if (inUpdate_) {
       sawPaint_ = true;
+      return TimePaint(watched, event);
     } else {
       Finish(*dialog);  // painted outside the window's update pass
     }
@@ -114,6 +127,16 @@ class PaintWatch final : public QObject {
     auto* dialog = widget ? qobject_cast<QDialog*>(widget->window()) : nullptr;
     if (!dialog || pinPad_ != (qobject_cast<zk::ui::PinPadDialog*>(dialog) != nullptr)) return nullptr;
     return dialog;
+  }
+
+  // A paint of one of the dialog's widgets during the click, timed and
+  // added to its class's share of the click.
+  bool TimePaint(QObject* watched, QEvent* event) {
+    if (!Watched(watched)) return false;
+    auto start = Clock::now();
+    watched->event(event);
+    clickPaintUs_[watched->metaObject()->className()] += Micros(Clock::now() - start);
+    return true;
   }
 
   // The window's update pass repaints every dirty widget and flushes: the
@@ -146,6 +169,8 @@ class PaintWatch final : public QObject {
       return;
     }
     keyRect_ = QRect(key->mapTo(&dialog, QPoint(0, 0)), key->size());
+    if (auto* field = dialog.findChild<QWidget*>(QStringLiteral("field1003")))
+      fieldRect_ = QRect(field->mapTo(&dialog, QPoint(0, 0)), field->size());
     // A click is a press and a release. A button repaints its face at once
     // on each; its work (the clicked signal) comes after the release's
     // repaint and asks for the repaint of what it changed through the
@@ -153,9 +178,14 @@ class PaintWatch final : public QObject {
     // that pass, or to the end of the release when nothing more is to be
     // repainted.
     state_ = State::kClicking;
+    clickPaintUs_.clear();
     clicked_ = Clock::now();
     QTest::mousePress(key, Qt::LeftButton, {}, key->rect().center());
+    Clock::time_point pressed = Clock::now();
     QTest::mouseRelease(key, Qt::LeftButton, {}, key->rect().center());
+    Clock::time_point released = Clock::now();
+    clickPaintUs_["(press)"] = Micros(pressed - clicked_);
+    clickPaintUs_["(release)"] = Micros(released - pressed);
     state_ = State::kWaitRepaint;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
     if (state_ == State::kWaitRepaint) Finish(dialog);
@@ -171,9 +201,11 @@ class PaintWatch final : public QObject {
   bool sawPaint_ = false;
   double firstPaintUs_ = 0;
   double repaintUs_ = 0;
+  std::map<std::string, double> clickPaintUs_;
   long rssOpenKib_ = 0;
   QSize size_;
   QRect keyRect_;
+  QRect fieldRect_;
 };
 
 QWidget* FirstVisibleKey(QDialog& dialog) {
@@ -189,8 +221,20 @@ QWidget* OnlyButton(QDialog& dialog) { return dialog.findChild<QPushButton*>(); 
 struct Samples {
   std::vector<double> firstPaint;
   std::vector<double> repaint;
+  std::map<std::string, std::vector<double>> clickPaints;  // by widget class, one value per click
   long rssOpenKib = 0;
 };
+
+// Keeps the last click's paints by class; a class the click did not paint counts 0.
+void Record(const PaintWatch& watch, Samples& into) {
+  size_t clicks = into.repaint.size();
+  for (const auto& [name, us] : watch.clickPaintUs()) into.clickPaints[name].resize(clicks - 1, 0.0);
+  for (auto& [name, values] : into.clickPaints) {
+    auto it = watch.clickPaintUs().find(name);
+    values.resize(clicks - 1, 0.0);
+    values.push_back(it == watch.clickPaintUs().end() ? 0.0 : it->second);
+  }
+}
 
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -250,6 +294,7 @@ int main(int argc, char** argv) {
 
   QSize size;
   QRect keyRect;
+  QRect fieldRect;
   auto runPinPad = [&](Samples* into) {
     zk::ui::PinPadEnvironment env{crypto, log, nullptr, nullptr, {}};
     zk::ui::PinPadOutputs out;
@@ -258,10 +303,12 @@ int main(int argc, char** argv) {
     if (watch.failed()) return false;
     size = watch.dialogSize();
     keyRect = watch.keyRect();
+    fieldRect = watch.fieldRect();
     if (into) {
       into->firstPaint.push_back(watch.firstPaintUs());
       into->repaint.push_back(watch.repaintUs());
       into->rssOpenKib = std::max(into->rssOpenKib, watch.rssOpenKib());
+      Record(watch, *into);
     }
     return true;
   };
@@ -285,9 +332,15 @@ int main(int argc, char** argv) {
       button->setGeometry(keyRect);
       if (model) {
         // The same key work as the PIN pad's first key: the first row's
-        // entry gains the character and its sealed text is renewed.
+        // entry gains the character and its sealed text is renewed; and,
+        // as any PIN pad shows it, the row's value field gains its mark.
+        auto* field = new QLabel(&dialog);
+        field->setGeometry(fieldRect);
         model->MakeCurrent(0);
-        QObject::connect(button, &QPushButton::clicked, [&model] { model->KeyPressed(0); });
+        QObject::connect(button, &QPushButton::clicked, [&model, field] {
+          model->KeyPressed(0);
+          field->setText(field->text() + QLatin1Char('*'));
+        });
       }
       dialog.exec();
     }
@@ -297,6 +350,7 @@ int main(int argc, char** argv) {
       into->firstPaint.push_back(watch.firstPaintUs());
       into->repaint.push_back(watch.repaintUs());
       into->rssOpenKib = std::max(into->rssOpenKib, watch.rssOpenKib());
+      Record(watch, *into);
     }
     return true;
   };
@@ -309,6 +363,7 @@ int main(int argc, char** argv) {
   // bare dialog first so that each first opening shows what it adds.
   size = QSize(zk::ui::pin_pad_geometry::kWidth, zk::ui::pin_pad_geometry::kResourceHeight);
   keyRect = QRect(zk::ui::pin_pad_geometry::kMargin, size.height() / 2, 60, zk::ui::pin_pad_geometry::kKeyHeight);
+  fieldRect = QRect(zk::ui::pin_pad_geometry::kMargin, 40, 300, zk::ui::pin_pad_geometry::kKeyHeight);
   Samples firstBare;
   Samples firstPad;
   for (int i = 0; i < 2; ++i) {
@@ -373,6 +428,17 @@ int main(int argc, char** argv) {
       "PIN pad before showing: model start-up p50 %.0f us, building the dialog (and ending it) p50 %.0f us; "
       "the model's share of a key click p50 %.0f us\n",
       Percentile(startUs, 0.5), Percentile(buildUs, 0.5), Percentile(keyUs, 0.5));
+  // Where a click's time goes: the press and the release (each with its
+  // key-face paint; the release runs the key's work and the dialog's
+  // refresh), what follows is the update pass; and the paints, by widget
+  // class, wherever they fell.
+  auto paints = [](const char* who, const Samples& s) {
+    std::printf("key click, %s (p50 of each part):", who);
+    for (const auto& [name, values] : s.clickPaints) std::printf(" %s %.0f us,", name.c_str(), Percentile(values, 0.5));
+    std::printf(" whole click %.0f us\n", Percentile(s.repaint, 0.5));
+  };
+  paints("PIN pad", pad);
+  paints("bare + same key work", bareRequest);
   QApplication::processEvents();
   const long closedKib = RssKib();
   std::printf(
