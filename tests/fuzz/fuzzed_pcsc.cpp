@@ -62,8 +62,13 @@ int32_t FuzzedPcsc::Disconnect(platform::PcscHandle, uint32_t) { return Code(); 
 
 int32_t FuzzedPcsc::Status(platform::PcscHandle, platform::PcscCardStatus& status) {
   int32_t rc = Code();
-  if (rc == 0) status.atr = Bytes(300);
-  return rc;
+  if (rc != 0) return rc;
+  // Mostly a name the operations ask for, so that the handle-reuse paths,
+  // which check that a handle reaches the asked reader, are taken.
+  status.readerName = input_.ConsumeBool() ? "Reader " + std::to_string(input_.ConsumeIntegralInRange<int>(0, 3))
+                                           : input_.ConsumeRandomLengthString(80);
+  status.atr = Bytes(300);
+  return 0;
 }
 
 int32_t FuzzedPcsc::BeginTransaction(platform::PcscHandle) { return Code(); }
