@@ -8,12 +8,14 @@ set -euo pipefail
 BUILD=(build-essential cmake ninja-build pkg-config libssl-dev openssl libpcsclite-dev uuid-dev
        libasio-dev qt6-base-dev libxcb1-dev)
 RUN=(pcscd vsmartcard-vpcd pcsc-tools iproute2 util-linux python3 python3-pyscard python3-cryptography
-     libqt6svg6 fonts-noto-cjk pkexec libnss3-tools)
+     libqt6svg6 qt6-wayland fonts-noto-cjk pkexec libnss3-tools)
 # The browsers the trust tests fill and the page tests drive; the desktop tests (X server, window manager, tray host, input, screenshots),
-# the package's checks (dpkg-dev and file for CPack's dependency list).
+# the package's checks (dpkg-dev and file for CPack's dependency list), the Wayland desktops of the dialog
+# tests (sway with wtype and grim, mutter, a private D-Bus session watched by dbus-monitor).
 TEST=(libgtest-dev libgmock-dev googletest libbenchmark-dev python3-pytest python3-cryptography
       chromium firefox-esr clang libclang-rt-14-dev clang-format clang-tidy shellcheck
-      xvfb openbox trayer xdotool x11-utils imagemagick dpkg-dev file lintian desktop-file-utils)
+      xvfb openbox trayer xdotool x11-utils imagemagick dpkg-dev file lintian desktop-file-utils
+      sway wtype grim mutter dbus-daemon dbus-bin)
 
 packages=("${BUILD[@]}" "${RUN[@]}")
 [ "${1:-}" = "--run" ] || packages+=("${TEST[@]}")
