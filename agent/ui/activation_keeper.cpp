@@ -2,8 +2,8 @@
 
 #include <QEvent>
 #include <QGuiApplication>
-#include <QWindow>
 #include <QWidget>
+#include <QWindow>
 
 #include "base/message_box.h"
 
@@ -47,12 +47,14 @@ QString ActivationKeeper::TitleWithNotice(const QString& title) {
 
 QString ActivationKeeper::NoticeBody(NoticeDialog kind, const QString& title) {
   const QString text = kind == NoticeDialog::PinPad
-                           ? QString::fromUtf16(u"密碼輸入視窗「%1」在其他視窗之後：請點選該視窗，或先離開全螢幕模式。\n"
-                                                u"The PIN-pad window “%1” is behind another window: click it, or "
-                                                u"leave full-screen mode.")
-                           : QString::fromUtf16(u"插拔卡片視窗「%1」在其他視窗之後：請點選該視窗，或先離開全螢幕模式。\n"
-                                                u"The card window “%1” is behind another window: click it, or "
-                                                u"leave full-screen mode.");
+                           ? QString::fromUtf16(
+                                 u"密碼輸入視窗「%1」在其他視窗之後：請點選該視窗，或先離開全螢幕模式。\n"
+                                 u"The PIN-pad window “%1” is behind another window: click it, or "
+                                 u"leave full-screen mode.")
+                           : QString::fromUtf16(
+                                 u"插拔卡片視窗「%1」在其他視窗之後：請點選該視窗，或先離開全螢幕模式。\n"
+                                 u"The card window “%1” is behind another window: click it, or "
+                                 u"leave full-screen mode.");
   return text.arg(NameOf(title));
 }
 

@@ -29,8 +29,7 @@ class ActivationKeeper final : public QObject {
 
   // remap hides the dialog's window and shows it again without ending
   // its modal run.
-  ActivationKeeper(QWidget& dialog, NoticeDialog kind, std::function<void()> remap,
-                   ActivationTimings timings = {});
+  ActivationKeeper(QWidget& dialog, NoticeDialog kind, std::function<void()> remap, ActivationTimings timings = {});
   ~ActivationKeeper() override;  // the notice goes with it
 
   // At the dialog's first showing.

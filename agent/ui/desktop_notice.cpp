@@ -21,8 +21,8 @@ constexpr char kDesktopEntry[] = "zynkolvar-agent";
 
 // Shared with the pending calls, which may answer after the notice is gone.
 struct DesktopNotice::State {
-  uint id = 0;               // the server's id of the shown notification
-  bool pending = false;      // a Notify call awaits its answer
+  uint id = 0;                // the server's id of the shown notification
+  bool pending = false;       // a Notify call awaits its answer
   bool closeOnReply = false;  // withdrawn before the server answered
 };
 

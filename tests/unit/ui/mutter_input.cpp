@@ -53,6 +53,7 @@ QString Ready() {
   // The first key of a new virtual keyboard gets lost: a Shift press that
   // types nothing goes first.
   QThread::msleep(100);
+  if (QString error = Call("NotifyPointerMotionRelative", {1.0, 1.0}); !error.isEmpty()) return error;
   return Keysym(0xffe1);
 }
 

@@ -10,19 +10,47 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QMouseEvent>
 #include <QWindow>
+
+namespace {
+
+// The window, which also notes where the pointer pressed it (window
+// coordinates) in the file named --typed with ".clicks" appended.
+class PageWindow final : public QWidget {
+ public:
+  QString clicks;
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    QWidget::mousePressEvent(event);
+    if (clicks.isEmpty()) return;
+    QFile file(clicks);
+    if (!file.open(QIODevice::Append)) return;
+    const QPoint at = event->position().toPoint();
+    file.write(QString("%1 %2\n").arg(at.x()).arg(at.y()).toUtf8());
+  }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QString typed;
   bool fullscreen = false;
+  QSize size(900, 700);
   for (int i = 1; i < argc; ++i) {
     const QString arg = QString::fromLocal8Bit(argv[i]);
     if (arg == QLatin1String("--typed") && i + 1 < argc) typed = QString::fromLocal8Bit(argv[++i]);
     if (arg == QLatin1String("--fullscreen")) fullscreen = true;
+    if (arg == QLatin1String("--size") && i + 1 < argc) {
+      const QStringList wh = QString::fromLocal8Bit(argv[++i]).split(QLatin1Char('x'));
+      if (wh.size() == 2) size = QSize(wh[0].toInt(), wh[1].toInt());
+    }
   }
   QGuiApplication::setDesktopFileName(QStringLiteral("zk-page-window"));
   QApplication app(argc, argv);
-  QWidget window;
+  PageWindow window;
+  if (!typed.isEmpty()) window.clicks = typed + QStringLiteral(".clicks");
   window.setWindowTitle(QStringLiteral("Norvale Bank - page"));
   auto* field = new QLineEdit(&window);
   field->setObjectName(QStringLiteral("page-field"));
@@ -47,7 +75,7 @@ int main(int argc, char** argv) {
     QFile::remove(typed + QStringLiteral(".active"));
     file.rename(typed + QStringLiteral(".active"));
   });
-  window.resize(900, 700);
+  window.resize(size);
   if (fullscreen)
     window.showFullScreen();
   else
