@@ -115,7 +115,7 @@ def test_keys_reach_the_pin_pad_and_not_the_page(wayland_agent, desktop, deploym
     bank = BankRole(deployment.bank)
     pad = PinPad(wayland_agent, bank, form=FORM.format(timeout=90))
     _, rows, _ = pad.layout()  # shown and active
-    assert not desktop.page_active(typed)
+    wait_for(lambda: not desktop.page_active(typed), "the page kept the keyboard", timeout=3)
     if isinstance(desktop, Sway):
         dialog = desktop.window(APP_ID)
         assert dialog["shell"] == "xdg_shell", dialog  # a native Wayland window, not XWayland

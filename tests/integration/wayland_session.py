@@ -13,6 +13,10 @@ a native Wayland Qt window with a focused text field), and real input.
               of its own; keys and the pointer through
               org.gnome.Mutter.RemoteDesktop (build/tests/zk_mutter_input).
 
+Each desktop has a D-Bus session of its own with a stand-in notification
+server (build/tests/zk_notification_server); watch_notifications() records the
+Notify and CloseNotification calls there.
+
 Each compositor's client_env() is the environment of a client of that desktop:
 WAYLAND_DISPLAY (an absolute path) and DISPLAY both set, as in a Wayland
 session with XWayland, and the desktop's D-Bus session.
@@ -84,6 +88,11 @@ class Desktop:
         self.processes.append(process)
         self.bus = process.stdout.readline().strip()
         assert self.bus, "dbus-daemon did not start"
+        # A notification server on it, as every desktop has one.
+        server = subprocess.Popen([str(TEST_BIN / "zk_notification_server")], env=dict(
+            os.environ, DBUS_SESSION_BUS_ADDRESS=self.bus), stdout=subprocess.PIPE, text=True)
+        self.processes.append(server)
+        assert server.stdout.readline().strip() == "ready", "the notification server did not start"
 
     def watch_notifications(self):
         """Records every Notify call on the desktop's session bus."""
@@ -128,8 +137,9 @@ class Sway(Desktop):
 
     @staticmethod
     def missing():
-        return [t for t in ("sway", "swaymsg", "wtype", "grim", "Xvfb", "xdotool", "setpriv", "dbus-daemon")
-                if not shutil.which(t)]
+        return [t for t in ("sway", "swaymsg", "wtype", "grim", "Xvfb", "xdotool", "setpriv", "dbus-daemon",
+                            "dbus-monitor") if not shutil.which(t)] + [
+            str(TEST_BIN / t) for t in ("zk_notification_server", "zk_page_window") if not (TEST_BIN / t).exists()]
 
     def __init__(self):
         super().__init__()
@@ -223,10 +233,9 @@ class Mutter(Desktop):
 
     @staticmethod
     def missing():
-        tools = [t for t in ("mutter", "dbus-daemon") if not shutil.which(t)]
-        if not (TEST_BIN / "zk_mutter_input").exists():
-            tools.append(str(TEST_BIN / "zk_mutter_input"))
-        return tools
+        return [t for t in ("mutter", "dbus-daemon", "dbus-monitor") if not shutil.which(t)] + [
+            str(TEST_BIN / t) for t in ("zk_mutter_input", "zk_notification_server", "zk_page_window")
+            if not (TEST_BIN / t).exists()]
 
     def __init__(self):
         super().__init__()

@@ -8,9 +8,9 @@
 #include <QApplication>
 #include <QFile>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QVBoxLayout>
 #include <QWidget>
-#include <QMouseEvent>
 #include <QWindow>
 
 namespace {
