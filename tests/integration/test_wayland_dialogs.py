@@ -120,11 +120,11 @@ def test_keys_reach_the_pin_pad_and_not_the_page(wayland_agent, desktop, deploym
         dialog = desktop.window(APP_ID)
         assert dialog["shell"] == "xdg_shell", dialog  # a native Wayland window, not XWayland
         assert dialog["focused"] and dialog["title"] == "網路銀行", dialog
-        if os.environ.get("ZK_SCREENSHOT_DIR"):  # the README's picture
-            desktop.screenshot(pathlib.Path(os.environ["ZK_SCREENSHOT_DIR"]) / "pin-pad-sway.png")
     wayland_agent.x.click(*rows[0])
     desktop.type_text("memo42")
     pad.type_on(1, "135790")
+    if os.environ.get("ZK_SCREENSHOT_DIR"):  # the README's picture
+        desktop.screenshot(pathlib.Path(os.environ["ZK_SCREENSHOT_DIR"]) / f"pin-pad-{desktop.name}.png")
     pad.press("ok")
     assert pad.wait() == "0"
 

@@ -278,6 +278,9 @@ class Mutter(Desktop):
         assert self.ask(f"click {x} {y}") == "ok"
         time.sleep(0.1)
 
+    def screenshot(self, path):
+        pass  # mutter's screen cast needs a PipeWire session: not taken here
+
 
 DESKTOPS = {"sway": Sway, "mutter": Mutter}
 
