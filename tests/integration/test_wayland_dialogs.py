@@ -222,3 +222,19 @@ def test_a_click_into_the_page_brings_the_pad_back_then_the_notice(wayland_agent
         assert desktop.window(APP_ID)["title"] == "網路銀行" + NOTICE_TITLE
     assert not dialog_active(wayland_agent.report)
     assert ended_by_countdown(pad, desktop, started, 12) == NOT_CONFIRMED
+
+
+@needs_hooks
+@pytest.mark.parametrize("desktop", ["mutter"], indirect=True)
+def test_mutter_puts_the_pad_over_a_full_screen_page(wayland_agent, desktop, deployment, tmp_path):
+    notices = desktop.watch_notifications()
+    typed = tmp_path / "page.txt"
+    desktop.start_page(typed, fullscreen=True)
+    pad = PinPad(wayland_agent, BankRole(deployment.bank), form=FORM.format(timeout=30))
+    pad.layout()  # in front and active
+    wait_for(lambda: not desktop.page_active(typed), "the page kept the keyboard", timeout=3)
+    desktop.type_text("xyz")
+    desktop.key("Escape")  # the customer cancels on the pad
+    assert pad.wait(timeout=10) == NOT_CONFIRMED
+    assert not (typed.exists() and typed.read_text())
+    assert not notified(notices)
