@@ -279,7 +279,31 @@ class Mutter(Desktop):
         time.sleep(0.1)
 
     def screenshot(self, path):
-        pass  # mutter's screen cast needs a PipeWire session: not taken here
+        """The monitor through mutter's screen cast: a PipeWire session
+        (pipewire, wireplumber) started on first use, one frame read by
+        GStreamer's pipewiresrc."""
+        missing = [t for t in ("pipewire", "wireplumber", "pw-cli", "gst-launch-1.0") if not shutil.which(t)]
+        if missing:
+            pytest.skip(f"no screenshot on mutter: missing {', '.join(missing)}")
+        env = dict(os.environ, XDG_RUNTIME_DIR=str(self.runtime), DBUS_SESSION_BUS_ADDRESS=self.bus)
+        if not (self.runtime / "pipewire-0").exists():
+            self.processes.append(subprocess.Popen(["pipewire"], env=env, stdout=subprocess.DEVNULL,
+                                                   stderr=subprocess.DEVNULL))
+            _wait(lambda: (self.runtime / "pipewire-0").exists(), "pipewire did not start")
+            self.processes.append(subprocess.Popen(["wireplumber"], env=env, stdout=subprocess.DEVNULL,
+                                                   stderr=subprocess.DEVNULL))
+            time.sleep(1)
+        assert self.ask("screencast") == "ok"
+
+        def node():
+            nodes = subprocess.run(["pw-cli", "ls", "Node"], env=env, capture_output=True, text=True).stdout
+            return next((block.split(",")[0] for block in nodes.split("\tid ")[1:]
+                         if 'node.name = "mutter"' in block), None)
+
+        stream = _wait(node, "mutter's screen cast stream did not appear")
+        subprocess.run(["gst-launch-1.0", "-q", "pipewiresrc", f"path={stream}", "num-buffers=1", "!",
+                        "videoconvert", "!", "pngenc", "!", "filesink", f"location={path}"], env=env, check=True,
+                       timeout=30)
 
 
 DESKTOPS = {"sway": Sway, "mutter": Mutter}

@@ -6,6 +6,8 @@
 //   type TEXT          types the printable ASCII characters of TEXT
 //   key NAME           one key: Escape, Return, BackSpace, Tab, F11
 //   click X Y          the pointer to screen position (X, Y), left button pressed and released
+//   screencast         starts a screen cast of the monitor (org.gnome.Mutter.ScreenCast), whose
+//                      PipeWire stream a screenshot can read
 // The session lives as long as this program (mutter ends it when its
 // creator leaves the bus).
 #include <QCoreApplication>
@@ -57,10 +59,32 @@ QString Ready() {
   return Keysym(0xffe1);
 }
 
+QString ScreenCast() {
+  static QString castPath;
+  if (!castPath.isEmpty()) return {};
+  QDBusMessage create = QDBusMessage::createMethodCall("org.gnome.Mutter.ScreenCast", "/org/gnome/Mutter/ScreenCast",
+                                                       "org.gnome.Mutter.ScreenCast", "CreateSession");
+  create << QVariantMap();
+  QDBusReply<QDBusObjectPath> session = QDBusConnection::sessionBus().call(create);
+  if (!session.isValid()) return session.error().message();
+  QDBusMessage record = QDBusMessage::createMethodCall("org.gnome.Mutter.ScreenCast", session.value().path(),
+                                                       "org.gnome.Mutter.ScreenCast.Session", "RecordMonitor");
+  record << QString() << QVariantMap();
+  QDBusReply<QDBusObjectPath> stream = QDBusConnection::sessionBus().call(record);
+  if (!stream.isValid()) return stream.error().message();
+  QDBusMessage start = QDBusMessage::createMethodCall("org.gnome.Mutter.ScreenCast", session.value().path(),
+                                                      "org.gnome.Mutter.ScreenCast.Session", "Start");
+  QDBusMessage started = QDBusConnection::sessionBus().call(start);
+  if (started.type() == QDBusMessage::ErrorMessage) return started.errorMessage();
+  castPath = session.value().path();
+  return {};
+}
+
 QString Answer(const std::string& line) {
   static const std::map<std::string, uint> keys = {
       {"Escape", 0xff1b}, {"Return", 0xff0d}, {"BackSpace", 0xff08}, {"Tab", 0xff09}, {"F11", 0xffc8}};
   if (line == "ready") return Ready();
+  if (line == "screencast") return ScreenCast();
   if (line.rfind("type ", 0) == 0) {
     for (char c : line.substr(5)) {
       if (c < 0x20 || c > 0x7e) return "not printable ASCII";
