@@ -238,3 +238,57 @@ def test_mutter_puts_the_pad_over_a_full_screen_page(wayland_agent, desktop, dep
     assert pad.wait(timeout=10) == NOT_CONFIRMED
     assert not (typed.exists() and typed.read_text())
     assert not notified(notices)
+
+
+# -- the card re-insert dialog -------------------------------------------------------------------------------
+@pytest.fixture
+def reinsert_agent(start_agent, desktop):
+    return start_agent(env=desktop.client_env())
+
+
+def start_confirmed_transfer(pool, agent, session, tag2):
+    from test_transactions import CAPTION, build_args
+    args = build_args("AccountTransferEx3", session, text=f"<Tag1>{CAPTION}</Tag1><Tag2>{tag2}</Tag2>", flag="1")
+    return pool.submit(agent.call, "mth", "AccountTransferEx3", *args)
+
+
+@pytest.mark.parametrize("desktop", ["sway"], indirect=True)
+@pytest.mark.parametrize("fullscreen", [False, True], ids=["page", "full-screen page"])
+def test_the_card_reinsert_dialog_on_sway(readers, reinsert_agent, desktop, deployment, tmp_path, fullscreen):
+    import concurrent.futures
+
+    from readers import PLAIN
+    from test_transactions import CAPTION, Session, code
+    notices = desktop.watch_notifications()
+    typed = tmp_path / "page.txt"
+    desktop.start_page(typed, fullscreen=fullscreen)
+    session = Session(BankRole(deployment.bank))
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        future = start_confirmed_transfer(pool, reinsert_agent, session, "30")
+        dialog = wait_for(lambda: next((w for w in desktop.windows() if w["title"].startswith(CAPTION)), None),
+                          "no re-insert dialog", timeout=10)
+        assert dialog["shell"] == "xdg_shell" and dialog["app_id"] == APP_ID, dialog
+        if not fullscreen:
+            wait_for(lambda: desktop.focused_title() == CAPTION, "the re-insert dialog is not in front", 3)
+            readers.pull(PLAIN)
+            readers.insert(PLAIN)
+            time.sleep(0.6)  # seen back within two polling periods
+            desktop.key("Return")  # OK, now usable
+            assert future.result(timeout=30) == "0"
+            assert not notified(notices)
+        else:
+            wait_for(lambda: desktop.focused_title() is not None and any(
+                w["title"] == CAPTION + NOTICE_TITLE for w in desktop.windows()),
+                "the re-insert dialog's title did not ask to be clicked", timeout=5)
+            calls = wait_for(lambda: notified(notices), "no desktop notification", timeout=3)
+            assert BANK in calls[0] and "The card window" in calls[0] and CAPTION in calls[0]
+            # The customer leaves full-screen mode and clicks the dialog: the
+            # notice goes, and Escape cancels.
+            desktop.msg("[app_id=zk-page-window] fullscreen disable")
+            desktop.msg(f"[app_id={APP_ID}] focus")
+            wait_for(lambda: desktop.focused_title() == CAPTION, "the plain title did not come back", timeout=3)
+            wait_for(lambda: "member=CloseNotification" in notices.read_text(errors="replace"),
+                     "the notification was not withdrawn", timeout=3)
+            desktop.key("Escape")
+            assert future.result(timeout=30) == code(0x4001403)
+    assert not (typed.exists() and typed.read_text())
