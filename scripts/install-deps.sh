@@ -9,12 +9,16 @@ set -euo pipefail
 BUILD=(build-essential cmake ninja-build pkg-config libssl-dev openssl libpcsclite-dev uuid-dev
        libasio-dev qt6-base-dev libxcb1-dev)
 RUN=(pcscd vsmartcard-vpcd pcsc-tools iproute2 util-linux python3 python3-pyscard python3-cryptography
-     libqt6svg6 fonts-noto-cjk pkexec libnss3-tools)
+     libqt6svg6 qt6-wayland fonts-noto-cjk pkexec libnss3-tools)
 # The browsers the trust tests fill and the page tests drive; the desktop tests (X server, window manager, tray host, input, screenshots),
-# the package's checks (dpkg-dev and file for CPack's dependency list).
+# the package's checks (dpkg-dev and file for CPack's dependency list), the Wayland desktops of the dialog
+# tests (sway with wtype and grim, mutter, a private D-Bus session watched by dbus-monitor; PipeWire and
+# GStreamer for a screenshot of mutter's screen cast).
 TEST=(libgtest-dev libgmock-dev googletest libbenchmark-dev python3-pytest python3-cryptography
       chromium firefox-esr clang libclang-rt-14-dev clang-format clang-tidy shellcheck
-      xvfb openbox trayer xdotool x11-utils imagemagick dpkg-dev file lintian desktop-file-utils)
+      xvfb openbox trayer xdotool x11-utils imagemagick dpkg-dev file lintian desktop-file-utils
+      sway wtype grim mutter dbus-daemon dbus-bin pipewire wireplumber pipewire-bin gstreamer1.0-tools
+      gstreamer1.0-pipewire gstreamer1.0-plugins-base gstreamer1.0-plugins-good)
 
 # The Windows programs: mingw-w64 (POSIX threads), Wine to run their tests,
 # and what the OpenSSL build from Debian's source package uses.

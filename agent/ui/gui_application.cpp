@@ -1,6 +1,8 @@
 #include "ui/gui_application.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QThread>
 #include <cstdio>
@@ -27,9 +29,22 @@ class QtMessageBoxes final : public MessageBoxes {
   }
 };
 
-int argc = 1;
+// The application id of the agent's windows (Wayland's app_id, X11's
+// WM_CLASS), named as the agent's desktop entry: what the task bar and
+// GNOME's "… is ready" notice show.
+constexpr char kDesktopFileName[] = "zynkolvar-agent";
+
 char name[] = "ZynKolvarAgent";
-char* argv[] = {name, nullptr};
+char platformOption[] = "-platform";
+char platformName[16] = {};
+int argc = 1;
+char* argv[] = {name, platformOption, platformName, nullptr};
+
+// Qt's Wayland platform is a plugin of its own (Debian: qt6-wayland).
+bool WaylandPluginInstalled() {
+  const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
+  return !platforms.entryList({QStringLiteral("libqwayland-*.so")}, QDir::Files).isEmpty();
+}
 
 }  // namespace
 
@@ -42,12 +57,23 @@ bool EnsureGuiApplication() {
     reported = true;
     return false;
   }
-  std::string why;
-  if (!platform::DisplayReachable(why)) {
-    if (!reported) std::fprintf(stderr, "ZynKolvarAgent: no dialog can be shown: %s\n", why.c_str());
+  platform::DisplayChoice display = platform::ChooseDisplay();
+  // Under Wayland the dialogs are native Wayland windows, never XWayland
+  // ones: without Qt's Wayland plugin no dialog is shown.
+  if (display.kind == platform::DisplayKind::Wayland && !WaylandPluginInstalled())
+    display = {platform::DisplayKind::None, "", "a Wayland session, and Qt's Wayland platform plugin is missing"};
+  if (display.kind == platform::DisplayKind::None) {
+    if (!reported) std::fprintf(stderr, "ZynKolvarAgent: no dialog can be shown: %s\n", display.why.c_str());
     reported = true;
     return false;
   }
+  // The choice goes to Qt as its -platform option (over QT_QPA_PLATFORM),
+  // not into the environment, which the programs the agent starts inherit.
+  if (!display.qtPlatform.empty() && display.qtPlatform.size() < sizeof platformName) {
+    display.qtPlatform.copy(platformName, display.qtPlatform.size());
+    argc = 3;
+  }
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopFileName));
   // Lives as long as the process; the agent never ends it in order.
   new QApplication(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);

@@ -431,6 +431,7 @@ void PinPadDialog::accept() {
   if (closing_) return;
   closing_ = true;
   timer_.stop();
+  StopKeeping();
   QDialog::accept();
 }
 
@@ -438,6 +439,7 @@ void PinPadDialog::reject() {
   if (closing_) return;
   closing_ = true;
   timer_.stop();
+  StopKeeping();
   if (model_.end() == DialogEnd::Open) model_.Cancel();
   QDialog::reject();
 }
@@ -449,6 +451,7 @@ void PinPadDialog::EndFromWatcher() {
         if (closing_) return;
         closing_ = true;
         timer_.stop();
+        StopKeeping();
         model_.Cancel();
         model_.MarkEnded();
         done(kEndedByWatcher);
@@ -458,11 +461,40 @@ void PinPadDialog::EndFromWatcher() {
 
 void PinPadDialog::MinimiseFromWatcher() {
   QMetaObject::invokeMethod(
-      this, [this] { showMinimized(); }, Qt::QueuedConnection);
+      this,
+      [this] {
+        if (keeper_) keeper_->Suspend();
+        showMinimized();
+      },
+      Qt::QueuedConnection);
 }
+
+void PinPadDialog::setVisible(bool visible) {
+  // A new mapping of the window must not end the modal run, which
+  // QDialog's own hiding would.
+  if (remapping_) {
+    QWidget::setVisible(visible);  // NOLINT(bugprone-parent-virtual-call)
+    return;
+  }
+  QDialog::setVisible(visible);
+}
+
+void PinPadDialog::Remap() {
+  if (closing_) return;
+  remapping_ = true;
+  hide();
+  show();
+  remapping_ = false;
+}
+
+void PinPadDialog::StopKeeping() { keeper_.reset(); }
 
 void PinPadDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
+  if (!keeper_ && !closing_ && ActivationKeeper::Needed()) {
+    keeper_ = std::make_unique<ActivationKeeper>(*this, NoticeDialog::PinPad, [this] { Remap(); });
+    keeper_->Start();
+  }
   raise();
   activateWindow();
   if (keys_[0]) keys_[0]->setFocus();

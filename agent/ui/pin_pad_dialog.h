@@ -7,9 +7,11 @@
 #include <QTimer>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "ui/activation_keeper.h"
 #include "ui/dialog_controls.h"
 #include "ui/dialog_hosting.h"
 #include "ui/pin_pad_model.h"
@@ -56,6 +58,7 @@ class PinPadDialog : public QDialog, public DialogEnder {
   void MinimiseFromWatcher() override;
   void reject() override;
   void accept() override;
+  void setVisible(bool visible) override;
 
   // For tests and the test build's key report. A used row has only the
   // controls its type shows, an unused row none (nullptr otherwise). The
@@ -91,6 +94,8 @@ class PinPadDialog : public QDialog, public DialogEnder {
   int CaretInCurrentEdit() const;  // 0 when the current row has no edit
   void ReportKeys() const;
   void Watch(QWidget* widget);
+  void Remap();
+  void StopKeeping();
 
   PinPadModel& model_;
   const crypto::CryptoContext& crypto_;
@@ -108,6 +113,8 @@ class PinPadDialog : public QDialog, public DialogEnder {
   ButtonEx* cancel_ = nullptr;
   QTimer timer_;
   bool closing_ = false;
+  bool remapping_ = false;
+  std::unique_ptr<ActivationKeeper> keeper_;  // Wayland only
 };
 
 }  // namespace zk::ui

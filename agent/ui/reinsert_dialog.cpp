@@ -86,6 +86,10 @@ void ReinsertDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (!broughtToFront_) {
     broughtToFront_ = true;
+    if (ActivationKeeper::Needed()) {
+      keeper_ = std::make_unique<ActivationKeeper>(*this, NoticeDialog::CardReinsert, [this] { Remap(); });
+      keeper_->Start();
+    }
     raise();
     activateWindow();
   }
@@ -103,12 +107,14 @@ void ReinsertDialog::keyPressEvent(QKeyEvent* event) {
 void ReinsertDialog::accept() {
   if (!ok_->isEnabled()) return;
   timer_.stop();
+  keeper_.reset();
   log_.LogNarrow("  [CFirmPayEx] :OnOK");
   QDialog::accept();
 }
 
 void ReinsertDialog::reject() {
   timer_.stop();
+  keeper_.reset();
   log_.LogNarrow("  [CFirmPayEx] :OnCancel");
   QDialog::reject();
 }
@@ -118,6 +124,7 @@ void ReinsertDialog::EndFromWatcher() {
       this,
       [this] {
         timer_.stop();
+        keeper_.reset();
         done(kEndedByWatcher);
       },
       Qt::QueuedConnection);
@@ -125,7 +132,29 @@ void ReinsertDialog::EndFromWatcher() {
 
 void ReinsertDialog::MinimiseFromWatcher() {
   QMetaObject::invokeMethod(
-      this, [this] { showMinimized(); }, Qt::QueuedConnection);
+      this,
+      [this] {
+        if (keeper_) keeper_->Suspend();
+        showMinimized();
+      },
+      Qt::QueuedConnection);
+}
+
+void ReinsertDialog::setVisible(bool visible) {
+  // A new mapping of the window must not end the modal run, which
+  // QDialog's own hiding would.
+  if (remapping_) {
+    QWidget::setVisible(visible);  // NOLINT(bugprone-parent-virtual-call)
+    return;
+  }
+  QDialog::setVisible(visible);
+}
+
+void ReinsertDialog::Remap() {
+  remapping_ = true;
+  hide();
+  show();
+  remapping_ = false;
 }
 
 }  // namespace zk::ui

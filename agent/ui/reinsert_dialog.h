@@ -10,9 +10,11 @@
 #include <QTimer>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "base/diagnostic_log.h"
+#include "ui/activation_keeper.h"
 #include "ui/reinsert_model.h"
 
 namespace zk::ui {
@@ -38,6 +40,7 @@ class ReinsertDialog final : public QDialog {
 
   void accept() override;
   void reject() override;
+  void setVisible(bool visible) override;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -46,6 +49,7 @@ class ReinsertDialog final : public QDialog {
  private:
   void OnTick();
   void Show();
+  void Remap();
 
   std::u16string tagText_;
   PresenceProbe probe_;
@@ -56,6 +60,8 @@ class ReinsertDialog final : public QDialog {
   QPushButton* ok_;
   QPushButton* cancel_;
   bool broughtToFront_ = false;
+  bool remapping_ = false;
+  std::unique_ptr<ActivationKeeper> keeper_;  // Wayland only
 };
 
 }  // namespace zk::ui

@@ -63,23 +63,49 @@ bool X11Reachable(std::string_view display) {
   return ConnectTcp(host, 6000 + number);
 }
 
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+bool WaylandReachable(const std::string& display) {
+  if (display.empty()) return false;
+  std::string path = display;
+  const std::string runtime = Env("XDG_RUNTIME_DIR");
+  if (path.front() != '/') {
+    if (runtime.empty()) return false;
+    path = runtime + "/" + path;
+  }
+  return ConnectUnix(path, false);
+}
+
 }  // namespace
 
+DisplayChoice ChooseDisplay(const DisplayEnvironment& env) {
+  const bool asksForX11 = env.qtPlatform == "xcb" || env.qtPlatform.rfind("xcb:", 0) == 0;
+  if (!env.wayland.empty() && env.waylandReachable && (env.qtPlatform.empty() || asksForX11))
+    return {DisplayKind::Wayland, "wayland", ""};
+  if (!env.qtPlatform.empty() && !asksForX11) return {DisplayKind::Explicit, "", ""};
+  if (!env.x11.empty() && env.x11Reachable) return {DisplayKind::X11, "xcb", ""};
+  if (!env.wayland.empty() || !env.x11.empty())
+    return {DisplayKind::None, "", "the display of DISPLAY/WAYLAND_DISPLAY does not accept a connection"};
+  return {DisplayKind::None, "", "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)"};
+}
+
+DisplayChoice ChooseDisplay() {
+  DisplayEnvironment env;
+  env.qtPlatform = Env("QT_QPA_PLATFORM");
+  env.wayland = Env("WAYLAND_DISPLAY");
+  env.waylandReachable = WaylandReachable(env.wayland);
+  env.x11 = Env("DISPLAY");
+  env.x11Reachable = !env.x11.empty() && X11Reachable(env.x11);
+  return ChooseDisplay(env);
+}
+
 bool DisplayReachable(std::string& why) {
-  const char* qpa = std::getenv("QT_QPA_PLATFORM");
-  if (qpa && *qpa) return true;
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if (wayland && *wayland) {
-    std::string path = wayland;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (path.front() != '/' && runtime) path = std::string(runtime) + "/" + path;
-    if (ConnectUnix(path, false)) return true;
-  }
-  const char* x11 = std::getenv("DISPLAY");
-  if (x11 && *x11 && X11Reachable(x11)) return true;
-  why = (x11 && *x11) || (wayland && *wayland) ? "the display of DISPLAY/WAYLAND_DISPLAY does not accept a connection"
-                                               : "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
-  return false;
+  const DisplayChoice choice = ChooseDisplay();
+  why = choice.why;
+  return choice.kind != DisplayKind::None;
 }
 
 }  // namespace platform
