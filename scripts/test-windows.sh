@@ -38,7 +38,12 @@ fi
 ctest --test-dir "$dir" --output-on-failure -j"$jobs"
 
 # --- The agent under Wine ------------------------------------------------------
-work=$(mktemp -d)
+# The deployment lies in the user's own profile of the prefix: the kit
+# refuses a folder below one that others may change (Wine shows /tmp as
+# such, and Windows has no sticky folders).
+profile="$WINEPREFIX/drive_c/users/$(id -un)"
+work=$(mktemp -d "$profile/zk-agent-check.XXXXXX")
+winwork="C:\\users\\$(id -un)\\$(basename "$work")"
 agent_pid=
 cleanup() {
   [ -n "$agent_pid" ] && kill "$agent_pid" 2>/dev/null && wait "$agent_pid" 2>/dev/null
@@ -46,8 +51,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-"$wine" "$dir/bin/ZynKolvarDeploy.exe" init "Z:${work//\//\\}\\deployment" >/dev/null
-conf="Z:${work//\//\\}\\deployment\\agent.conf"
+"$wine" "$dir/bin/ZynKolvarDeploy.exe" init "$winwork\\deployment" >/dev/null
+conf="$winwork\\deployment\\agent.conf"
 
 # Starts one agent (program, then environment assignments), waits until it
 # listens, asks for AtmEcho and ends it; prints the answer (empty when the

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "platform/spawn.h"
 
 namespace zk {
 namespace {
@@ -86,6 +87,11 @@ BrowserFamily FamilyOfProcess(std::string_view executableName) {
       {"firefox", BrowserFamily::Firefox},     {"firefox-esr", BrowserFamily::Firefox},
       {"firefox-bin", BrowserFamily::Firefox},
   };
+  // Windows lists programs by their whole file name (chrome.exe).
+  const std::string_view suffix = platform::kProgramSuffix;
+  if (!suffix.empty() && executableName.size() > suffix.size() &&
+      EqualsNoCase(executableName.substr(executableName.size() - suffix.size()), suffix))
+    executableName.remove_suffix(suffix.size());
   for (const auto& name : kNames)
     if (EqualsNoCase(executableName, name.text)) return name.family;
   return BrowserFamily::Unknown;

@@ -25,7 +25,7 @@ bool EnsureDemoDeployment(std::filesystem::path& config, std::string& error) {
     error = "cannot find the agent's own folder";
     return false;
   }
-  auto deploy = exe->parent_path() / kDeployProgram;
+  auto deploy = exe->parent_path() / (std::string(kDeployProgram) + platform::kProgramSuffix);
   std::fprintf(stderr, "ZynKolvarAgent: creating the demo deployment in %s\n", platform::PathText(dir).c_str());
   // The kit makes the folders (0700) or refuses ones that are not the user's own.
   platform::CapturedRun run = platform::RunCaptured(

@@ -40,7 +40,7 @@ bool EnsureTlsIdentity(const std::filesystem::path& appData, const std::filesyst
   out.ca = out.folder / "ca.pem";
   out.certificate = out.folder / "agent-cert.pem";
   out.key = out.folder / "agent-key.pem";
-  auto deploy = programFolder / kDeployProgram;
+  auto deploy = programFolder / (std::string(kDeployProgram) + platform::kProgramSuffix);
   platform::CapturedRun run = platform::RunCaptured(deploy, {"identity", out.folder.string()}, kIdentityTimeLimit);
   PassOn(run.err);  // why an identity was renewed, or why none could be made
   const int code = run.exitCode;
@@ -63,7 +63,7 @@ bool EnsureTlsIdentity(const std::filesystem::path& appData, const std::filesyst
 }
 
 void TrustTlsIdentity(const std::filesystem::path& programFolder, const TlsIdentity& identity) {
-  auto deploy = programFolder / kDeployProgram;
+  auto deploy = programFolder / (std::string(kDeployProgram) + platform::kProgramSuffix);
   platform::CapturedRun run = platform::RunCaptured(
       deploy, {"trust", "--ca", identity.ca.string(), "--fingerprint", identity.caFingerprint}, kTrustTimeLimit);
   PassOn(run.out);

@@ -363,6 +363,93 @@ OwnFolder::~OwnFolder() {
   if (fd_ >= 0) CloseHandle(FromFd(fd_));
 }
 
+std::optional<OwnFolder> OwnFolder::OpenTightened(const std::filesystem::path& path, FolderSharing sharing,
+                                                  std::string& notice, std::string& error) {
+  // An access list has no group bits that a umask could have left open: the
+  // folder is judged as Open judges it.
+  notice.clear();
+  return Open(path, sharing, error);
+}
+
+std::optional<FileLock> OwnFolder::Lock(const std::string& name, std::string& error) const {
+  if (!IsPlainName(name)) {
+    error = "not a file name: " + name;
+    return std::nullopt;
+  }
+  win::PrivateSecurity security;
+  DWORD e = 0;
+  Handle file = win::OpenRelative(FromFd(fd_), win::Widen(name),
+                                  {GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN_IF,
+                                   false, false, security.attributes()},
+                                  e);
+  OVERLAPPED whole{};
+  if (file && !LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) e = GetLastError();
+  if (!file || e != 0) {
+    error = "cannot lock " + Shown(path_ / win::Widen(name)) + ": " + SystemMessage(e);
+    return std::nullopt;
+  }
+  return FileLock(HandleToLong(file.release()));
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) CloseHandle(FromFd(fd_));  // closing releases the lock
+}
+
+namespace {
+
+// Whether two paths name the same folder by their text (Windows compares
+// names without regard to case).
+bool SameName(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return CompareStringOrdinal(a.native().c_str(), -1, b.native().c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+bool Below(const std::filesystem::path& path, const std::filesystem::path& stop) {
+  auto p = path.begin();
+  for (auto s = stop.begin(); s != stop.end(); ++s, ++p)
+    if (p == path.end() || !SameName(*p, *s)) return false;
+  return true;
+}
+
+// Why another account could swap the folder above (one of those above
+// `path`) or what it holds, or an empty text; a missing one is made by the
+// caller.
+std::string AboveProblem(const std::filesystem::path& above, const std::filesystem::path& path) {
+  Handle object(CreateFileW(win::ExtendedPath(above).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!object) {
+    DWORD e = GetLastError();
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? std::string()
+                                                                  : Shown(above) + ": " + SystemMessage(e);
+  }
+  ObjectSecurity security(object.get());
+  if (!security.valid())
+    return "cannot read the access list of " + Shown(above) + ": " + SystemMessage(security.error());
+  if (!OwnedByThisUser(security.owner()) && win::UserIdOf(security.owner()) != kRootUserId)
+    return Shown(above) + " belongs to another user (" + AccountName(security.owner()) + "), above " + Shown(path);
+  if (win::OthersMayReplace(security.dacl(), security.owner()))
+    return Shown(above) + " may be changed by other users (its access list), above " + Shown(path);
+  return {};
+}
+
+}  // namespace
+
+std::string FoldersAboveProblem(const std::filesystem::path& path, const std::optional<std::filesystem::path>& home) {
+  std::error_code ec;
+  const auto written = std::filesystem::absolute(path, ec).lexically_normal();
+  if (ec) return Shown(path) + ": " + ec.message();
+  std::filesystem::path stop;
+  if (home) {
+    stop = std::filesystem::absolute(*home, ec).lexically_normal();
+    if (!stop.empty() && !stop.has_filename()) stop = stop.parent_path();
+  }
+  const bool below = !stop.empty() && Below(written, stop);
+  for (auto above = written.parent_path();; above = above.parent_path()) {
+    if (std::string problem = AboveProblem(above, path); !problem.empty()) return problem;
+    if ((below && SameName(above, stop)) || above == above.root_path() || above.empty()) return {};
+  }
+}
+
 ReadResult ReadFileWithAccess(const std::filesystem::path& path, std::vector<uint8_t>& out, FileAccess& access) {
   out.clear();
   Handle file(OpenToRead(path, true));

@@ -141,13 +141,19 @@ bool CountsAsOther(PSID trustee, PSID owner) {
   return !IsSystemOrAdministrators(trustee) && !Is(trustee, TrustedInstallerSid());
 }
 
-OthersAccess OthersAccessOf(const ACL* dacl, PSID owner) {
-  if (!dacl) return {true, true};
-  OthersAccess access;
+namespace {
+
+// Calls grant(mask) with each allowing entry's mask for an account counted
+// as others (only those that apply to the object itself when
+// objectOnly; an inherit-only entry is for what is made inside); false
+// when an entry cannot be read.
+template <typename Grant>
+bool ForEachOthersGrant(const ACL* dacl, PSID owner, bool objectOnly, Grant grant) {
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
     void* raw = nullptr;
-    if (!GetAce(const_cast<ACL*>(dacl), i, &raw)) return {true, true};
+    if (!GetAce(const_cast<ACL*>(dacl), i, &raw)) return false;
     auto* header = static_cast<ACE_HEADER*>(raw);
+    if (objectOnly && (header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
     ACCESS_MASK mask = 0;
     PSID trustee = nullptr;
     switch (header->AceType) {
@@ -168,10 +174,30 @@ OthersAccess OthersAccessOf(const ACL* dacl, PSID owner) {
         continue;  // deny and audit entries grant nothing
     }
     if (trustee && !CountsAsOther(trustee, owner)) continue;
+    grant(mask);
+  }
+  return true;
+}
+
+}  // namespace
+
+OthersAccess OthersAccessOf(const ACL* dacl, PSID owner) {
+  if (!dacl) return {true, true};
+  OthersAccess access;
+  bool read = ForEachOthersGrant(dacl, owner, false, [&access](ACCESS_MASK mask) {
     access.read = access.read || GrantsRead(mask);
     access.write = access.write || GrantsWrite(mask);
-  }
-  return access;
+  });
+  return read ? access : OthersAccess{true, true};
+}
+
+bool OthersMayReplace(const ACL* dacl, PSID owner) {
+  if (!dacl) return true;
+  constexpr ACCESS_MASK kReplace = FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_ALL | MAXIMUM_ALLOWED;
+  bool replace = false;
+  bool read =
+      ForEachOthersGrant(dacl, owner, true, [&replace](ACCESS_MASK mask) { replace = replace || (mask & kReplace); });
+  return !read || replace;
 }
 
 uint32_t ModeBits(uint32_t ownerBits, OthersAccess others) {

@@ -59,6 +59,13 @@ bool CountsAsOther(PSID trustee, PSID owner);
 // grant). A missing list (null DACL) grants everything to everyone.
 OthersAccess OthersAccessOf(const ACL* dacl, PSID owner);
 
+// Whether the allowing entries of dacl let accounts counted as others
+// rename or delete the object, or replace what it holds (delete a child,
+// change the list or the owner). Adding new entries alone does not count:
+// like a sticky folder, it lets no one swap what is there. A missing list
+// lets everyone.
+bool OthersMayReplace(const ACL* dacl, PSID owner);
+
 // Permission bits in the POSIX form the interfaces report: the owner's
 // base bits, plus 044 for others' reading and 022 for their writing.
 uint32_t ModeBits(uint32_t ownerBits, OthersAccess others);

@@ -9,6 +9,14 @@
 
 namespace platform {
 
+// What the file name of a program ends in: ".exe" on Windows, nothing
+// elsewhere.
+#ifdef _WIN32
+inline constexpr char kProgramSuffix[] = ".exe";
+#else
+inline constexpr char kProgramSuffix[] = "";
+#endif
+
 // Runs the program with the arguments and waits for it. Returns its exit
 // code, or -1 when it could not be started or did not exit normally.
 int RunAndWait(const std::filesystem::path& program, const std::vector<std::string>& arguments);

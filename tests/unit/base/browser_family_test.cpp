@@ -118,6 +118,20 @@ TEST(BrowserFamily, ProcessesByTheExecutableTheyRun) {
   }
 }
 
+TEST(FamilyOfProcess, TakesTheProgramFileNameOfThisSystem) {
+  // Windows lists chrome.exe, msedge.exe, firefox.exe; any letter case.
+  const std::string suffix = platform::kProgramSuffix;
+  EXPECT_EQ(FamilyOfProcess("msedge" + suffix), BrowserFamily::Edge);
+  EXPECT_EQ(FamilyOfProcess("Chrome" + suffix), BrowserFamily::Chrome);
+  if (!suffix.empty()) {
+    EXPECT_EQ(FamilyOfProcess("FIREFOX.EXE"), BrowserFamily::Firefox);
+    EXPECT_EQ(FamilyOfProcess(".exe"), BrowserFamily::Unknown);
+    EXPECT_EQ(FamilyOfProcess("chrome.exe.exe"), BrowserFamily::Unknown);
+  } else {
+    EXPECT_EQ(FamilyOfProcess("chrome.exe"), BrowserFamily::Unknown);
+  }
+}
+
 TEST(OwnerBrowserPresent, FollowsTheOwnersOwnFamily) {
   struct Case {
     const char* owner;

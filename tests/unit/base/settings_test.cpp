@@ -81,6 +81,9 @@ TEST_F(PrivateFiles, ConfOrKeyReadableByOthersIsRefusedNamingTheFile) {
 // The user's agent.conf names the origins served and the keys: like the
 // bank's file, it is refused when others may change it or its folder.
 TEST_F(PrivateFiles, ConfOrItsFolderChangeableByOthersIsRefusedNamingIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "set through POSIX permission bits, which Windows files do not have";
+#endif
   using std::filesystem::perms;
   const perms owner = perms::owner_read | perms::owner_write;
   const perms folder =

@@ -77,3 +77,30 @@ TEST(UserIds, StandForAccounts) {
 }
 
 }  // namespace
+
+// The folders above the kit's own: adding entries is like a sticky folder,
+// replacing or re-listing what is there is not.
+TEST(AclJudging, OthersMayReplaceOnlyWithDeleteOrListRights) {
+  struct Case {
+    const char* what;
+    std::vector<zk::test::AceSpec> entries;
+    bool replace;
+  };
+  const Case cases[] = {
+      {"Authenticated Users may add folders", {{L"S-1-5-11", FILE_ADD_SUBDIRECTORY | FILE_ADD_FILE}}, false},
+      {"Users may read", {{L"S-1-5-32-545", FILE_GENERIC_READ}}, false},
+      {"Users may delete what it holds", {{L"S-1-5-32-545", FILE_DELETE_CHILD}}, true},
+      {"Everyone may rename it", {{L"S-1-1-0", DELETE}}, true},
+      {"another user may change the list", {{L"S-1-5-21-1-2-3-1001", WRITE_DAC}}, true},
+      {"an inherit-only grant is for what is made inside",
+       {{L"S-1-1-0", FILE_ALL_ACCESS, false, INHERIT_ONLY_ACE | CONTAINER_INHERIT_ACE}},
+       false},
+      {"a deny entry grants nothing", {{L"S-1-1-0", FILE_ALL_ACCESS, true}}, false},
+  };
+  PSID owner = platform::win::AsSid(platform::win::CurrentUser());
+  for (const auto& c : cases) {
+    zk::test::TestAcl acl(c.entries);
+    EXPECT_EQ(platform::win::OthersMayReplace(acl.acl(), owner), c.replace) << c.what;
+  }
+  EXPECT_TRUE(platform::win::OthersMayReplace(nullptr, owner));
+}

@@ -181,6 +181,9 @@ TEST_F(TransactionCommandsTest, FileAnswerForInternetExplorer) {
 // three bytes: the answer carries the name up to the last character that fits
 // whole, and stays one valid object.
 TEST_F(TransactionCommandsTest, FileAnswerCutsALongNameBetweenCharacters) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a name of over 511 bytes in folders of at most 255 bytes each passes MAX_PATH there";
+#endif
   const std::filesystem::path root = std::filesystem::temp_directory_path() / "zk-tx-commands-long";
   std::filesystem::path file = root;
   for (int i = 0; i < 3; ++i) file /= Utf16ToUtf8(std::u16string(70, u'\u6A94'));  // 210 bytes a level
