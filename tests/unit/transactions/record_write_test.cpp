@@ -125,13 +125,29 @@ TEST_F(RecordWriteTest, ProcVerifiesThePinEncipheredUnderTheSessionKey) {
   }
 
   // Texts that are no enciphered PIN are refused before the card is reached.
+  // Only the last plain byte is checked as padding (at most 8), so the
+  // refused ciphers are made to end in 0xFF under this session's key: a
+  // block of our own (the first cipher block under a zero IV is the block
+  // enciphered alone), and a short text that is such a block whose last
+  // byte is 0 (the missing bytes read as zero) with its 7th plain byte 0xFF.
   std::string good = crypto::test::ToHex(crypto::test::OsslTdeaCbc(session.key, narrow, true));
-  std::string otherKey = crypto::test::ToHex(crypto::test::OsslTdeaCbc(std::vector<uint8_t>(16, 0x5A), narrow, true));
+  auto firstBlock = [&](std::vector<uint8_t> plain) {
+    auto cipher = crypto::test::OsslTdeaCbc(session.key, plain, true);
+    cipher.resize(8);
+    return cipher;
+  };
+  const std::string badPadding = crypto::test::ToHex(firstBlock({'2', '4', '6', '8', '1', '3', '5', 0xFF}));
+  std::string shortBlock;
+  for (int i = 0; i < 65536 && shortBlock.empty(); ++i) {
+    auto cipher = firstBlock({static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 0, 0, 0, 0, 0xFF, 0});
+    if (cipher[7] == 0) shortBlock = crypto::test::ToHex(cipher).substr(0, 14);
+  }
+  ASSERT_FALSE(shortBlock.empty());
   const std::pair<std::string, int32_t> refused[] = {
       {good.substr(0, good.size() - 1), rc::kTextLength},  // odd length
       {std::string(130, '0'), rc::kTextLength},            // longer than any PIN's cipher
-      {good.substr(0, 14), rc::kCipherFailed},             // not whole blocks
-      {otherKey, rc::kCipherFailed},                       // bad padding under this key
+      {shortBlock, rc::kCipherFailed},                     // not whole blocks, its padding byte 0xFF
+      {badPadding, rc::kCipherFailed},                     // bad padding under this key
   };
   for (const auto& [text, code] : refused) {
     SCOPED_TRACE(text);
