@@ -131,7 +131,7 @@ TEST_F(RecordWriteTest, ProcVerifiesThePinEncipheredUnderTheSessionKey) {
   // enciphered alone), and a short text that is such a block whose last
   // byte is 0 (the missing bytes read as zero) with its 7th plain byte 0xFF.
   std::string good = crypto::test::ToHex(crypto::test::OsslTdeaCbc(session.key, narrow, true));
-  auto firstBlock = [&](std::vector<uint8_t> plain) {
+  auto firstBlock = [&](const std::vector<uint8_t>& plain) {
     auto cipher = crypto::test::OsslTdeaCbc(session.key, plain, true);
     cipher.resize(8);
     return cipher;
