@@ -131,8 +131,8 @@ bool GrantsWrite(ACCESS_MASK mask) {
   return (mask & kWrite) != 0;
 }
 
-bool CountsAsOther(PSID trustee, PSID owner) {
-  if (SameSid(trustee, owner)) return false;
+bool CountsAsOther(PSID trustee, PSID owner, PSID alsoOwner) {
+  if (SameSid(trustee, owner) || (alsoOwner && SameSid(trustee, alsoOwner))) return false;
   // OWNER RIGHTS stands for whoever owns the object, CREATOR OWNER for
   // whoever creates something inside it: neither is someone else.
   if (Is(trustee, OwnerRightsSid()) || Is(trustee, CreatorOwnerSid())) return false;
@@ -141,7 +141,7 @@ bool CountsAsOther(PSID trustee, PSID owner) {
   return !IsSystemOrAdministrators(trustee) && !Is(trustee, TrustedInstallerSid());
 }
 
-OthersAccess OthersAccessOf(const ACL* dacl, PSID owner) {
+OthersAccess OthersAccessOf(const ACL* dacl, PSID owner, PSID alsoOwner) {
   if (!dacl) return {true, true};
   OthersAccess access;
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
@@ -167,7 +167,7 @@ OthersAccess OthersAccessOf(const ACL* dacl, PSID owner) {
       default:
         continue;  // deny and audit entries grant nothing
     }
-    if (trustee && !CountsAsOther(trustee, owner)) continue;
+    if (trustee && !CountsAsOther(trustee, owner, alsoOwner)) continue;
     access.read = access.read || GrantsRead(mask);
     access.write = access.write || GrantsWrite(mask);
   }
