@@ -44,7 +44,7 @@ class ObjectSecurity {
   DWORD error() const { return error_; }
   PSID owner() const { return owner_; }
   const ACL* dacl() const { return dacl_; }  // null: no list, everyone has every right
-  win::OthersAccess others() const { return win::OthersAccessOf(dacl_, owner_); }
+  win::OthersAccess others(PSID alsoOwner = nullptr) const { return win::OthersAccessOf(dacl_, owner_, alsoOwner); }
 
  private:
   DWORD error_ = ERROR_INVALID_HANDLE;
@@ -122,7 +122,8 @@ std::string FolderProblem(HANDLE folder, const std::filesystem::path& path, Fold
   if (!security.valid())
     return "cannot read the access list of " + Shown(path) + ": " + SystemMessage(security.error());
   if (std::string problem = OwnerProblem(security.owner(), path); !problem.empty()) return problem;
-  return SharingProblem(security.others(), sharing, path);
+  // The folder is this user's: entries for the user are the owner's too.
+  return SharingProblem(security.others(win::AsSid(win::CurrentUser())), sharing, path);
 }
 
 bool CreateFolder(const std::wstring& path) {
@@ -427,7 +428,9 @@ std::string AboveProblem(const std::filesystem::path& above, const std::filesyst
     return "cannot read the access list of " + Shown(above) + ": " + SystemMessage(security.error());
   if (!OwnedByThisUser(security.owner()) && win::UserIdOf(security.owner()) != kRootUserId)
     return Shown(above) + " belongs to another user (" + AccountName(security.owner()) + "), above " + Shown(path);
-  if (win::OthersMayReplace(security.dacl(), security.owner()))
+  // This user's own entries are no other account's, also on a folder the
+  // Administrators group owns for an elevated user.
+  if (win::OthersMayReplace(security.dacl(), security.owner(), win::AsSid(win::CurrentUser())))
     return Shown(above) + " may be changed by other users (its access list), above " + Shown(path);
   return {};
 }

@@ -131,8 +131,8 @@ bool GrantsWrite(ACCESS_MASK mask) {
   return (mask & kWrite) != 0;
 }
 
-bool CountsAsOther(PSID trustee, PSID owner) {
-  if (SameSid(trustee, owner)) return false;
+bool CountsAsOther(PSID trustee, PSID owner, PSID alsoOwner) {
+  if (SameSid(trustee, owner) || (alsoOwner && SameSid(trustee, alsoOwner))) return false;
   // OWNER RIGHTS stands for whoever owns the object, CREATOR OWNER for
   // whoever creates something inside it: neither is someone else.
   if (Is(trustee, OwnerRightsSid()) || Is(trustee, CreatorOwnerSid())) return false;
@@ -148,7 +148,7 @@ namespace {
 // objectOnly; an inherit-only entry is for what is made inside); false
 // when an entry cannot be read.
 template <typename Grant>
-bool ForEachOthersGrant(const ACL* dacl, PSID owner, bool objectOnly, Grant grant) {
+bool ForEachOthersGrant(const ACL* dacl, PSID owner, PSID alsoOwner, bool objectOnly, Grant grant) {
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
     void* raw = nullptr;
     if (!GetAce(const_cast<ACL*>(dacl), i, &raw)) return false;
@@ -173,7 +173,7 @@ bool ForEachOthersGrant(const ACL* dacl, PSID owner, bool objectOnly, Grant gran
       default:
         continue;  // deny and audit entries grant nothing
     }
-    if (trustee && !CountsAsOther(trustee, owner)) continue;
+    if (trustee && !CountsAsOther(trustee, owner, alsoOwner)) continue;
     grant(mask);
   }
   return true;
@@ -181,22 +181,22 @@ bool ForEachOthersGrant(const ACL* dacl, PSID owner, bool objectOnly, Grant gran
 
 }  // namespace
 
-OthersAccess OthersAccessOf(const ACL* dacl, PSID owner) {
+OthersAccess OthersAccessOf(const ACL* dacl, PSID owner, PSID alsoOwner) {
   if (!dacl) return {true, true};
   OthersAccess access;
-  bool read = ForEachOthersGrant(dacl, owner, false, [&access](ACCESS_MASK mask) {
+  bool read = ForEachOthersGrant(dacl, owner, alsoOwner, false, [&access](ACCESS_MASK mask) {
     access.read = access.read || GrantsRead(mask);
     access.write = access.write || GrantsWrite(mask);
   });
   return read ? access : OthersAccess{true, true};
 }
 
-bool OthersMayReplace(const ACL* dacl, PSID owner) {
+bool OthersMayReplace(const ACL* dacl, PSID owner, PSID alsoOwner) {
   if (!dacl) return true;
   constexpr ACCESS_MASK kReplace = FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_ALL | MAXIMUM_ALLOWED;
   bool replace = false;
-  bool read =
-      ForEachOthersGrant(dacl, owner, true, [&replace](ACCESS_MASK mask) { replace = replace || (mask & kReplace); });
+  bool read = ForEachOthersGrant(dacl, owner, alsoOwner, true,
+                                 [&replace](ACCESS_MASK mask) { replace = replace || (mask & kReplace); });
   return !read || replace;
 }
 

@@ -50,21 +50,23 @@ bool GrantsRead(ACCESS_MASK mask);
 bool GrantsWrite(ACCESS_MASK mask);
 
 // Whether an allowing entry for this account counts against the owner's
-// privacy: not the owner, not one of the owner's stand-ins, not the system
-// (LocalSystem, Administrators, TrustedInstaller).
-bool CountsAsOther(PSID trustee, PSID owner);
+// privacy: not the owner (nor alsoOwner, when given: the user of a folder
+// that an elevated administrator's Administrators group owns), not one of
+// the owner's stand-ins, not the system (LocalSystem, Administrators,
+// TrustedInstaller).
+bool CountsAsOther(PSID trustee, PSID owner, PSID alsoOwner = nullptr);
 
 // The access that the allowing entries of dacl give accounts counted as
 // others (deny entries are not credited: a list is judged by what it could
 // grant). A missing list (null DACL) grants everything to everyone.
-OthersAccess OthersAccessOf(const ACL* dacl, PSID owner);
+OthersAccess OthersAccessOf(const ACL* dacl, PSID owner, PSID alsoOwner = nullptr);
 
 // Whether the allowing entries of dacl let accounts counted as others
 // rename or delete the object, or replace what it holds (delete a child,
 // change the list or the owner). Adding new entries alone does not count:
 // like a sticky folder, it lets no one swap what is there. A missing list
-// lets everyone.
-bool OthersMayReplace(const ACL* dacl, PSID owner);
+// lets everyone. alsoOwner as for OthersAccessOf.
+bool OthersMayReplace(const ACL* dacl, PSID owner, PSID alsoOwner = nullptr);
 
 // Permission bits in the POSIX form the interfaces report: the owner's
 // base bits, plus 044 for others' reading and 022 for their writing.

@@ -51,6 +51,18 @@ TEST(AclJudging, CountsWhatTheListGrantsToOthers) {
   }
 }
 
+// A folder that an elevated administrator made belongs to the Administrators
+// group: its user's entry is the owner's own where the folder is the user's.
+TEST(AclJudging, TheUserOfAnAdministratorsFolderIsNoOther) {
+  auto admins = zk::test::SidOf(L"S-1-5-32-544");
+  TestAcl acl({{L"me", FILE_ALL_ACCESS}, {L"S-1-5-32-544", FILE_ALL_ACCESS}});
+  PSID me = platform::win::AsSid(platform::win::CurrentUser());
+  OthersAccess asFolder = platform::win::OthersAccessOf(acl.acl(), platform::win::AsSid(admins), me);
+  EXPECT_FALSE(asFolder.read || asFolder.write);
+  OthersAccess asFile = platform::win::OthersAccessOf(acl.acl(), platform::win::AsSid(admins));
+  EXPECT_TRUE(asFile.read && asFile.write) << "a file of the system that the user may change";
+}
+
 TEST(AclJudging, NoListAtAllLetsEveryoneIn) {
   OthersAccess access = platform::win::OthersAccessOf(nullptr, platform::win::AsSid(platform::win::CurrentUser()));
   EXPECT_TRUE(access.read);
