@@ -210,7 +210,9 @@ class Browser {
 async function launch(engine, { profile = null, home = process.env.HOME, headless = true, env = {}, runAs = null } = {}) {
   const wrapper = runAs ? runAsWrapper(engine, runAs) : null;
   const executablePath = wrapper ? wrapper.file : findBrowser(engine);
-  const environment = { ...process.env, HOME: home, ...env };
+  // A browser run as another user gets that user's session environment
+  // alone, not the test runner's (its XDG folders, say, are not theirs).
+  const environment = runAs ? { HOME: home, ...env } : { ...process.env, HOME: home, ...env };
   try {
     if (engine === 'chromium') {
       const { chromium } = require('playwright-core');
