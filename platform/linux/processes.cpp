@@ -6,7 +6,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -103,13 +102,6 @@ void WaitForProcessExit(int pid) {
   }
 #endif
   while (!HasEnded(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
-bool SameProcessName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
 }
 
 }  // namespace platform

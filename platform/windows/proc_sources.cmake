@@ -1,6 +1,7 @@
 # The processes, files and folders part of platform/windows, for the
 # Windows build of zk_platform (and the stand-alone tests of it).
 set(ZK_WIN_PROC_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../common/process_names.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wide_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_line.cpp
   ${CMAKE_CURRENT_LIST_DIR}/security.cpp

@@ -81,19 +81,6 @@ std::optional<std::vector<OwnedProcess>> ListOwnedProcesses() {
   return out;
 }
 
-std::vector<OwnedProcess> SelectProcesses(const std::vector<OwnedProcess>& list, const std::string& name,
-                                          const std::vector<UserId>& owners, int exceptPid) {
-  std::vector<OwnedProcess> out;
-  std::string wanted = name.substr(0, kMaxComparedName);
-  for (const auto& process : list) {
-    if (process.pid == exceptPid) continue;
-    if (std::find(owners.begin(), owners.end(), process.owner) == owners.end()) continue;
-    if (!SameProcessName(process.name.substr(0, kMaxComparedName), wanted)) continue;
-    out.push_back(process);
-  }
-  return out;
-}
-
 UserId RealUserId() { return win::UserIdOf(win::AsSid(win::CurrentUser())); }
 
 UserId EffectiveUserId() { return RealUserId(); }

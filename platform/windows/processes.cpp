@@ -4,8 +4,6 @@
 
 #include <tlhelp32.h>
 
-#include <cctype>
-
 #include "process_query.h"
 #include "wide_text.h"
 
@@ -45,13 +43,6 @@ bool TerminateProcess(int pid) {
 void WaitForProcessExit(int pid) {
   win::Handle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
   if (process) WaitForSingleObject(process.get(), INFINITE);
-}
-
-bool SameProcessName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
 }
 
 }  // namespace platform
