@@ -77,6 +77,12 @@ def agent_command(*args):
     return [str(BIN / "ZynKolvarAgent"), *map(str, args)]
 
 
+def linux_paths(text):
+    """A program's message with the paths in it as Linux names them: the
+    Windows programs under Wine name a folder Z:\\... with backslashes."""
+    return text.replace("Z:\\", "/").replace("\\", "/") if WINDOWS_BIN is not None else text
+
+
 def agent_env(env=None):
     run_env = dict(os.environ)
     if WINDOWS_BIN is not None:
