@@ -3,12 +3,16 @@
 # handshake each) of GetAPIVersion against the Windows ZynKolvarAgent, and
 # the same client against tls_baseline_server (a minimal Winsock + OpenSSL
 # TLS server built the same way: mingw-w64, the same static OpenSSL) with
-# the same certificate and key answering the very same bytes, both under
+# the same certificate and key answering the very same bytes, all under
 # Wine in the same prefix, measured in alternating batches in one run by
-# the spine benchmark's client (a Linux program). Prints requests per
-# second, p50 and p99 latency of both and the agent/baseline ratio per
-# request (target: at most 1.1, exit status 1 above it), and the agent's
-# start-up: from its start to its first answer.
+# the spine benchmark's client (a Linux program). The baseline runs twice:
+# plain, and reading the TCP owner table once per connection as the agent's
+# peer check does (GetExtendedTcpTable: under Wine tens of milliseconds a
+# call, since Wine looks for each socket's owner among all processes; on
+# Windows the kernel's table). Prints requests per second, p50 and p99
+# latency of each, the agent/baseline-with-table ratio per request (target:
+# at most 1.1, exit status 1 above it), the ratio to the plain baseline, and
+# the agent's start-up: from its start to its first answer.
 #
 # The agent is its test build told to serve peers of unknown owner
 # (ZK_TEST_ACCEPT_UNKNOWN_PEER=1): Wine's TCP table names no socket's owner,
@@ -109,37 +113,55 @@ awk -v s="$started" -v l="$listening" -v a="$answered" 'BEGIN {
   printf "windows: agent start-up under Wine: listening after %.0f ms, first answer after %.0f ms\n", (l - s) * 1000, (a - s) * 1000
 }'
 
-baseline_port=""
-for candidate in $(seq 54100 54199); do
-  "$wine_run" "$winbench/tls_baseline_server.exe" "$candidate" "$tls/agent-cert.pem" "$tls/agent-key.pem" \
-    "$work/www/answer.http" >"$work/baseline.out" 2>"$work/baseline.err" &
-  baseline_pid=$!
-  for _ in $(seq 100); do
-    if "${client[@]}" --max-seconds 1 --print-answer baseline "$candidate" /answer.http 2>/dev/null |
-       cmp -s - "$work/www/answer.http"; then
-      baseline_port="$candidate"
-      break
-    fi
-    kill -0 "$baseline_pid" 2>/dev/null || break
-    sleep 0.1
+# Starts one baseline server (its extra arguments after the answer) on the
+# first free port of 54100..54199 from $1; sets started_pid and started_port.
+start_baseline() {
+  local from=$1
+  shift
+  started_pid=""
+  started_port=""
+  for candidate in $(seq "$from" 54199); do
+    "$wine_run" "$winbench/tls_baseline_server.exe" "$candidate" "$tls/agent-cert.pem" "$tls/agent-key.pem" \
+      "$work/www/answer.http" "$@" >"$work/baseline.out" 2>"$work/baseline.err" &
+    started_pid=$!
+    for _ in $(seq 100); do
+      if "${client[@]}" --max-seconds 1 --print-answer baseline "$candidate" /answer.http 2>/dev/null |
+         cmp -s - "$work/www/answer.http"; then
+        started_port="$candidate"
+        return 0
+      fi
+      kill -0 "$started_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$started_pid" 2>/dev/null || true
+    wait "$started_pid" 2>/dev/null || true
   done
-  [ -n "$baseline_port" ] && break
-  kill "$baseline_pid" 2>/dev/null || true
-  wait "$baseline_pid" 2>/dev/null || true
-  baseline_pid=""
-done
-if [ -z "$baseline_port" ]; then
-  echo "windows: tls_baseline_server did not start on 127.0.0.1:54100..54199" >&2
+  echo "windows: tls_baseline_server did not start on 127.0.0.1:$from..54199" >&2
   cat "$work/baseline.err" >&2
-  exit 1
-fi
+  return 1
+}
+start_baseline 54100
+baseline_pid=$started_pid
+baseline_port=$started_port
+start_baseline $((baseline_port + 1)) owner-table
+baseline_pid="$baseline_pid $started_pid"
+table_port=$started_port
 
-echo "windows: agent on 127.0.0.1:$agent_port, tls_baseline_server on 127.0.0.1:$baseline_port, both under Wine;" \
+# Three servers in alternating batches: the agent is compared with the
+# baseline that also reads the owner table once per connection (the
+# agent's peer check makes the same call, which under Wine costs tens of
+# milliseconds); the plain baseline's figures show that call's own cost.
+echo "windows: agent on 127.0.0.1:$agent_port, tls_baseline_server on 127.0.0.1:$baseline_port (plain)" \
+     "and $table_port (reading the owner table per connection), all under Wine;" \
      "$requests requests each after $warmup warm-up, new connection per request"
 "${client[@]}" --requests "$requests" --warmup "$warmup" --max-seconds "$seconds" --expect 1.0.0.9 \
-  agent "$agent_port" "$path" baseline "$baseline_port" /answer.http | tee "$work/result.txt"
+  agent "$agent_port" "$path" baseline+table "$table_port" /answer.http baseline "$baseline_port" /answer.http |
+  tee "$work/result.txt"
+awk '$1 == "agent" { a = $5 } $1 == "baseline" { b = $5 } END {
+  if (b > 0) printf "ratio agent/plain baseline per request: mean %.3f (the owner table under Wine included)\n", a / b
+}' "$work/result.txt"
 
-ratio="$(sed -n 's/^ratio agent\/baseline per request: mean \([0-9.]*\),.*/\1/p' "$work/result.txt")"
+ratio="$(sed -n 's/^ratio agent\/baseline+table per request: mean \([0-9.]*\),.*/\1/p' "$work/result.txt")"
 if [ -z "$ratio" ]; then
   echo "windows: no ratio measured" >&2
   exit 1

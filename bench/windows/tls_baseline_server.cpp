@@ -5,10 +5,18 @@
 // bytes whole and closes. Built for Windows like the agent and run under
 // Wine beside it, so the ratio between the two is the agent's own cost.
 //
-// usage: tls_baseline_server PORT CERT.pem KEY.pem ANSWER
+// usage: tls_baseline_server PORT CERT.pem KEY.pem ANSWER [owner-table]
+// With owner-table it also reads the system's table of TCP connections with
+// their owners once per connection (GetExtendedTcpTable), as the agent's
+// peer check does: under Wine that one call costs far more than the rest of
+// a request, so this form shows what the agent adds beyond it.
 // Prints "listening" once it accepts connections; runs until ended.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// clang-format off
+#include <windows.h>
+#include <iphlpapi.h>
+// clang-format on
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -19,6 +27,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -35,6 +44,17 @@ bool ReadHead(SSL* ssl) {
   return true;
 }
 
+// One read of the connection table, as large as the agent's first try.
+void ReadOwnerTable() {
+  std::vector<unsigned char> table(16384);
+  auto size = static_cast<DWORD>(table.size());
+  if (GetExtendedTcpTable(table.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_CONNECTIONS, 0) ==
+      ERROR_INSUFFICIENT_BUFFER) {
+    table.resize(size);
+    GetExtendedTcpTable(table.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+  }
+}
+
 void Serve(SSL_CTX* context, SOCKET client, const std::string& answer) {
   SSL* ssl = SSL_new(context);
   if (!ssl) return;
@@ -49,8 +69,9 @@ void Serve(SSL_CTX* context, SOCKET client, const std::string& answer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: tls_baseline_server PORT CERT.pem KEY.pem ANSWER\n");
+  const bool ownerTable = argc == 6 && std::strcmp(argv[5], "owner-table") == 0;
+  if (argc != 5 && !ownerTable) {
+    std::fprintf(stderr, "usage: tls_baseline_server PORT CERT.pem KEY.pem ANSWER [owner-table]\n");
     return 2;
   }
   std::ifstream in(argv[4], std::ios::binary);
@@ -82,6 +103,7 @@ int main(int argc, char** argv) {
   for (;;) {
     SOCKET client = accept(listener, nullptr, nullptr);
     if (client == INVALID_SOCKET) continue;
+    if (ownerTable) ReadOwnerTable();
     Serve(context, client, answer);
     closesocket(client);
   }

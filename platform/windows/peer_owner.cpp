@@ -8,6 +8,7 @@
 #include <sddl.h>
 // clang-format on
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -46,22 +47,29 @@ TcpEndpoint Mapped(const TcpEndpoint& v4) {
 }
 
 // The table of established connections with owner pids for one family, as
-// the bytes GetExtendedTcpTable fills in; empty on failure.
+// the bytes GetExtendedTcpTable fills in; empty on failure. The buffer starts
+// at the size the table last needed (16 KiB at first: hundreds of rows), so
+// one call mostly does: under Wine each call costs tens of milliseconds
+// (it looks for every socket's owner among all processes).
 std::vector<uint8_t> ConnectionTable(ULONG family) {
-  std::vector<uint8_t> table;
-  DWORD size = 0;
+  static std::atomic<DWORD> needed{16384};
+  std::vector<uint8_t> table(needed.load(std::memory_order_relaxed), 0);
+  auto size = static_cast<DWORD>(table.size());
   for (int attempt = 0; attempt < 4; ++attempt) {
-    DWORD result = GetExtendedTcpTable(table.empty() ? nullptr : table.data(), &size, FALSE, family,
-                                       TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+    DWORD result = GetExtendedTcpTable(table.data(), &size, FALSE, family, TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
     if (result == NO_ERROR) return table;
     if (result != ERROR_INSUFFICIENT_BUFFER) break;
     table.assign(size + 1024, 0);  // the table may grow before the next call
     size = static_cast<DWORD>(table.size());
+    needed.store(size, std::memory_order_relaxed);
   }
   return {};
 }
 
-std::optional<uint32_t> OwnerPidV4(const TcpEndpoint& self, const TcpEndpoint& other) {
+// The owner from the IPv4 table; found tells whether the table holds the
+// connection at all (with an owner or not).
+std::optional<uint32_t> OwnerPidV4(const TcpEndpoint& self, const TcpEndpoint& other, bool& found) {
+  found = false;
   auto bytes = ConnectionTable(AF_INET);
   if (bytes.size() < sizeof(DWORD)) return std::nullopt;
   const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(bytes.data());
@@ -70,6 +78,7 @@ std::optional<uint32_t> OwnerPidV4(const TcpEndpoint& self, const TcpEndpoint& o
     const auto& r = table->table[i];
     rows[i] = {r.dwState, r.dwLocalAddr, r.dwLocalPort, r.dwRemoteAddr, r.dwRemotePort, r.dwOwningPid};
   }
+  found = ConnectionInTcpTable(std::span<const TcpTableRowV4>(rows), self, other);
   return OwnerPidInTcpTable(std::span<const TcpTableRowV4>(rows), self, other);
 }
 
@@ -140,9 +149,11 @@ std::optional<UserIdentity> LoopbackPeerOwner(const Socket& connection) {
   // The peer's socket is bound to the peer address and connected to ours.
   std::optional<uint32_t> pid;
   if (theirs.family == IpFamily::V4) {
-    pid = OwnerPidV4(theirs, ours);
-    // A dual-stack IPv6 socket may reach an IPv4 listener through a mapped address.
-    if (!pid) pid = OwnerPidV6(Mapped(theirs), Mapped(ours));
+    bool found = false;
+    pid = OwnerPidV4(theirs, ours, found);
+    // A dual-stack IPv6 socket may reach an IPv4 listener through a mapped
+    // address; its row is in the IPv6 table.
+    if (!found) pid = OwnerPidV6(Mapped(theirs), Mapped(ours));
   } else {
     pid = OwnerPidV6(theirs, ours);
   }

@@ -25,28 +25,42 @@ std::optional<uint32_t> Owner(uint32_t state, uint32_t pid) {
   return pid;
 }
 
+const TcpTableRowV4* FindRow(std::span<const TcpTableRowV4> rows, const TcpEndpoint& self, const TcpEndpoint& other) {
+  if (self.family != IpFamily::V4 || other.family != IpFamily::V4) return nullptr;
+  for (const auto& row : rows) {
+    if (TablePort(row.localPort) == self.port && TablePort(row.remotePort) == other.port &&
+        SameV4Address(row.localAddr, self) && SameV4Address(row.remoteAddr, other) && row.state == kTcpTableEstablished)
+      return &row;
+  }
+  return nullptr;
+}
+
+const TcpTableRowV6* FindRow(std::span<const TcpTableRowV6> rows, const TcpEndpoint& self, const TcpEndpoint& other) {
+  if (self.family != IpFamily::V6 || other.family != IpFamily::V6) return nullptr;
+  for (const auto& row : rows) {
+    if (TablePort(row.localPort) == self.port && TablePort(row.remotePort) == other.port &&
+        SameV6Address(row.localAddr, self) && SameV6Address(row.remoteAddr, other) && row.state == kTcpTableEstablished)
+      return &row;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::optional<uint32_t> OwnerPidInTcpTable(std::span<const TcpTableRowV4> rows, const TcpEndpoint& self,
                                            const TcpEndpoint& other) {
-  if (self.family != IpFamily::V4 || other.family != IpFamily::V4) return std::nullopt;
-  for (const auto& row : rows) {
-    if (TablePort(row.localPort) == self.port && TablePort(row.remotePort) == other.port &&
-        SameV4Address(row.localAddr, self) && SameV4Address(row.remoteAddr, other) && row.state == kTcpTableEstablished)
-      return Owner(row.state, row.owningPid);
-  }
-  return std::nullopt;
+  const TcpTableRowV4* row = FindRow(rows, self, other);
+  return row ? Owner(row->state, row->owningPid) : std::nullopt;
 }
 
 std::optional<uint32_t> OwnerPidInTcpTable(std::span<const TcpTableRowV6> rows, const TcpEndpoint& self,
                                            const TcpEndpoint& other) {
-  if (self.family != IpFamily::V6 || other.family != IpFamily::V6) return std::nullopt;
-  for (const auto& row : rows) {
-    if (TablePort(row.localPort) == self.port && TablePort(row.remotePort) == other.port &&
-        SameV6Address(row.localAddr, self) && SameV6Address(row.remoteAddr, other) && row.state == kTcpTableEstablished)
-      return Owner(row.state, row.owningPid);
-  }
-  return std::nullopt;
+  const TcpTableRowV6* row = FindRow(rows, self, other);
+  return row ? Owner(row->state, row->owningPid) : std::nullopt;
+}
+
+bool ConnectionInTcpTable(std::span<const TcpTableRowV4> rows, const TcpEndpoint& self, const TcpEndpoint& other) {
+  return FindRow(rows, self, other) != nullptr;
 }
 
 }  // namespace platform

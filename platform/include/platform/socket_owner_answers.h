@@ -65,6 +65,11 @@ std::optional<uint32_t> OwnerPidInTcpTable(std::span<const TcpTableRowV4> rows, 
 std::optional<uint32_t> OwnerPidInTcpTable(std::span<const TcpTableRowV6> rows, const TcpEndpoint& self,
                                            const TcpEndpoint& other);
 
+// Whether the IPv4 table holds that established row, whatever its owner
+// (Wine's rows name pid 0): then the peer is no dual-stack IPv6 socket, and
+// the IPv6 table need not be read.
+bool ConnectionInTcpTable(std::span<const TcpTableRowV4> rows, const TcpEndpoint& self, const TcpEndpoint& other);
+
 #else
 
 // The owner of the socket bound to self and connected to other, as a socket-

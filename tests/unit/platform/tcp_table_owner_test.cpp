@@ -49,23 +49,25 @@ TEST(TcpTableOwner, OnlyTheEstablishedRowOfThePeersEndNamesAnOwner) {
     const char* what;
     std::vector<TcpTableRowV4> rows;
     std::optional<uint32_t> pid;
+    bool listed;  // the row is there, whatever its owner: no IPv6 table to read
   };
   const Case cases[] = {
-      {"established, held by pid 7340", {listener, agentEnd, ClientRow(kEstablished, 7340)}, 7340},
-      {"pid 0, as Wine lists every socket", {listener, agentEnd, ClientRow(kEstablished, 0)}, std::nullopt},
-      {"TIME_WAIT", {listener, agentEnd, ClientRow(kTimeWait, 7340)}, std::nullopt},
-      {"closing", {listener, agentEnd, ClientRow(kCloseWait, 7340)}, std::nullopt},
-      {"only the agent's own end is listed", {listener, agentEnd}, std::nullopt},
+      {"established, held by pid 7340", {listener, agentEnd, ClientRow(kEstablished, 7340)}, 7340, true},
+      {"pid 0, as Wine lists every socket", {listener, agentEnd, ClientRow(kEstablished, 0)}, std::nullopt, true},
+      {"TIME_WAIT", {listener, agentEnd, ClientRow(kTimeWait, 7340)}, std::nullopt, false},
+      {"closing", {listener, agentEnd, ClientRow(kCloseWait, 7340)}, std::nullopt, false},
+      {"only the agent's own end is listed", {listener, agentEnd}, std::nullopt, false},
       // The upper half of a port field is not defined; only the low 16 bits count.
-      {"stray bits above the port", {ClientRow(kEstablished, 7340, 0xABCD0000u | kClientPortField)}, 7340},
-      {"another client's connection", {ClientRow(kEstablished, 99, 0x409C /* 40000 */)}, std::nullopt},
+      {"stray bits above the port", {ClientRow(kEstablished, 7340, 0xABCD0000u | kClientPortField)}, 7340, true},
+      {"another client's connection", {ClientRow(kEstablished, 99, 0x409C /* 40000 */)}, std::nullopt, false},
       // An old connection of the same address pair in TIME_WAIT does not hide the live one.
-      {"TIME_WAIT before the live row", {ClientRow(kTimeWait, 0), ClientRow(kEstablished, 7340)}, 7340},
-      {"an empty table", {}, std::nullopt},
+      {"TIME_WAIT before the live row", {ClientRow(kTimeWait, 0), ClientRow(kEstablished, 7340)}, 7340, true},
+      {"an empty table", {}, std::nullopt, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(OwnerPidInTcpTable(std::span<const TcpTableRowV4>(c.rows), kClient, kAgent), c.pid);
+    EXPECT_EQ(ConnectionInTcpTable(std::span<const TcpTableRowV4>(c.rows), kClient, kAgent), c.listed);
   }
   // The byte order matters: a port read the other way round is another port.
   const std::vector<TcpTableRowV4> swapped{ClientRow(kEstablished, 7340, 0xD968)};
