@@ -70,8 +70,11 @@ def serve_once(user):
         dep = copy.copy(user.deployment)
         dep.ca = user.identity / "ca.pem"
         assert Agent(process, port, user.home, dep, user.conf).call("get", "AtmEcho").startswith("ZYNKolvar")
-        assert state == {"State": "running", "Port": str(port), "Pid": str(process.pid),
-                         "IdentityRenewed": state["IdentityRenewed"]}
+        # The Windows agent records its Windows pid, which under Wine is
+        # Wine's own number, not the Linux process's.
+        pid = str(process.pid) if WINDOWS_BIN is None else state["Pid"]
+        assert state == {"State": "running", "Port": str(port), "Pid": pid,
+                         "IdentityRenewed": state["IdentityRenewed"]} and int(pid) > 0
     finally:
         process.terminate()
         _, err = process.communicate(timeout=20)
