@@ -218,8 +218,14 @@ def test_connection_flood_is_bounded(agent):
     try:
         for _ in range(100):
             flood.append(socket.create_connection(("127.0.0.1", agent.port), timeout=10))
-        time.sleep(1)
-        closed = sum(closed_by_peer(s) for s in flood)
+        # The agent closes what is beyond its bound as it accepts them; it
+        # accepts after each admitted connection's peer check (under Wine
+        # that reads the TCP table, tens of milliseconds each).
+        deadline = time.time() + 30
+        closed = 0
+        while closed < 100 - 64 and time.time() < deadline:
+            time.sleep(0.2)
+            closed = sum(closed_by_peer(s) for s in flood)
         assert closed >= 100 - 64, closed
         descriptors = len(os.listdir(f"/proc/{agent.process.pid}/fd"))
         assert descriptors < 64 + 32, descriptors

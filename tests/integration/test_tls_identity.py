@@ -45,13 +45,19 @@ def user(deployment, tmp_path):
     return u
 
 
+def private(path, linux_mode):
+    """Whether only its owner may reach the file or folder: its exact mode on
+    Linux; under Wine, which keeps an access list as the Unix mode (Everyone
+    as the others' bits, the group's bits standing for no Windows account),
+    no bits for others."""
+    return mode(path) == linux_mode if WINDOWS_BIN is None else mode(path) & 0o007 == 0
+
+
 def state_of(user):
     parser = configparser.ConfigParser()
     parser.optionxform = str
     path = user.appdata / "ZYN" / "agent-state.ini"
-    # Wine keeps a file's access list as its mode, Everyone as the others'
-    # bits; the group's bits stand for no Windows account.
-    assert mode(path) & (0o007 if WINDOWS_BIN else 0o077) == 0 and mode(path) & 0o600 == 0o600
+    assert private(path, 0o600)
     parser.read(path)
     return dict(parser["Agent"])
 
@@ -84,9 +90,9 @@ def serve_once(user):
 def test_identity_made_on_first_start_and_kept_on_the_next(user):
     err, state = serve_once(user)
     first = fingerprint(user.identity / "ca.pem")
-    assert f"TLS identity created in {user.identity} (CA SHA-256 {first})" in err, err
+    assert f"TLS identity created in {user.identity} (CA SHA-256 {first})" in linux_paths(err), err
     assert state["IdentityRenewed"] == "yes"
-    assert mode(user.identity) == 0o700 and mode(user.identity / "agent-key.pem") == 0o600
+    assert private(user.identity, 0o700) and private(user.identity / "agent-key.pem", 0o600)
 
     err, state = serve_once(user)
     assert "TLS identity" not in err, err
@@ -104,7 +110,7 @@ def test_identity_of_an_earlier_version_is_served_then_replaced_near_expiry(user
     short = made_identity(user.identity, days=20)
     err, state = serve_once(user)
     renewed = fingerprint(user.identity / "ca.pem")
-    assert renewed != short and f"TLS identity renewed in {user.identity}" in err, err
+    assert renewed != short and f"TLS identity renewed in {user.identity}" in linux_paths(err), err
     assert state["IdentityRenewed"] == "yes"
 
     (user.identity / "agent-key.pem").write_text("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n")
