@@ -65,6 +65,7 @@ struct PinPadGeometry {
   std::array<PixelRect, kKeyCount> keys{};
   std::array<bool, kKeyCount> keyShown{};
   PixelRect seconds, outMsg, ok, cancel;
+  bool operator==(const PinPadGeometry&) const = default;
 };
 
 // A logical length at dpi (rounded to the nearest pixel).

@@ -2,6 +2,8 @@
 // as the Qt view, run modally on the request thread.
 #include "ui/pin_pad.h"
 
+#include <windows.h>
+
 #include <thread>
 
 #include "base/secure_text.h"
@@ -29,7 +31,8 @@ int32_t BHOCommon(PinPadEnvironment& env, const std::u16string* form, const std:
   {
     win32::PinPadWindow window(model, env.crypto);
     if (!window.Create()) {
-      env.log.LogNarrow("  [BHOCommon] the dialog window could not be made");
+      unsigned long error = GetLastError();
+      env.log.Logf("  [BHOCommon] the dialog's %s could not be made (error %lu)", window.failure(), error);
       model.Cancel();
     } else {
       if (env.hosting && env.owner) env.hosting->StartDialogWatch(window, *env.owner, kWatchPinPad);

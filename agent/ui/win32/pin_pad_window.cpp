@@ -83,6 +83,7 @@ PinPadWindow::PinPadWindow(PinPadModel& model, const crypto::CryptoContext& cryp
 
 PinPadWindow::~PinPadWindow() {
   if (MessageBoxOwner() == hwnd_) SetMessageBoxOwner(nullptr);
+  built_ = false;  // from here on the window answers nothing of its own
   // The controls' windows go before the dialog's.
   for (auto& k : keys_) k.reset();
   for (auto& f : fields_) f.reset();
@@ -107,7 +108,14 @@ PinPadWindow::~PinPadWindow() {
 }
 
 bool PinPadWindow::Create() {
-  if (!RegisterWindowClass() || !RegisterControlClasses()) return false;
+  if (!RegisterWindowClass()) {
+    failure_ = "window class";
+    return false;
+  }
+  if (!RegisterControlClasses()) {
+    failure_ = "control classes";
+    return false;
+  }
   // Placed as the form says, on the primary monitor's work area; the
   // resolution of that monitor sets the scale.
   RECT work{0, 0, 1024, 768};
@@ -116,7 +124,10 @@ bool PinPadWindow::Create() {
   int top = work.top + model_.placedTop(work.bottom - work.top);
   hwnd_ = CreateWindowExW(kExStyle, kWindowClass, W(model_.captionText()), kStyle, left, top, 100, 100, nullptr,
                           nullptr, GetModuleHandleW(nullptr), nullptr);
-  if (!hwnd_) return false;
+  if (!hwnd_) {
+    failure_ = "window";
+    return false;
+  }
   SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&PinPadWindow::Procedure));
   currentBrush_ = CreateSolidBrush(kCurrentRowBackground);
@@ -124,6 +135,7 @@ bool PinPadWindow::Create() {
   dpi_ = WindowDpi(hwnd_);
   fonts_ = std::make_unique<DialogFonts>(dpi_);
   Build();
+  built_ = true;
   ApplyFonts();
   Refresh();
   Relayout();
@@ -341,6 +353,16 @@ void PinPadWindow::Relayout() {
     RECT outer = WindowRectForClient(g.width, g.height, kStyle, kExStyle, dpi_);
     SetWindowPos(hwnd_, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    // The frame the window really has (its monitor's, which a move between
+    // monitors changes only afterwards) decides: the client area is made
+    // exact.
+    GetClientRect(hwnd_, &client);
+    if (client.right != g.width || client.bottom != g.height) {
+      RECT now{};
+      GetWindowRect(hwnd_, &now);
+      SetWindowPos(hwnd_, nullptr, 0, 0, now.right - now.left + g.width - client.right,
+                   now.bottom - now.top + g.height - client.bottom, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
   }
   ReportKeys();
 }
@@ -483,7 +505,7 @@ bool PinPadWindow::PreTranslate(MSG& message) {
 
 LRESULT CALLBACK PinPadWindow::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* self = reinterpret_cast<PinPadWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (!self) return DefWindowProcW(hwnd, message, wParam, lParam);
+  if (!self || !self->built_) return DefWindowProcW(hwnd, message, wParam, lParam);
   return self->Handle(message, wParam, lParam);
 }
 
@@ -569,7 +591,7 @@ LRESULT PinPadWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void PinPadWindow::OnCommand(int id, int code, HWND control) {
-  if (done_) return;
+  if (done_ || !built_) return;
   if (id == IDOK && code == kClickedCode) {
     OnOk();
   } else if (id == IDCANCEL && (code == kClickedCode || !control)) {

@@ -35,7 +35,9 @@ class PinPadWindow final : public DialogEnder {
   PinPadWindow& operator=(const PinPadWindow&) = delete;
 
   // Builds the window, hidden, placed on the desktop as the form says.
+  // False (failure() names what could not be made) on failure.
   bool Create();
+  const char* failure() const { return failure_; }
   // Shows the window, brings it to the front and runs it until it ends.
   PinPadResult Run();
 
@@ -97,6 +99,8 @@ class PinPadWindow final : public DialogEnder {
   std::array<std::unique_ptr<ShadeButton>, kKeyCount> keys_;
   std::unique_ptr<ButtonEx> ok_, cancel_;
   HBRUSH currentBrush_ = nullptr, rowBrush_ = nullptr;
+  const char* failure_ = "";
+  bool built_ = false;  // every control exists
   bool done_ = false;
   bool timerRunning_ = false;
   bool settingEdit_ = false;
