@@ -446,6 +446,18 @@ def x_property(env, window, name):
     return subprocess.run(["xprop", *where, name], env=env, capture_output=True, text=True).stdout
 
 
+def active_window(env, timeout=10):
+    """The window the window manager has made active (Wine's foreground
+    window may come a moment before the window manager has followed)."""
+    deadline = time.time() + timeout
+    while True:
+        active = x_property(env, "root", "_NET_ACTIVE_WINDOW")
+        if "#" in active and int(active.split("#")[1].split(",")[0], 16) != 0:
+            return int(active.split("#")[1].split(",")[0], 16)
+        assert time.time() < deadline, f"no active window: {active!r}"
+        time.sleep(0.1)
+
+
 @needs_x
 @needs_hooks
 @pytest.mark.skipif(not (tool("xprop") and tool("xmessage")), reason="xprop and xmessage are needed")
@@ -476,7 +488,7 @@ def test_an_unattended_pad_is_minimised_and_can_be_finished(start_agent, x_sessi
     agent.report, agent.x = report, x_session
     pad = PinPad(agent, BankRole(deployment.bank))
     pad.layout()
-    dialog = int(x_property(x_session.env, "root", "_NET_ACTIVE_WINDOW").split("#")[1].split(",")[0], 16)
+    dialog = active_window(x_session.env)
     deadline = time.time() + 10
     while "Iconic" not in x_property(x_session.env, dialog, "WM_STATE"):
         assert time.time() < deadline, "the unattended PIN pad was not minimised"
