@@ -300,6 +300,51 @@ def test_customer_cancels(pad_agent, deployment):
 
 @needs_x
 @needs_hooks
+def test_esc_on_the_real_keyboard_cancels_and_enter_does_not_confirm(pad_agent, deployment):
+    pad = PinPad(pad_agent, BankRole(deployment.bank))
+    pad.type_on(1, "5")
+    pad.type_on(2, "246810")
+    pad.layout(lambda keys, rows, buttons: buttons.get("ok", (0, False))[1])
+    pad_agent.x.key("Return")  # OK is enabled, yet Enter never confirms
+    time.sleep(0.5)
+    assert not pad.done.is_set(), f"Enter ended the dialog: {pad.answer!r}"
+    pad_agent.x.key("Escape")
+    assert pad.wait() == NOT_CONFIRMED
+    assert pad_agent.call("get", "GetRespData") == ""
+
+
+@needs_x
+@needs_hooks
+def test_the_countdown_cancels_after_its_message(pad_agent, deployment):
+    form = FORM.replace("<TimeOut>90</TimeOut>", "<TimeOut>3</TimeOut>")
+    pad = PinPad(pad_agent, BankRole(deployment.bank), form=form)
+    pad.layout()
+    dismiss_message(pad_agent.x, timeout=15)  # "交易時間逾時，請重新執行交易 !"
+    assert pad.wait() == NOT_CONFIRMED
+    assert time.time() - pad.started >= 3 - 0.5
+
+
+@needs_x
+@needs_hooks
+@pytest.mark.skipif(not (WINDOWS and os.environ.get("ZK_SCREENSHOT_DIR") and tool("import")),
+                    reason="pictures of the Windows PIN pad for the README (ZK_SCREENSHOT_DIR, imagemagick)")
+def test_pictures_of_the_windows_pad(pad_agent, deployment):
+    """The README's pictures; the scale is the Wine prefix's (LogPixels)."""
+    pad = PinPad(pad_agent, BankRole(deployment.bank))
+    pad.type_on(1, "2500")
+    pad.type_on(2, "1357")
+    _, _, buttons = pad.layout()
+    time.sleep(0.5)  # the last key's hover drawn
+    window = active_window(pad_agent.x.env)
+    name = os.environ.get("ZK_SCREENSHOT_NAME", "pin-pad-windows.png")
+    subprocess.run(["import", "-window", str(window), "-frame", str(pathlib.Path(os.environ["ZK_SCREENSHOT_DIR"]) / name)],
+                   env=pad_agent.x.env, check=True)
+    pad.press("cancel")
+    assert pad.wait() == NOT_CONFIRMED
+
+
+@needs_x
+@needs_hooks
 def test_internet_explorer_gets_the_dialog_template(pad_agent, deployment):
     pad = PinPad(pad_agent, BankRole(deployment.bank), user_agent=IE_UA)
     pad.type_on(1, "7")
