@@ -9,7 +9,8 @@
 # package, then the integration tests (the real agent over TLS, virtual card
 # readers in a private pcscd, the PIN pad under Xvfb and openbox with the
 # agent's test build; then the same tests against the Windows agent under
-# Wine), the real-browser tests (a bare page; the demo bank end
+# Wine, the Win32 PIN pad on the X server among them), the real-browser
+# tests (a bare page; the demo bank end
 # to end in Chromium and Firefox ESR; the bank's package as a customer meets
 # it), and the monitor's tests on a real X desktop with the tools and the
 # package.
