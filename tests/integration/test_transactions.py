@@ -399,30 +399,22 @@ def test_record_write_after_reinsert(readers, desktop_agent, x_display, session,
     assert not held_by_agent(PLAIN)
 
 
-@pytest.fixture
-def firefox_owner(tmp_path):
-    """A stand-in for the customer's Firefox, which the test can end (the
-    session's Chrome stand-in keeps running)."""
-    exe = tmp_path / "firefox"
-    shutil.copy("/bin/sleep", exe)
-    process = subprocess.Popen([str(exe), "600"])
-    yield process
-    if process.poll() is None:
-        process.kill()
-        process.wait()
-
-
+@pytest.mark.parametrize("user_agent, executable", [(FIREFOX_UA, "firefox"), (EDGE_UA, "msedge")],
+                         ids=["Firefox", "Edge"])
 def test_reinsert_dialog_ends_when_the_owner_browser_goes(readers, desktop_agent, x_display, session,  # noqa: F811
-                                                          firefox_owner):
+                                                          start_browser, user_agent, executable):
+    # The customer's browser, which the test ends; the session's Chrome
+    # stand-in keeps running.
+    browser = start_browser(executable)
     x = x_display
     text = f"<Tag1>{CAPTION}</Tag1><Tag2>60</Tag2>"
     args = build_args("AccountTransferEx3", session, text=text, flag="1")
     with concurrent.futures.ThreadPoolExecutor(1) as pool:
-        future = pool.submit(desktop_agent.call, "mth", "AccountTransferEx3", *args, user_agent=FIREFOX_UA)
+        future = pool.submit(desktop_agent.call, "mth", "AccountTransferEx3", *args, user_agent=user_agent)
         x.wait_window(CAPTION)
         gone = time.time()
-        firefox_owner.kill()
-        firefox_owner.wait()
+        browser.kill()
+        browser.wait()
         assert future.result(timeout=20) == code(0x4001403)
         assert time.time() - gone < 1.0 + 2.5  # the watch interval, a scan and the pause
     assert x.gone(CAPTION)
