@@ -45,6 +45,11 @@ while IFS= read -r file; do
         ;;
     esac
   done < <(grep -E '^#include "[a-z_]+/' "$file" || true)
+  # The Win32 views of the desktop dialogs are drawn with the system's own
+  # calls (windows.h); their headers stay free of it.
+  case $file in
+    agent/ui/win32/*.cpp) continue ;;
+  esac
   if grep -nE "$os_headers" "$file" >/dev/null; then
     echo "check-layers: $file includes an operating-system header outside platform/:" >&2
     grep -nE "$os_headers" "$file" >&2

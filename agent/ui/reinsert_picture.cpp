@@ -12,8 +12,8 @@ namespace {
 namespace shape = picture;
 
 QColor Colour(uint32_t rgb, int alpha = 255) {
-  return QColor(static_cast<int>((rgb >> 16) & 0xFF), static_cast<int>((rgb >> 8) & 0xFF),
-                static_cast<int>(rgb & 0xFF), alpha);
+  return QColor(static_cast<int>((rgb >> 16) & 0xFF), static_cast<int>((rgb >> 8) & 0xFF), static_cast<int>(rgb & 0xFF),
+                alpha);
 }
 
 QRectF Q(const shape::Rect& r) { return QRectF(r.x, r.y, r.w, r.h); }

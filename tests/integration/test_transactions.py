@@ -355,6 +355,57 @@ def test_reinsert_ok_follows_the_card(readers, desktop_agent, x_display, session
     assert write.data[11:19] == expected_tac(write.data[1:9].decode(), record_of("AccountTransferEx3"))
 
 
+def window_size(x, wid):
+    out = subprocess.run(["xdotool", "getwindowgeometry", str(wid)], env=x.env, capture_output=True, text=True).stdout
+    width, height = out.split("Geometry:")[1].split()[0].split("x")
+    return int(width), int(height)
+
+
+@pytest.fixture
+def display_scale(start_browser):
+    """Sets the desktop's scale for the agents started after it: Qt's scale
+    factor for the Linux agent; the Wine prefix's DPI for the Windows agent
+    (read at a program's start, so the prefix's Wine programs are ended, and
+    the session's Chrome started again)."""
+    def scale(percent):
+        if conftest.WINDOWS_BIN is None:
+            return {"QT_SCALE_FACTOR": str(percent / 100)}
+        from windows_build import set_wine_dpi
+        set_wine_dpi(96 * percent // 100)
+        start_browser("chrome")
+        return {}
+
+    yield scale
+    if conftest.WINDOWS_BIN is not None:
+        from windows_build import set_wine_dpi
+        set_wine_dpi(96)
+
+
+def test_reinsert_dialog_scales_with_the_desktop(readers, start_agent, x_display, session,  # noqa: F811
+                                                 display_scale):
+    x = x_display
+    sizes = {}
+    for percent in (100, 150):
+        env = display_scale(percent)
+        agent = start_agent(env={"DISPLAY": x.display, "QT_QPA_PLATFORM": "xcb", **env})
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            future = start_confirmed_transfer(pool, agent, session)
+            wid = x.wait_window(CAPTION)
+            time.sleep(1.2)  # a second of the countdown and a few frames of the picture
+            sizes[percent] = window_size(x, wid)
+            if os.environ.get("ZK_SCREENSHOT_DIR"):  # the README's pictures
+                system = "windows" if conftest.WINDOWS_BIN is not None else "x11"
+                shot = pathlib.Path(os.environ["ZK_SCREENSHOT_DIR"]) / f"reinsert-{system}-{percent}.png"
+                subprocess.run(["import", "-frame", "-window", str(wid), str(shot)], env=x.env, check=True)
+            x.key(wid, "Escape")
+            assert future.result(timeout=30) == code(0x4001403)
+        agent.stop()
+    # Every length of the dialog grows with the scale: the picture, the texts
+    # and the buttons alike.
+    for axis in (0, 1):
+        assert 1.4 < sizes[150][axis] / sizes[100][axis] < 1.6, sizes
+
+
 @pytest.mark.parametrize("how, tag2", [("cancel", "30"), ("countdown", "1"), ("empty seconds", "")])
 def test_reinsert_not_confirmed(readers, desktop_agent, x_display, session, how, tag2):  # noqa: F811
     x = x_display
@@ -429,8 +480,9 @@ def minimised(x, wid):
     return "Iconic" in state
 
 
-@pytest.mark.skipif(not (HOOKS_BIN / "ZynKolvarAgent").exists() or not shutil.which("xprop"),
-                    reason="the test build of the agent (build-hooks) and xprop are needed")
+# The Windows agent under test is a test build already.
+@pytest.mark.skipif((conftest.WINDOWS_BIN is None and not (HOOKS_BIN / "ZynKolvarAgent").exists())
+                    or not shutil.which("xprop"), reason="the test build of the agent (build-hooks) and xprop are needed")
 @pytest.mark.parametrize("user_agent, executable", [(EDGE_UA, "msedge"), (OPERA_UA, "opera")], ids=["Edge", "Opera"])
 def test_reinsert_dialog_stays_with_its_browser_past_the_watch_time_out(  # noqa: F811
         readers, start_agent, x_display, session, start_browser, monkeypatch, user_agent, executable):

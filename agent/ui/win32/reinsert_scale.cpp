@@ -65,8 +65,9 @@ int Scaled(double value, int dpi) { return static_cast<int>(std::lround(value * 
 
 const std::u16string& DialogFontFace() {
   static const std::u16string face = [] {
-    static const std::array<std::u16string, 6> kFaces{u"Microsoft JhengHei", u"Microsoft JhengHei UI", u"PMingLiU",
-                                                      u"MingLiU",            u"Noto Sans CJK TC",      u"WenQuanYi Micro Hei"};
+    static const std::array<std::u16string, 6> kFaces{u"Microsoft JhengHei", u"Microsoft JhengHei UI",
+                                                      u"PMingLiU",           u"MingLiU",
+                                                      u"Noto Sans CJK TC",   u"WenQuanYi Micro Hei"};
     for (const auto& candidate : kFaces)
       if (FaceInstalled(candidate)) return candidate;
     return std::u16string(u"MS Shell Dlg 2");

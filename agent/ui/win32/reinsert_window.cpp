@@ -64,9 +64,10 @@ SIZE OuterSize(HWND hwnd, int dpi) {
   const DWORD exStyle = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
   using AdjustForDpi = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
   HMODULE user32 = GetModuleHandleW(L"user32.dll");
-  auto adjust = user32 ? reinterpret_cast<AdjustForDpi>(
-                             reinterpret_cast<void*>(GetProcAddress(user32, "AdjustWindowRectExForDpi")))
-                       : nullptr;
+  auto adjust =
+      user32
+          ? reinterpret_cast<AdjustForDpi>(reinterpret_cast<void*>(GetProcAddress(user32, "AdjustWindowRectExForDpi")))
+          : nullptr;
   if (!adjust || !adjust(&box, style, FALSE, exStyle, static_cast<UINT>(dpi)))
     AdjustWindowRectEx(&box, style, FALSE, exStyle);
   return SIZE{box.right - box.left, box.bottom - box.top};
