@@ -54,7 +54,9 @@ import hashlib  # noqa: E402
 import subprocess  # noqa: E402
 
 _WINESERVER = "/usr/lib/wine/wineserver64"
-_MINGW_CC = "x86_64-w64-mingw32-gcc"
+# The C compiler of the mingw-w64 cross toolchain (Debian names the POSIX-thread one apart).
+_MINGW_CC = next((cc for cc in ("x86_64-w64-mingw32-gcc", "x86_64-w64-mingw32-gcc-posix") if shutil.which(cc)),
+                 "x86_64-w64-mingw32-gcc")
 _STAND_IN_SOURCE = pathlib.Path(__file__).resolve().parent / "wine_browser_window.c"
 
 
