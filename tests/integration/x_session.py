@@ -25,7 +25,7 @@ import time
 
 import pytest
 
-from windows_build import browser_stand_in, desktop_skip_reason, start_windows_program, stop_wineserver
+from windows_build import browser_stand_in, desktop_skip_reason, set_wine_dpi, start_windows_program, stop_wineserver
 
 WINDOWS = bool(os.environ.get("ZK_WINDOWS_BIN_DIR"))
 _active_display = None
@@ -76,6 +76,32 @@ class XSession:
         self._xdotool("windowactivate", "--sync", wid)
         self._xdotool("type", "--delay", "2", text, timeout=60)
 
+    # -- the Wine session (the Windows agent) ----------------------------------
+    def start_wine_browser(self):
+        """The session's browser under Wine: the stand-in as chrome.exe."""
+        exe = browser_stand_in()
+        chrome = exe.parent / "chrome" / "chrome.exe"
+        if not chrome.is_file():
+            chrome.parent.mkdir(exist_ok=True)
+            shutil.copy(exe, chrome)
+        self.wine_browser = start_windows_program(chrome, display=self.display)
+        self.wait_window("Stand-in browser", timeout=60)
+
+    def stop_wine(self):
+        browser, self.wine_browser = getattr(self, "wine_browser", None), None
+        if browser is not None:
+            browser.kill()
+            browser.wait()
+        stop_wineserver()
+
+    def set_wine_dpi(self, dpi):
+        """The prefix's DPI for the Wine programs started after it (Wine reads
+        it at start): every Wine program of the session ends, and the
+        session's browser starts again."""
+        self.stop_wine()
+        set_wine_dpi(dpi)
+        self.start_wine_browser()
+
     def active_name(self):
         return self._xdotool("getactivewindow", "getwindowname").stdout.strip()
 
@@ -114,27 +140,18 @@ def x_display():
         time.sleep(0.1)
     wm = subprocess.Popen(["openbox"], env=session.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(0.5)
-    browser = None
     if WINDOWS:
         # Wine's programs of this session, the agents included, talk to this
         # display; a wineserver left from before may hold another.
         stop_wineserver()
-        exe = browser_stand_in()
-        chrome = exe.parent / "chrome" / "chrome.exe"
-        if not chrome.is_file():
-            chrome.parent.mkdir(exist_ok=True)
-            shutil.copy(exe, chrome)
-        browser = start_windows_program(chrome, display=display)
-        session.wait_window("Stand-in browser", timeout=60)
+        session.start_wine_browser()
     _active_display = display
     try:
         yield session
     finally:
         _active_display = None
-        if browser is not None:
-            browser.kill()
-            browser.wait()
-            stop_wineserver()
+        if WINDOWS:
+            session.stop_wine()
         for process in (wm, xvfb):
             process.terminate()
             try:
