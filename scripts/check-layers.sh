@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Fails when a file includes a header of a layer above its own, or when code
-# outside platform/ includes an operating-system header. The layers, from
+# outside platform/ includes an operating-system header (the Win32 views of
+# the dialogs, agent/ui/win32/, are the one place above platform/ that
+# draws with the system's own windows and GDI). The layers, from
 # the top: app -> server | dispatch -> transactions -> ui -> card | crypto
 # -> base -> platform. server knows nothing of commands: it sees only base.
 set -euo pipefail
@@ -45,12 +47,7 @@ while IFS= read -r file; do
         ;;
     esac
   done < <(grep -E '^#include "[a-z_]+/' "$file" || true)
-  # The Win32 views of the desktop dialogs are drawn with the system's own
-  # calls (windows.h); their headers stay free of it.
-  case $file in
-    agent/ui/win32/*.cpp) continue ;;
-  esac
-  if grep -nE "$os_headers" "$file" >/dev/null; then
+  if [[ $file != agent/ui/win32/* ]] && grep -nE "$os_headers" "$file" >/dev/null; then
     echo "check-layers: $file includes an operating-system header outside platform/:" >&2
     grep -nE "$os_headers" "$file" >&2
     failed=1

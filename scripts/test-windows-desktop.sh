@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Windows desktop step of the tests: the agent's Win32 dialogs (the card
-# re-insert dialog with its message box, the file-open dialog) of the
+# re-insert dialog with its message box, the file-open dialog, the PIN pad) of the
 # Windows test build under Wine on a real X session: Xvfb, the openbox
 # window manager and Wine's X11 driver, driven with xdotool's real input
 # events, against the private pcscd and the virtual card (through the test
@@ -23,6 +23,9 @@ export ZK_WINE_CACHE=${ZK_WINE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zynkolvar/
 "$REPO/scripts/wine-run.sh" --prepare
 
 cd "$REPO"
-flock /tmp/zk-integration.lock env ZK_BIN_DIR="$linux/bin" ZK_WINDOWS_BIN_DIR="$windows/bin" \
-  /usr/bin/python3 -m pytest -q -p no:cacheprovider -k "reinsert or file" \
+exec 9>/tmp/zk-integration.lock
+flock 9
+export ZK_BIN_DIR="$linux/bin" ZK_WINDOWS_BIN_DIR="$windows/bin"
+/usr/bin/python3 -m pytest -q -p no:cacheprovider -k "reinsert or file" \
   tests/integration/test_transactions.py tests/integration/test_file_transfer.py
+/usr/bin/python3 -m pytest -q -p no:cacheprovider tests/integration/test_pin_pad.py

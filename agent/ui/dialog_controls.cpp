@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "crypto/key_table.h"
+#include "ui/pin_pad_layout.h"
 
 namespace zk::ui {
 namespace {
@@ -214,64 +215,20 @@ void ShadeButton::BuildShade() {
     shade_ = QImage();
     return;
   }
-  QColor light = palette().color(QPalette::Highlight).lighter(170);
-  QColor face = palette().color(QPalette::Button);
-  QColor dark = palette().color(QPalette::Mid);
-  // Patterns 8..15 blend the face towards the shadow, the others the
-  // highlight towards the face.
-  const QColor& from = pattern_ & 8 ? face : light;
-  const QColor& to = pattern_ & 8 ? dark : face;
-  const float reach = pattern_ & 8 ? 0.6f : 1.0f;
-  const float base[3] = {static_cast<float>(from.red()), static_cast<float>(from.green()),
-                         static_cast<float>(from.blue())};
-  const float span[3] = {(static_cast<float>(to.red()) - base[0]) * reach,
-                         (static_cast<float>(to.green()) - base[1]) * reach,
-                         (static_cast<float>(to.blue()) - base[2]) * reach};
+  auto rgb = [](const QColor& c) { return static_cast<uint32_t>(c.rgb()) & 0xFFFFFFu; };
+  ShadeColours colours{rgb(palette().color(QPalette::Highlight).lighter(170)), rgb(palette().color(QPalette::Button)),
+                       rgb(palette().color(QPalette::Mid))};
   // The noise comes from a generator of this key's own, seeded from the
   // system-seeded global one: as random per key, without a lock per pixel.
   QRandomGenerator noise(QRandomGenerator::global()->generate());
-  const int g = granularity_;
+  std::vector<uint32_t> pixels = BuildKeyShade(size.width(), size.height(), pattern_, granularity_, colours,
+                                               [&](uint32_t n) { return noise.bounded(n); });
   shade_ = QImage(size, QImage::Format_RGB32);
-  int w = size.width(), h = size.height();
-  const float sx = w > 1 ? 1.0f / static_cast<float>(w - 1) : 0, sy = h > 1 ? 1.0f / static_cast<float>(h - 1) : 0;
-  for (int y = 0; y < h; ++y) {
+  for (int y = 0; y < size.height(); ++y) {
     auto* line = reinterpret_cast<QRgb*>(shade_.scanLine(y));
-    const float fy = static_cast<float>(y) * sy;
-    for (int x = 0; x < w; ++x) {
-      const float fx = static_cast<float>(x) * sx;
-      float t = 0;
-      switch (pattern_ % 8) {
-        case 0:
-          t = fy;
-          break;
-        case 1:
-          t = 1 - fy;
-          break;
-        case 2:
-          t = fx;
-          break;
-        case 3:
-          t = (fx + fy) / 2;
-          break;
-        case 4:
-          t = (1 - fx + fy) / 2;
-          break;
-        case 5:
-          t = std::abs(fy - 0.5f) * 2;
-          break;
-        case 6:
-          t = std::abs(fx - 0.5f) * 2;
-          break;
-        default:
-          t = std::min(1.0f, std::sqrt((fx - 0.5f) * (fx - 0.5f) + (fy - 0.5f) * (fy - 0.5f)) * 1.4f);
-          break;
-      }
-      const int n = g > 0 ? static_cast<int>(noise.bounded(static_cast<quint32>(2 * g + 1))) - g : 0;
-      auto channel = [&](int i) {
-        return std::clamp(static_cast<int>(std::lround(base[i] + span[i] * t)) + n, 0, 255);
-      };
-      line[x] = qRgb(channel(0), channel(1), channel(2));
-    }
+    for (int x = 0; x < size.width(); ++x)
+      line[x] =
+          0xFF000000u | pixels[static_cast<size_t>(y) * static_cast<size_t>(size.width()) + static_cast<size_t>(x)];
   }
 }
 
@@ -318,7 +275,7 @@ void SecureStatic::setValue(const std::u16string& text, int mode, bool sealed, u
   update();
 }
 
-void SecureStatic::setCellCount(int maxLen) { cells_ = maxLen <= 0 ? 16 : std::clamp(maxLen, 16, 22); }
+void SecureStatic::setCellCount(int maxLen) { cells_ = SecureCellCount(maxLen); }
 
 void SecureStatic::setBackgroundColor(uint32_t c) {
   if (c == backgroundRef_) return;
@@ -342,9 +299,9 @@ void SecureStatic::paintEvent(QPaintEvent*) {
   } else {
     shown = text_;
   }
-  int divisor = mode_ == 10 ? cells_ + 4 : mode_ == 5 ? 31 : cells_ + 1;
-  int cell = std::max(1, width() / divisor);
-  size_t perLine = mode_ == 5 ? 31 : 22;
+  const SecureCells cells = SecureFieldCells(mode_, cells_, width());
+  const int cell = cells.cellWidth;
+  const size_t perLine = cells.perLine;
   if (mode_ == 10)
     p.setFont(DialogFont(16, 400));
   else if (mode_ == 0)

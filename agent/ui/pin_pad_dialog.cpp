@@ -27,15 +27,13 @@ constexpr uint32_t kPromptText = 0xB0861E;
 constexpr uint32_t kCountdownText = 0xFF0000;
 constexpr uint32_t kButtonFace = 0xA66F00;
 constexpr uint32_t kButtonText = 0xFFFFFF;
-constexpr int kCorrection = 36, kClear = 37, kCase = 38;
+constexpr int kCorrection = kCorrectionKey, kClear = kClearKey, kCase = kCaseKey;
 
 QString Q(std::u16string_view text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
 
 int RowTop(int row) { return kFirstRowTop + row * kRowPitch; }
 
-// Keys 1041..1050, "更正" and "清除" form the digit line; the letters and
-// "大/小寫" the two letter lines.
-bool IsDigitLineKey(int k) { return k < 10 || k == kCorrection || k == kClear; }
+QRect ToQRect(const PixelRect& r) { return {r.x, r.y, r.width, r.height}; }
 
 }  // namespace
 
@@ -266,54 +264,23 @@ void PinPadDialog::ShowKey(int k, bool shown) {
 // buttons follow the current row's key lines.
 void PinPadDialog::Relayout() {
   LayoutPlan plan = model_.layout();
-  int width = kWidth;
-  // Unused rows, the eleventh row and the two message lines take no room.
-  int y = kFirstRowTop + (11 - plan.hiddenRowPitches) * kRowPitch + (2 - plan.hiddenMessageLines) * kMessageLinePitch;
-  prompt_->setGeometry(kMargin, y, width - 2 * kMargin, kPromptPitch - 4);
+  PinPadGeometry g = ComputePinPadGeometry(plan, model_.rowCount(), kBaseDpi);
+  prompt_->setGeometry(ToQRect(g.prompt));
   prompt_->setText(Q(plan.prompt));
-  y += kPromptPitch;
-  int inner = width - 2 * kMargin;
-  auto placeLine = [&](int first, int count, int extra, int extraWidth) {
-    int keyWidth = (inner - extraWidth - (count + (extra ? 1 : 0) - 1) * 4) / count;
-    int x = kMargin;
-    for (int i = 0; i < count; ++i) {
-      const int position = first + i;
-      EnsureKey(position)->setGeometry(x, y, keyWidth, kKeyHeight);
-      x += keyWidth + 4;
-    }
-    return x;
-  };
-  if (plan.digitsVisible) {
-    int x = placeLine(0, 10, 2, 2 * 56);
-    EnsureKey(kCorrection)->setGeometry(x, y, 54, kKeyHeight);
-    EnsureKey(kClear)->setGeometry(x + 58, y, 54, kKeyHeight);
-    y += kKeyLinePitch;
-  }
-  if (plan.lettersVisible) {
-    placeLine(10, 13, 0, 0);
-    y += kKeyLinePitch;
-    int x = placeLine(23, 13, 1, 70);
-    EnsureKey(kCase)->setGeometry(x, y, inner + kMargin - x, kKeyHeight);
-    y += kKeyLinePitch;
-  }
-  for (int k = 0; k < 39; ++k) ShowKey(k, IsDigitLineKey(k) ? plan.digitsVisible : plan.lettersVisible);
-  seconds_->setGeometry(kMargin, y, 60, kCountdownPitch - 6);
-  outMsg_->setGeometry(kMargin + 60, y, inner - 60, kCountdownPitch - 6);
-  y += kCountdownPitch;
-  int buttonWidth = (inner - 20) / 2;
-  ok_->setGeometry(kMargin, y, buttonWidth, kButtonHeight);
-  cancel_->setGeometry(kMargin + buttonWidth + 20, y, buttonWidth, kButtonHeight);
-  y += kButtonHeight + kBottomMargin;
-  if (size() != QSize(width, y)) setFixedSize(width, y);
+  for (int k = 0; k < kKeyCount; ++k)
+    if (g.keyShown[static_cast<size_t>(k)]) EnsureKey(k)->setGeometry(ToQRect(g.keys[static_cast<size_t>(k)]));
+  for (int k = 0; k < kKeyCount; ++k) ShowKey(k, g.keyShown[static_cast<size_t>(k)]);
+  seconds_->setGeometry(ToQRect(g.seconds));
+  outMsg_->setGeometry(ToQRect(g.outMsg));
+  ok_->setGeometry(ToQRect(g.ok));
+  cancel_->setGeometry(ToQRect(g.cancel));
+  if (size() != QSize(g.width, g.height)) setFixedSize(g.width, g.height);
   ReportKeys();
 }
 
 int PinPadDialog::RowAt(const QPoint& point) const {
-  for (int r = 0; r < model_.rowCount(); ++r) {
-    int top = RowTop(r);
-    if (point.x() >= 20 && point.y() >= top + 1 && point.y() <= top + kRowHeight - 2) return r;
-  }
-  return -1;
+  PinPadGeometry g = ComputePinPadGeometry(model_.layout(), model_.rowCount(), kBaseDpi);
+  return RowAtPoint(g, model_.rowCount(), point.x(), point.y());
 }
 
 void PinPadDialog::mouseReleaseEvent(QMouseEvent* event) {

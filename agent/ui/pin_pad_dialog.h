@@ -14,35 +14,12 @@
 #include "ui/activation_keeper.h"
 #include "ui/dialog_controls.h"
 #include "ui/dialog_hosting.h"
+#include "ui/pin_pad_layout.h"
 #include "ui/pin_pad_model.h"
 
 class QComboBox;
 
 namespace zk::ui {
-
-// Pixel values of the layout (logical pixels; Qt scales them by the
-// screen's device pixel ratio).
-namespace pin_pad_geometry {
-inline constexpr int kWidth = 560;
-inline constexpr int kMargin = 16;
-inline constexpr int kTitleTop = 10;
-inline constexpr int kTitleHeight = 30;
-inline constexpr int kFirstRowTop = 48;
-inline constexpr int kRowPitch = 36;
-inline constexpr int kRowHeight = 30;
-inline constexpr int kLabelWidth = 150;
-inline constexpr int kMessageLinePitch = 24;
-inline constexpr int kPromptPitch = 26;
-inline constexpr int kKeyLinePitch = 46;
-inline constexpr int kKeyHeight = 40;
-inline constexpr int kCountdownPitch = 28;
-inline constexpr int kButtonHeight = 34;
-inline constexpr int kBottomMargin = 14;
-// The resource's height: ten rows, the eleventh row, two message lines and
-// three key lines.
-inline constexpr int kResourceHeight = kFirstRowTop + 11 * kRowPitch + 2 * kMessageLinePitch + kPromptPitch +
-                                       3 * kKeyLinePitch + kCountdownPitch + kButtonHeight + kBottomMargin;
-}  // namespace pin_pad_geometry
 
 // Results of exec() besides QDialog::Accepted and Rejected.
 inline constexpr int kEndedByWatcher = 2;

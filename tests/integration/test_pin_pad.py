@@ -6,6 +6,11 @@ Where the keys sit is learnt from the test build of the agent
 (-DZK_TEST_HOOKS=ON, in build-hooks/ or ZK_HOOKS_BIN_DIR), which reports each
 key's caption and screen rectangle to the file named by ZK_TEST_KEY_REPORT.
 The release build has no such report; a test checks that.
+
+With ZK_WINDOWS_BIN_DIR (the Windows test build, build-windows-hooks/bin) the
+same tests run against the Win32 PIN pad under Wine on the same X server
+(Wine's X11 driver), the customer's browser a stand-in Windows process of the
+browser's name in the agent's Wine prefix.
 """
 import json
 import os
@@ -22,7 +27,10 @@ import conftest
 from bank_role import BankRole, tdea_cbc
 from conftest import CHROME_UA, EDGE_UA, FIREFOX_UA, IE_UA, OPERA_UA, ROOT
 
-HOOKS_BIN = pathlib.Path(os.environ.get("ZK_HOOKS_BIN_DIR", ROOT / "build-hooks" / "bin"))
+WINDOWS = conftest.WINDOWS_BIN is not None
+HOOKS_BIN = conftest.WINDOWS_BIN if WINDOWS else pathlib.Path(
+    os.environ.get("ZK_HOOKS_BIN_DIR", ROOT / "build-hooks" / "bin"))
+AGENT_FILE = "ZynKolvarAgent.exe" if WINDOWS else "ZynKolvarAgent"
 NOT_CONFIRMED = str(0x3001403)
 
 FORM = ("<Capital>網路銀行</Capital><Title>請輸入晶片卡密碼</Title><TimeOut>90</TimeOut>"
@@ -37,7 +45,7 @@ def tool(name):
 
 needs_x = pytest.mark.skipif(not (tool("Xvfb") and tool("openbox") and tool("xdotool")),
                              reason="Xvfb, openbox and xdotool are needed")
-needs_hooks = pytest.mark.skipif(not (HOOKS_BIN / "ZynKolvarAgent").exists(),
+needs_hooks = pytest.mark.skipif(not (HOOKS_BIN / AGENT_FILE).exists(),
                                  reason="the test build of the agent (build-hooks) is needed")
 
 
@@ -94,11 +102,70 @@ def x_session(tmp_path):
     session.stop()
 
 
+def report_path(path):
+    """The key report's file name as the agent opens it (Wine shows the
+    Linux root as drive Z:)."""
+    return "Z:" + str(path).replace("/", "\\") if WINDOWS else str(path)
+
+
+STAND_IN_SOURCE = "#include <windows.h>\nint main(void) { Sleep(INFINITE); return 0; }\n"
+
+
+@pytest.fixture(scope="session")
+def windows_stand_in(tmp_path_factory):
+    """A Windows program that only waits, built once (mingw-w64)."""
+    folder = tmp_path_factory.mktemp("stand-in")
+    (folder / "wait.c").write_text(STAND_IN_SOURCE)
+    subprocess.run(["x86_64-w64-mingw32-gcc", "-O2", "-o", str(folder / "wait.exe"), str(folder / "wait.c")],
+                   check=True)
+    return folder / "wait.exe"
+
+
 @pytest.fixture
-def pad_agent(start_agent, x_session, tmp_path, monkeypatch):
+def start_browser(start_browser, tmp_path, request):
+    """Stand-ins for the customer's browser: conftest's Linux processes of the
+    browser's name, or for the Windows agent Windows processes named NAME.exe
+    in the agent's Wine prefix (the only processes its process list shows)."""
+    if not WINDOWS:
+        yield start_browser
+        return
+    stand_in = request.getfixturevalue("windows_stand_in")
+    # The first program of a Wine session starts its desktop process, whose
+    # display every later window uses: it must be the X session's.
+    x_env = request.getfixturevalue("x_session").env
+    started = []
+
+    def start(name, program=None, args=(), env=None):
+        folder = tmp_path / f"browser-{len(started)}"
+        folder.mkdir()
+        exe = folder / f"{name}.exe"
+        shutil.copy(stand_in, exe)
+        process = subprocess.Popen([str(conftest.WINE_RUN), str(exe)], env=env or x_env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        started.append(process)
+        time.sleep(1.0)  # until the wineserver lists it
+        return process
+
+    yield start
+    for process in started:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
+@pytest.fixture
+def customer_browser(request):
+    """Under Wine, the session's Chrome as a Windows process (the Linux one of
+    conftest's running_browser is not in the agent's process list)."""
+    if WINDOWS:
+        request.getfixturevalue("start_browser")("chrome")
+
+
+@pytest.fixture
+def pad_agent(start_agent, x_session, tmp_path, monkeypatch, customer_browser):
     report = tmp_path / "keys.txt"
     monkeypatch.setattr(conftest, "BIN", HOOKS_BIN)
-    env = dict(x_session.env, ZK_TEST_KEY_REPORT=str(report))
+    env = dict(x_session.env, ZK_TEST_KEY_REPORT=report_path(report))
     agent = start_agent(env=env)
     agent.report = report
     agent.x = x_session
@@ -382,6 +449,7 @@ def x_property(env, window, name):
 @needs_x
 @needs_hooks
 @pytest.mark.skipif(not (tool("xprop") and tool("xmessage")), reason="xprop and xmessage are needed")
+@pytest.mark.linux_only("the X11 owner-window link; on Windows the dialog comes to the front by the foreground rules")
 @pytest.mark.parametrize("user_agent, owner_browser_window", OWNERS[:2], indirect=["owner_browser_window"])
 def test_the_pad_stands_with_the_owner_browser_window(pad_agent, deployment, owner_browser_window, user_agent):
     x = pad_agent.x
@@ -399,11 +467,11 @@ def test_the_pad_stands_with_the_owner_browser_window(pad_agent, deployment, own
 @needs_x
 @needs_hooks
 def test_an_unattended_pad_is_minimised_and_can_be_finished(start_agent, x_session, deployment, tmp_path,
-                                                            monkeypatch):
+                                                            monkeypatch, customer_browser):
     # The dialog watch's time-out (a minute in the release build) cut to 1.5 s.
     report = tmp_path / "keys.txt"
     monkeypatch.setattr(conftest, "BIN", HOOKS_BIN)
-    agent = start_agent(env=dict(x_session.env, ZK_TEST_KEY_REPORT=str(report),
+    agent = start_agent(env=dict(x_session.env, ZK_TEST_KEY_REPORT=report_path(report),
                                  ZK_TEST_DIALOG_WATCH_TIMEOUT_MS="1500"))
     agent.report, agent.x = report, x_session
     pad = PinPad(agent, BankRole(deployment.bank))
@@ -428,6 +496,7 @@ def test_an_unattended_pad_is_minimised_and_can_be_finished(start_agent, x_sessi
     assert pad.wait() == "0"
 
 
+@pytest.mark.linux_only("a Windows session always has its desktop")
 def test_without_a_display_the_pad_is_refused_and_the_agent_serves_on(start_agent, deployment, monkeypatch):
     for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
         monkeypatch.delenv(name, raising=False)
@@ -447,11 +516,18 @@ def test_without_a_display_the_pad_is_refused_and_the_agent_serves_on(start_agen
 
 @needs_hooks
 def test_only_the_test_build_reports_keys():
-    release = (conftest.BIN / "ZynKolvarAgent").read_bytes()
-    hooks = (HOOKS_BIN / "ZynKolvarAgent").read_bytes()
-    for hook in (b"ZK_TEST_KEY_REPORT", b"ZK_TEST_DIALOG_WATCH_TIMEOUT_MS"):
-        assert hook not in release
-        assert hook in hooks
+    # The Windows release build lies beside its test build (build-windows
+    # and build-windows-hooks).
+    release_bin = (HOOKS_BIN.parent.with_name(HOOKS_BIN.parent.name.removesuffix("-hooks")) / "bin" if WINDOWS
+                   else conftest.BIN)
+    if not (release_bin / AGENT_FILE).exists():
+        pytest.skip(f"no release build in {release_bin}")
+    release = (release_bin / AGENT_FILE).read_bytes()
+    hooks = (HOOKS_BIN / AGENT_FILE).read_bytes()
+    for hook in ("ZK_TEST_KEY_REPORT", "ZK_TEST_DIALOG_WATCH_TIMEOUT_MS"):
+        forms = (hook.encode(), hook.encode("utf-16-le"))
+        assert not any(form in release for form in forms)
+        assert any(form in hooks for form in forms)
 
 
 def dismiss_message(x, timeout=10):

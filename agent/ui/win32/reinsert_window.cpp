@@ -9,6 +9,7 @@
 #include "ui/reinsert_model.h"
 #include "ui/reinsert_picture_shape.h"
 #include "ui/win32/foreground_win32.h"
+#include "ui/win32/message_boxes.h"
 #include "ui/win32/reinsert_picture_gdi.h"
 #include "ui/win32/reinsert_scale.h"
 
@@ -280,7 +281,11 @@ void ReinsertWindow::State::Tick() {
   if (outcome == ReinsertModel::Outcome::TimedOut) {
     KillTimer(hwnd, kWaitingTimer);
     KillTimer(hwnd, kCardBackTimer);
+    // The box over this dialog, which it blocks while it is shown.
+    HWND formerOwner = MessageBoxOwner();
+    SetMessageBoxOwner(hwnd);
     CurrentMessageBoxes().ShowMessage(model.timeOutMessage());
+    SetMessageBoxOwner(formerOwner);
     if (!done) SendMessageW(hwnd, WM_COMMAND, IDCANCEL, 0);
   }
 }
