@@ -1,7 +1,9 @@
 """FileTransfer through the real agent under a real X session: the customer
 picks the file in the agent's own file dialog ("FileTransferDlg", typed in
 with xdotool), the page gets content and name enciphered under the session
-key, and the bank role deciphers both."""
+key, and the bank role deciphers both. For the Windows agent under Wine
+(ZK_WINDOWS_BIN_DIR) the dialog is the system's open-file dialog, the paths
+those of Wine's Z: drive."""
 import base64
 import concurrent.futures
 import os

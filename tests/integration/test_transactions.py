@@ -2,7 +2,9 @@
 card: the record the card signed (its APDU log), the TAC checked with the
 card's documented MAC, the TAC answer deciphered with the session key (the
 bank server's view), the response getters and the failure codes; the card
-re-insert dialog under a real X session (Xvfb, openbox, xdotool)."""
+re-insert dialog under a real X session (Xvfb, openbox, xdotool): Qt's for
+the Linux agent, the Win32 one under Wine's X11 driver for the Windows agent
+(ZK_WINDOWS_BIN_DIR), with stand-in browsers under Wine."""
 import concurrent.futures
 import os
 import pathlib
