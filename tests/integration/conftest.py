@@ -120,6 +120,21 @@ def running_browser(tmp_path_factory):
     process.wait()
 
 
+@pytest.fixture(autouse=True)
+def fresh_wine_session():
+    """With the Windows agent: each test's Wine programs end with the test
+    (the prefix's wineserver is ended), so that the next test's Wine session,
+    whose desktop process binds to the X display of the program that starts
+    it, begins afresh on that test's display. A module's X session
+    (x_session.x_display) keeps its Wine session until the module ends."""
+    yield
+    if WINDOWS_BIN is not None:
+        from windows_build import stop_wineserver
+        from x_session import active_display
+        if active_display() is None:
+            stop_wineserver()
+
+
 @pytest.fixture
 def start_browser(tmp_path):
     """Starts stand-ins for a customer's browser: a copy of a program (sleep
