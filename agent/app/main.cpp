@@ -35,6 +35,10 @@
 #include "server/tls_identity.h"
 #include "server/tls_listener.h"
 #include "ui/gui_application.h"
+#ifdef _WIN32
+#include "ui/win32/interactive_desktop.h"
+#include "ui/win32/message_box_win32.h"
+#endif
 #ifdef ZK_TEST_HOOKS
 #include "platform/spawn.h"
 #endif
@@ -77,6 +81,10 @@ int main(int argc, char** argv) {
   platform::HardenProcess();
   platform::AllowLockedMemory(zk::kSecureHeapBytes);
   zk::InitSecureHeap();
+#ifdef _WIN32
+  // The system's message boxes on the desktop, from the first one on.
+  zk::ui::win32::InstallMessageBoxes();
+#endif
   std::filesystem::path config;
   bool demo = false;
   // UTF-8 texts on every system (on Windows from the UTF-16 command line),
@@ -163,8 +171,13 @@ int main(int argc, char** argv) {
                                      int browserType) {
     zk::PrepareDialogHostingFor(hosting, kind, session, userAgent, browserType);
   };
+#ifdef _WIN32
+  constexpr auto kTransactionDialogsShown = zk::ui::win32::DesktopAvailable;
+#else
+  constexpr auto kTransactionDialogsShown = zk::ui::EnsureGuiApplication;
+#endif
   static zk::DesktopTransactionDialogs transactionDialogs(
-      state.transactionLog, {.ensureGui = zk::ui::EnsureGuiApplication,
+      state.transactionLog, {.ensureGui = kTransactionDialogsShown,
                              .startWatch =
                                  [](std::function<void()> end, std::function<void()> minimise, int kind) {
                                    hosting.StartDialogWatch(std::move(end), std::move(minimise), state.session.owner,

@@ -83,6 +83,14 @@ def linux_paths(text):
     return text.replace("Z:\\", "/").replace("\\", "/") if WINDOWS_BIN is not None else text
 
 
+def agent_path(path):
+    """A file's path as the agent names it (Wine's Z: drive for the Windows agent)."""
+    if WINDOWS_BIN is not None:
+        from windows_build import windows_path
+        return windows_path(path)
+    return str(path)
+
+
 def agent_env(env=None):
     run_env = dict(os.environ)
     if WINDOWS_BIN is not None:
@@ -150,22 +158,51 @@ def running_browser(tmp_path_factory):
     process.wait()
 
 
+@pytest.fixture(autouse=True)
+def fresh_wine_session():
+    """With the Windows agent: each test's Wine programs end with the test
+    (the prefix's wineserver is ended), so that the next test's Wine session,
+    whose desktop process binds to the X display of the program that starts
+    it, begins afresh on that test's display. A module's X session
+    (x_session.x_display) keeps its Wine session until the module ends."""
+    yield
+    if WINDOWS_BIN is not None:
+        from windows_build import stop_wineserver
+        from x_session import active_display
+        if active_display() is None:
+            stop_wineserver()
+
+
 @pytest.fixture
 def start_browser(tmp_path):
     """Starts stand-ins for a customer's browser: a copy of a program (sleep
     by default) under the browser's executable name. All are ended after the
-    test; a test may end one itself to close that browser."""
+    test; a test may end one itself to close that browser. With the Windows
+    agent the stand-in is a Windows program under Wine named NAME.exe (the
+    stand-in browser window, on the test's X session when one runs), since
+    that agent sees only the Windows process list."""
     started = []
 
     def start(name, program="/bin/sleep", args=("600",), env=None):
         folder = tmp_path / f"browser-{len(started)}"
-        if program == "/bin/sleep" and env is None:
+        if WINDOWS_BIN is not None:
+            from x_session import active_display
+            display = active_display()
+            if display is None:
+                started.append(browser_stand_in(folder, name, int(args[0]) if program == "/bin/sleep" else 600))
+                return started[-1]
+            from windows_build import browser_stand_in as browser_window, start_windows_program
+            folder.mkdir()
+            shutil.copy(browser_window(), folder / f"{name}.exe")
+            process = start_windows_program(folder / f"{name}.exe", f"Stand-in {name}", env=env, display=display)
+        elif program == "/bin/sleep" and env is None:
             started.append(browser_stand_in(folder, name, int(args[0])))
             return started[-1]
-        folder.mkdir()
-        shutil.copy(program, folder / name)
-        process = subprocess.Popen([str(folder / name), *args], env=env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
+        else:
+            folder.mkdir()
+            shutil.copy(program, folder / name)
+            process = subprocess.Popen([str(folder / name), *args], env=env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
         started.append(process)
         return process
 
