@@ -94,7 +94,7 @@ int RunStateFile::WriteValue(const char* section, const char* key, const std::st
   // Windows' own profile functions write the value into the held folder's
   // file (made under the folder's private access list).
   return platform::WritePrivateProfileValue(folder->Path() / kSettingsFileName, section, key, value) ? kRunStateOk
-                                                                                                       : kNoAppDataFolder;
+                                                                                                     : kNoAppDataFolder;
 #else
   std::vector<uint8_t> bytes;
   folder->ReadFile(kSettingsFileName, bytes, kMaxSettingsFileSize);  // missing or unreadable: begun afresh

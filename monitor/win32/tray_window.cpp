@@ -139,8 +139,8 @@ int TrayWindow::Run() {
   for (;;) {
     HANDLE change = change_;
     DWORD count = change == INVALID_HANDLE_VALUE ? 0 : 1;
-    DWORD woke = MsgWaitForMultipleObjectsEx(count, count ? &change : nullptr, INFINITE, QS_ALLINPUT,
-                                             MWMO_INPUTAVAILABLE);
+    DWORD woke =
+        MsgWaitForMultipleObjectsEx(count, count ? &change : nullptr, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     if (count && woke == WAIT_OBJECT_0) {
       StateFileMayHaveChanged();
       continue;

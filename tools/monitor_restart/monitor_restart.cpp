@@ -14,8 +14,8 @@ int EndRunningMonitors() {
   auto list = platform::ListOwnedProcesses();
   if (!list) return 0;
   int ended = 0;
-  auto monitors =
-      platform::SelectProcesses(*list, std::string(kMonitorName) + platform::kProgramSuffix, {platform::RealUserId()}, platform::CurrentProcessId());
+  auto monitors = platform::SelectProcesses(*list, std::string(kMonitorName) + platform::kProgramSuffix,
+                                            {platform::RealUserId()}, platform::CurrentProcessId());
   for (const auto& monitor : monitors) {
     auto result = platform::EndProcess(monitor, std::chrono::milliseconds(1000));
     if (result == platform::EndResult::Gone) continue;

@@ -28,7 +28,7 @@ TEST(RunElevated, RunsTheProgramWithItsArgumentsAndGivesItsExitCode) {
     std::ifstream in(log);
     text << in.rdbuf();
   }
-  EXPECT_EQ(text.str(), "start --exit 6 \"two words\"\n");
+  EXPECT_TRUE(text.str().ends_with("\nstart --exit 6 \"two words\"\n")) << text.str();
   std::filesystem::remove(log);
 }
 

@@ -15,14 +15,8 @@ TEST(TerminateRequest, OnlyTheFirstCharacterOfTheFirstPlainArgumentCounts) {
     std::vector<std::string> args;
     std::optional<std::string> target;
   } cases[] = {
-      {{}, std::nullopt},
-      {{"5"}, std::nullopt},
-      {{""}, std::nullopt},
-      {{"6"}, agent},
-      {{"6x"}, agent},
-      {{"7"}, testAgent},
-      {{"-q", "/x", "7"}, testAgent},
-      {{"5", "6"}, std::nullopt},
+      {{}, std::nullopt},     {{"5"}, std::nullopt}, {{""}, std::nullopt},           {{"6"}, agent},
+      {{"6x"}, agent},        {{"7"}, testAgent},    {{"-q", "/x", "7"}, testAgent}, {{"5", "6"}, std::nullopt},
       {{"x6"}, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(TargetOf(c.args), c.target) << ::testing::PrintToString(c.args);

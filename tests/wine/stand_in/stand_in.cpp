@@ -1,6 +1,7 @@
 // A Windows stand-in for the agent or the monitor in the end-to-end tests
 // under Wine: copied under the program's name, it runs until it is ended.
-// With ZK_STANDIN_LOG (a file) it appends "start ARGS..." when it starts and
+// With ZK_STANDIN_LOG (a file) it appends "pid N" (its Windows pid, which
+// is not Wine's Unix one) and "start ARGS..." when it starts and
 // "term" when a close request (WM_CLOSE to its window, as a polite end
 // sends) ends it; with ZK_STANDIN_IGNORE_TERM=1 it ignores close requests
 // (only TerminateProcess ends it). "--exit N" exits with N at once (after
@@ -59,11 +60,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR arguments, int) {
   c.lpszClassName = L"ZkStandIn";
   RegisterClassW(&c);
   // Hidden, like the agent's own window for close requests.
-  if (!CreateWindowExW(0, c.lpszClassName, L"stand-in", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
-                       instance, nullptr))
+  if (!CreateWindowExW(0, c.lpszClassName, L"stand-in", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, instance,
+                       nullptr))
     return 3;
   std::wstring start = L"start";
   if (arguments && *arguments) start += std::wstring(L" ") + arguments;
+  Log(L"pid " + std::to_wstring(GetCurrentProcessId()));
   Log(start);
   int count = 0;
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
