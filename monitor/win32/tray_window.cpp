@@ -202,10 +202,12 @@ LRESULT TrayWindow::Handle(UINT message, WPARAM w, LPARAM l) {
       DeleteIcon();
       PostQuitMessage(0);
       return 0;
-    case WM_NCDESTROY:
-      SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    case WM_NCDESTROY: {
+      HWND window = window_;
+      SetWindowLongPtrW(window, GWLP_USERDATA, 0);
       window_ = nullptr;
-      return DefWindowProcW(window_, message, w, l);
+      return DefWindowProcW(window, message, w, l);
+    }
     default:
       return DefWindowProcW(window_, message, w, l);
   }

@@ -191,7 +191,14 @@ def pids_of_folder(folder):
 
 @pytest.fixture
 def install(system):
-    path = pathlib.Path(tempfile.mkdtemp(prefix="zk-install-", dir="/tmp"))
+    if system.windows:
+        # The Windows programs' own install folder, ZYN\Kolvar under the prefix's Program Files
+        # (where ZynMonitorRestart.exe looks); made afresh for each test.
+        path = pathlib.Path(system.desktop.env["WINEPREFIX"]) / "drive_c" / "Program Files" / "ZYN" / "Kolvar"
+        shutil.rmtree(path, ignore_errors=True)
+        path.mkdir(parents=True)
+    else:
+        path = pathlib.Path(tempfile.mkdtemp(prefix="zk-install-", dir="/tmp"))
     path.chmod(0o755)
     folder = Install(path, system)
     yield folder
