@@ -20,13 +20,20 @@ WINEPREFIX="$cache/tray-$(printf '%s' "$dir" | sha256sum | cut -c1-12)"
 export WINEPREFIX WINEDEBUG=-all
 stop_wine() { /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; }
 trap stop_wine EXIT
-[ -f "$WINEPREFIX/system.reg" ] || "$wine" wineboot --init >/dev/null 2>&1
+# Made once; wineboot's last steps (its default scale among them) are let
+# finish before the scale is set.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  "$wine" wineboot --init >/dev/null 2>&1
+  /usr/lib/wine/wineserver -w
+fi
 # 192 dots per inch (200 %); Wine reads it when its server starts, so the
 # server that wrote it is let go first.
-if ! grep -q '"LogPixels"=dword:000000c0' "$WINEPREFIX/user.reg" 2>/dev/null; then
+scaled() { grep -q '"LogPixels"=dword:000000c0' "$WINEPREFIX/user.reg" 2>/dev/null; }
+if ! scaled; then
   "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 192 /f >/dev/null 2>&1
   /usr/lib/wine/wineserver -w
 fi
+scaled || { echo "test-windows-tray: the Wine prefix did not take the 200 % scale" >&2; exit 1; }
 
 ZK_WINDOWS_BIN_DIR="$dir/bin" flock /tmp/zk-integration.lock \
   /usr/bin/python3 -m pytest -q -p no:cacheprovider "$REPO/tests/e2e" -k windows

@@ -346,22 +346,33 @@ def tray(desktop):
 
 
 @pytest.fixture
-def agent_setup(install, tmp_path):
+def agent_setup(system, install, tmp_path):
     """The real agent in the private install folder, on its own deployment,
-    with the monitor's folders in its agent.conf."""
-    deployment = tmp_path / "deployment"
-    subprocess.run([str(BIN / "ZynKolvarDeploy"), "init", str(deployment)], check=True, stdout=subprocess.DEVNULL)
-    appdata = tmp_path / "appdata"
+    with the monitor's folders in its agent.conf. Under Wine the folders lie in
+    the prefix's own profile: the kit refuses a folder below one that others may
+    change, and Wine shows /tmp as such."""
+    top = tmp_path
+    if system.windows:
+        profile = pathlib.Path(system.desktop.env["WINEPREFIX"]) / "drive_c" / "users" / os.environ.get("USER", "root")
+        profile.mkdir(parents=True, exist_ok=True)
+        top = pathlib.Path(tempfile.mkdtemp(prefix="zk-e2e-", dir=profile))
+    deployment = top / "deployment"
+    subprocess.run(system.command(system.program("ZynKolvarDeploy"), "init", system.path(deployment)), check=True,
+                   env=system.env(), stdout=subprocess.DEVNULL)
+    appdata = top / "appdata"
     appdata.mkdir()
-    documents = tmp_path / "documents"
+    documents = top / "documents"
     documents.mkdir()
     conf = deployment / "monitor-agent.conf"
     conf.write_text((deployment / "agent.conf").read_text() +
-                    f"\ninstall_dir = {install.path}\nappdata_dir = {appdata}\ndocuments_dir = {documents}\n")
+                    f"\ninstall_dir = {system.path(install.path)}\nappdata_dir = {system.path(appdata)}\n"
+                    f"documents_dir = {system.path(documents)}\n")
     conf.chmod(0o600)  # it holds the blob key: the agent refuses it readable by others
-    agent = install.copy(BIN / "ZynKolvarAgent")
-    install.copy(BIN / "ZynTerminateService")
-    return conf, appdata, agent
+    agent = install.copy(system.program("ZynKolvarAgent"))
+    install.copy(system.program("ZynTerminateService"))
+    yield conf, appdata, agent
+    if top != tmp_path:
+        shutil.rmtree(top, ignore_errors=True)
 
 
 @pytest.fixture

@@ -41,7 +41,11 @@ class Monitor:
             assert wait_for(self.icon_shown, timeout=30), "no tray icon"
 
     def icon_at(self):
-        return self.desktop.tray_icon_place()[0]
+        # Wine hides its tray window while it holds no icon: the monitor takes its icon away
+        # and adds it again for each new state.
+        place = wait_for(self.desktop.tray_icon_place, timeout=10)
+        assert place, "no tray window"
+        return place[0]
 
     def icon_shown(self):
         if self.windows:
