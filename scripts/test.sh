@@ -6,9 +6,8 @@
 # tests, cross-builds the Windows programs and runs their unit tests under
 # Wine (scripts/test-windows.sh), runs the Windows tray monitor and tools
 # end to end under Wine (scripts/test-windows-tray.sh), runs each libFuzzer
-# target for a bounded
-# time (tests/fuzz/run.sh, clang build in build-fuzz/), builds the Debian
-# package, then the integration tests (the real agent over TLS, virtual card
+# target for a bounded time (tests/fuzz/run.sh, clang build in build-fuzz/),
+# builds the Debian package, then the integration tests (the real agent over TLS, virtual card
 # readers in a private pcscd, the PIN pad under Xvfb and openbox with the
 # agent's test build), the real-browser tests (a bare page; the demo bank end
 # to end in Chromium and Firefox ESR; the bank's package as a customer meets
