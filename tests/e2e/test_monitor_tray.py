@@ -10,22 +10,43 @@ import pytest
 from conftest import BIN, NOBODY, pids_of, wait_for
 from monitor_support import Monitor, agent_port_open, state_digit
 
-def test_stop_and_restart_the_real_agent_from_the_tray_menu(tray, agent_setup, monitors):
+@pytest.mark.parametrize("system", ["linux", "windows"], indirect=True)
+def test_stop_and_restart_the_real_agent_from_the_tray_menu(system, request, agent_setup, monitors):
+    tray = system.desktop if system.windows else request.getfixturevalue("tray")
     conf, appdata, agent = agent_setup
-    first = subprocess.Popen([str(agent), "--config", str(conf)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    assert wait_for(agent_port_open, timeout=20), "the agent did not listen"
-    monitor = Monitor(tray, [str(BIN / "ZynKolvarMonitor"), "--config", str(conf)], tray.env)
-    monitors.append(monitor)
-    assert state_digit(appdata) is None  # it runs: nothing written
+    first = subprocess.Popen(system.command(agent, "--config", system.path(conf)), env=system.env(tray.env),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        assert wait_for(agent_port_open, timeout=30), "the agent did not listen"
+        monitor = Monitor(tray, system.command(system.program("ZynKolvarMonitor"), "--config", system.path(conf)),
+                          system.env(tray.env), windows=system.windows)
+        monitors.append(monitor)
+        assert state_digit(appdata) is None  # it runs: nothing written
 
-    monitor.choose("stop")
-    assert tray.answer_box(), "no message box after Stop"
-    assert first.wait(timeout=10) == 0, "the agent should end cleanly on SIGTERM"
-    assert state_digit(appdata) == "1"
-    assert not agent_port_open()
+        monitor.choose("stop")
+        assert tray.answer_box(), "no message box after Stop"
+        # It ends cleanly: on SIGTERM, on Windows on WM_CLOSE to its window.
+        assert first.wait(timeout=10) == 0, "the agent should end cleanly when asked"
+        assert state_digit(appdata) == "1"
+        assert not agent_port_open()
+    finally:
+        if first.poll() is None:
+            first.kill()
+            first.wait()
 
     monitor.choose("restart")
     assert tray.answer_box(), "no message box after Restart"
+    if system.windows:
+        # Started from the install folder with the same --config: it listens and says so.
+        try:
+            assert wait_for(agent_port_open, timeout=30), "Restart did not start the agent"
+            assert state_digit(appdata) == "0"
+            assert wait_for(lambda: "State=running" in read_text(appdata / "ZYN" / "agent-state.ini"), timeout=10)
+        finally:
+            monitor.choose("stop")
+            assert tray.answer_box(), "no message box after the last Stop"
+            assert wait_for(lambda: not agent_port_open(), timeout=10)
+        return
     started = wait_for(lambda: pids_of(agent), timeout=10)
     assert started, "Restart did not start the agent"
     try:
@@ -38,10 +59,17 @@ def test_stop_and_restart_the_real_agent_from_the_tray_menu(tray, agent_setup, m
             os.kill(pid, 9)
 
 
-def test_restart_without_the_agent_file_and_about(tray, agent_setup, monitors):
+def read_text(path):
+    return path.read_text() if path.exists() else ""
+
+
+@pytest.mark.parametrize("system", ["linux", "windows"], indirect=True)
+def test_restart_without_the_agent_file_and_about(system, request, agent_setup, monitors):
+    tray = system.desktop if system.windows else request.getfixturevalue("tray")
     conf, appdata, agent = agent_setup
     agent.unlink()
-    monitor = Monitor(tray, [str(BIN / "ZynKolvarMonitor"), "--config", str(conf)], tray.env)
+    monitor = Monitor(tray, system.command(system.program("ZynKolvarMonitor"), "--config", system.path(conf)),
+                      system.env(tray.env), windows=system.windows)
     monitors.append(monitor)
     assert wait_for(lambda: state_digit(appdata) == "1", timeout=5)  # not running: recorded as stopped
 

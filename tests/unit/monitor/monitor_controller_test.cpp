@@ -9,6 +9,7 @@
 #include "fake_system.h"
 #include "monitor_texts.h"
 #include "platform/processes.h"
+#include "platform/spawn.h"
 
 namespace zk::monitor {
 namespace {
@@ -42,11 +43,26 @@ class MonitorControllerTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
+  // A program's file and process name: on Windows with ".exe".
+  static std::string Exe(const std::string& name) { return name + platform::kProgramSuffix; }
+  fs::path Installed(const std::string& name) const { return root_ / "install" / Exe(name); }
+  // The path the agent is started from when asked for one name and found
+  // under another spelling: Windows' own file look-up ignores case, so it
+  // names the file as asked.
+  fs::path Found(const std::string& asked, const std::string& onDisk) const {
+#ifdef _WIN32
+    (void)onDisk;
+    return Installed(asked);
+#else
+    (void)asked;
+    return Installed(onDisk);
+#endif
+  }
   void Install(const std::string& name, const std::string& content = "#!program") {
-    std::ofstream(root_ / "install" / name, std::ios::binary) << content;
+    std::ofstream(Installed(name), std::ios::binary) << content;
   }
   void AddProcess(int pid, const std::string& name, platform::UserId owner) {
-    system_.processes->push_back(OwnedProcess{pid, name, owner});
+    system_.processes->push_back(OwnedProcess{pid, Exe(name), owner});
   }
   int RecordedState() {
     int state = -1;
@@ -165,7 +181,7 @@ TEST_F(MonitorControllerTest, StopThatMayNotEndTheAgentAsksForRootRights) {
   AddProcess(21, "ZynKolvarAgent", platform::kRootUserId);
   system_.endResults = {{20, EndResult::Refused}, {21, EndResult::Refused}};
   Controller().Stop();
-  std::string tool = (root_ / "install" / "ZynTerminateService").string();
+  std::string tool = Installed("ZynTerminateService").string();
   // The tool ends both; the second is gone by the time it is looked at.
   EXPECT_EQ(CallsAfterList(),
             (std::vector<std::string>{"list", "end 20", "elevate " + tool + " 6", "pause 1500", "end 21", "pause 50"}));
@@ -187,9 +203,9 @@ TEST_F(MonitorControllerTest, RefusedRootRightsOrAMissingToolFailTheStop) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(root_ / "install" / "ZynTerminateService");
+    fs::remove(Installed("ZynTerminateService"));
     if (c.toolContent) Install("ZynTerminateService", c.toolContent);
-    system_.processes = {{OwnedProcess{20, "ZynKolvarAgent", platform::kRootUserId}}};
+    system_.processes = {{OwnedProcess{20, Exe("ZynKolvarAgent"), platform::kRootUserId}}};
     system_.endResults = {{20, EndResult::Refused}};
     system_.elevatedExitCode = c.exitCode;
     boxes_.shown.clear();
@@ -217,7 +233,7 @@ TEST_F(MonitorControllerTest, RestartEndsThenStartsTheAgentWithItsSettings) {
   fs::create_directories(root_ / "appdata" / "ZYN");
   std::ofstream(root_ / "appdata" / "ZYN" / "info.ini") << "[Settings]\nService=0000001000\n";
   controller.Restart();
-  std::string agent = (root_ / "install" / "ZynKolvarAgent").string();
+  std::string agent = Found(kAgentNameInCommands, "ZynKolvarAgent").string();
   EXPECT_EQ(CallsAfterList(),
             (std::vector<std::string>{"list", "end 10", "pause 1500", "pause 300",
                                       "start " + agent + " --config a.conf", "pause 500", "pause 20", "list"}));
@@ -239,7 +255,7 @@ TEST_F(MonitorControllerTest, RestartFailuresLeaveStateAndIcon) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(root_ / "install" / "ZynKolvarAgent");
+    fs::remove(Installed("ZynKolvarAgent"));
     if (c.agentContent) Install("ZynKolvarAgent", c.agentContent);
     system_.startPid = c.startPid;
     fs::create_directories(root_ / "appdata" / "ZYN");
@@ -255,13 +271,13 @@ TEST_F(MonitorControllerTest, RestartFailuresLeaveStateAndIcon) {
 }
 
 TEST_F(MonitorControllerTest, AgentFileIsFoundWithoutRegardToCase) {
-  fs::remove(root_ / "install" / "ZynKolvarAgent");
+  fs::remove(Installed("ZynKolvarAgent"));
   Install("zynkolvaragent");
   AgentControl agent(system_, root_ / "install");
-  EXPECT_EQ(agent.StartAgent(kAgentNameInCommands), kStarted);
-  EXPECT_EQ(system_.calls.back(), "start " + (root_ / "install" / "zynkolvaragent").string());
+  EXPECT_EQ(agent.StartAgent(ProgramFile(kAgentNameInCommands)), kStarted);
+  EXPECT_EQ(system_.calls.back(), "start " + Found(kAgentNameInCommands, "zynkolvaragent").string());
   AgentControl nowhere(system_, std::nullopt);
-  EXPECT_EQ(nowhere.StartAgent(kAgentNameInCommands), kNoInstallFolder);
+  EXPECT_EQ(nowhere.StartAgent(ProgramFile(kAgentNameInCommands)), kNoInstallFolder);
 }
 
 TEST_F(MonitorControllerTest, AnUnreadableProcessListFailsTheStop) {
