@@ -49,6 +49,15 @@ Store OpenRoot(std::string& error) {
   return store;
 }
 
+// Writes what was changed through the store now rather than when its last
+// reference goes (Wine's registry store writes a delete only then, and a
+// context can keep the store alive past our close).
+bool Commit(HCERTSTORE store, std::string& error) {
+  if (CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr)) return true;
+  error = Failure("the user's root store did not keep the change");
+  return false;
+}
+
 Context Decoded(std::span<const uint8_t> der, std::string& error) {
   Context context(
       CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size())));
@@ -83,7 +92,7 @@ bool AddUserRoot(std::span<const uint8_t> der, const std::string& friendlyName, 
                        reinterpret_cast<BYTE*>(name.data())};
   // Only the name the certificate manager shows: a failure changes no trust.
   CertSetCertificateContextProperty(context.get(), CERT_FRIENDLY_NAME_PROP_ID, 0, &blob);
-  return true;
+  return Commit(store.get(), error);
 }
 
 bool DeleteUserRoot(std::span<const uint8_t> der, std::string& error) {
@@ -97,7 +106,7 @@ bool DeleteUserRoot(std::span<const uint8_t> der, std::string& error) {
   for (int round = 0; round < kMostCopies; ++round) {
     const CERT_CONTEXT* found =
         CertFindCertificateInStore(store.get(), X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, wanted.get(), nullptr);
-    if (!found) return true;
+    if (!found) return Commit(store.get(), error);
     // The delete frees the context it is given, also when it fails.
     if (!CertDeleteCertificateFromStore(found)) {
       error = Failure("the certificate was not deleted from the user's root store");

@@ -6,10 +6,15 @@
 //                                     the owner, LocalSystem, Administrators
 //                                     and TrustedInstaller grants a right to
 //                                     change or delete
-// install_probe get URL               WinHTTP GET with the system's chain
+// install_probe get [--any-name] URL  WinHTTP GET with the system's chain
 //                                     engine: "status N" and the body, or
 //                                     "error N" (12175: the certificate was
-//                                     refused) with the failure flags
+//                                     refused, 12038 or 12157: its name does
+//                                     not match) with the failure flags.
+//                                     --any-name waives the name check alone:
+//                                     the chain must still end in a trusted
+//                                     root (Wine 8's SSL policy matches no
+//                                     IP address of a certificate's names)
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
@@ -105,7 +110,7 @@ void CALLBACK OnStatus(HINTERNET, DWORD_PTR, DWORD status, void* info, DWORD) {
   if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && info) g_secureFailure = *static_cast<DWORD*>(info);
 }
 
-int Get(const wchar_t* url) {
+int Get(const wchar_t* url, bool anyName) {
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
   wchar_t host[256], path[2048];
@@ -131,6 +136,8 @@ int Get(const wchar_t* url) {
   if (request) {
     WinHttpSetStatusCallback(request, OnStatus, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
     WinHttpSetTimeouts(request, 10000, 10000, 10000, 20000);
+    DWORD flags = SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
+    if (anyName) WinHttpSetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
   }
   if (request && WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) &&
       WinHttpReceiveResponse(request, nullptr)) {
@@ -147,7 +154,8 @@ int Get(const wchar_t* url) {
     std::printf("status %lu\n%s\n", status, body.c_str());
     result = 0;
   } else {
-    std::printf("error %lu secure-failure 0x%lx\n", GetLastError(), g_secureFailure);
+    const DWORD error = GetLastError();
+    std::printf("error %lu secure-failure 0x%lx\n", error, g_secureFailure);
   }
   if (request) WinHttpCloseHandle(request);
   if (connection) WinHttpCloseHandle(connection);
@@ -163,7 +171,8 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring command = argc > 1 ? argv[1] : L"";
   if (command == L"roots" && argc == 2) return Roots();
   if (command == L"acl" && argc == 3) return Acl(argv[2]);
-  if (command == L"get" && argc == 3) return Get(argv[2]);
-  std::fprintf(stderr, "usage: install_probe roots | acl PATH | get URL\n");
+  if (command == L"get" && argc == 3) return Get(argv[2], false);
+  if (command == L"get" && argc == 4 && std::wstring(argv[2]) == L"--any-name") return Get(argv[3], true);
+  std::fprintf(stderr, "usage: install_probe roots | acl PATH | get [--any-name] URL\n");
   return 2;
 }
