@@ -149,6 +149,12 @@ run_key='Software\Microsoft\Windows\CurrentVersion\Run'
     <Directory Id="TARGETDIR" Name="SourceDir">
       <Directory Id="ProgramFiles64Folder">
         <Directory Id="ZYNFOLDER" Name="ZYN">
+          <!-- ZYN goes with the package when nothing else is left in it. -->
+          <Component Id="C_zyn" Guid="$(component_guid "ZYN folder")" Win64="yes">
+            <RemoveFolder Id="R_zyn" On="uninstall"/>
+            <RegistryValue Root="HKLM" Key="Software\\Norvale\\ZynKolvar" Name="InstallFolder" Type="string"
+                           Value="[INSTALLFOLDER]" KeyPath="yes"/>
+          </Component>
           <Directory Id="INSTALLFOLDER" Name="Kolvar">
 EOF
   for program in "${packaged[@]}"; do
@@ -190,6 +196,7 @@ EOF
   fi
   echo "    </Directory>"
   echo "    <Feature Id=\"Complete\" Level=\"1\">"
+  echo "      <ComponentRef Id=\"C_zyn\"/>"
   for program in "${packaged[@]}"; do echo "      <ComponentRef Id=\"C_$program\"/>"; done
   [ -n "$bank" ] && echo "      <ComponentRef Id=\"C_bank\"/>"
   for program in ZynKolvarAgent ZynKolvarMonitor; do
