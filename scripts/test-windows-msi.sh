@@ -233,8 +233,10 @@ for file in ca.pem agent-cert.pem agent-key.pem; do
 done
 ca_sha1=$(sha1 "$identity/ca.pem")
 roots >"$work/roots.txt"
-[ "$(grep -c '^root ' "$work/roots.txt")" = 1 ] && grep -q "^root $ca_sha1 " "$work/roots.txt" ||
-  { cat "$work/roots.txt" >&2; fail "the user's root store does not hold the identity's CA alone"; }
+if ! { [ "$(grep -c '^root ' "$work/roots.txt")" = 1 ] && grep -q "^root $ca_sha1 " "$work/roots.txt"; }; then
+  cat "$work/roots.txt" >&2
+  fail "the user's root store does not hold the identity's CA alone"
+fi
 echo "log-on: identity made, its CA ($ca_sha1) in the user's root store"
 
 # --- a Windows TLS client with the system's chain engine ------------------------------------
@@ -245,8 +247,8 @@ mkdir -p "$profile/zk-msi"
 chmod 700 "$profile/zk-msi"
 {
   cat "$work/bank-new.conf"
-  echo "tls_certificate_file = $winidentity\\agent-cert.pem"
-  echo "tls_private_key_file = $winidentity\\agent-key.pem"
+  printf 'tls_certificate_file = %s\\agent-cert.pem\n' "$winidentity"
+  printf 'tls_private_key_file = %s\\agent-key.pem\n' "$winidentity"
 } >"$profile/zk-msi/agent.conf"
 chmod 600 "$profile/zk-msi/agent.conf"
 winhttp_check() {
@@ -274,8 +276,10 @@ export -f winhttp_check
 export probe hooks user
 flock /tmp/zk-integration.lock bash -c 'set -euo pipefail; winhttp_check'
 for answer in get-name get-ip; do
-  grep -q '^status 200' "$work/$answer.txt" && grep -q '^ZYNKolvar.*;;' "$work/$answer.txt" ||
-    { cat "$work/$answer.txt" >&2; fail "WinHTTP did not load AtmEcho under the trusted identity ($answer)"; }
+  if ! { grep -q '^status 200' "$work/$answer.txt" && grep -q '^ZYNKolvar.*;;' "$work/$answer.txt"; }; then
+    cat "$work/$answer.txt" >&2
+    fail "WinHTTP did not load AtmEcho under the trusted identity ($answer)"
+  fi
 done
 echo "WinHTTP (system chain engine): AtmEcho loaded under the trusted identity (https://localhost; https://127.0.0.1 with the name check waived; strict: $(head -1 "$work/get-ip-strict.txt"))"
 
@@ -302,9 +306,11 @@ case "$renewal" in renewed*) ;; *) fail "a damaged identity was not renewed: $re
 kit trust --ca "$winidentity\\ca.pem" --fingerprint "$(echo "$renewal" | awk '{print $2}')" >"$work/trust.out"
 new_sha1=$(sha1 "$identity/ca.pem")
 roots >"$work/roots.txt"
-[ "$new_sha1" != "$old_sha1" ] && [ "$(grep -c '^root ' "$work/roots.txt")" = 1 ] &&
-  grep -q "^root $new_sha1 " "$work/roots.txt" ||
-  { cat "$work/trust.out" "$work/roots.txt" >&2; fail "the renewed CA did not replace the old one in the store"; }
+if ! { [ "$new_sha1" != "$old_sha1" ] && [ "$(grep -c '^root ' "$work/roots.txt")" = 1 ] &&
+  grep -q "^root $new_sha1 " "$work/roots.txt"; }; then
+  cat "$work/trust.out" "$work/roots.txt" >&2
+  fail "the renewed CA did not replace the old one in the store"
+fi
 echo "renewal: the new CA replaced the old one in the user's root store"
 
 # --- remove-user, then the package ------------------------------------------------

@@ -5,8 +5,9 @@
 # UndefinedBehaviorSanitizer, runs the page client's and the demo bank's unit
 # tests, cross-builds the Windows programs and runs their unit tests under
 # Wine (scripts/test-windows.sh), runs each libFuzzer target for a bounded
-# time (tests/fuzz/run.sh, clang build in build-fuzz/), builds the Debian
-# package, then the integration tests (the real agent over TLS, virtual card
+# time (tests/fuzz/run.sh, clang build in build-fuzz/), installs, upgrades
+# and removes the Windows package under Wine (scripts/test-windows-msi.sh),
+# builds the Debian package, then the integration tests (the real agent over TLS, virtual card
 # readers in a private pcscd, the PIN pad under Xvfb and openbox with the
 # agent's test build), the real-browser tests (a bare page; the demo bank end
 # to end in Chromium and Firefox ESR; the bank's package as a customer meets
@@ -47,6 +48,9 @@ echo "== Windows programs (mingw-w64 cross-build) and their unit tests under Win
 
 echo "== fuzzing (each target ${ZK_FUZZ_SECONDS:-20} s under AddressSanitizer and UndefinedBehaviorSanitizer)"
 "$REPO/tests/fuzz/run.sh" "$REPO/build-fuzz"
+
+echo "== the Windows package (MSI) under Wine: install, log-on, trust in the user's root store, upgrade, signatures, removal"
+"$REPO/scripts/test-windows-msi.sh" "$REPO/build-windows"
 
 echo "== Debian packages (without bank settings, and a bank's with the demo bank's)"
 deb=$("$REPO/packaging/build-deb.sh" "$REPO/build-package")

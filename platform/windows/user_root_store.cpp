@@ -1,7 +1,9 @@
 #include "platform/user_root_store.h"
 
+// clang-format off
 #include <windows.h>
 #include <wincrypt.h>
+// clang-format on
 
 #include <memory>
 
@@ -59,8 +61,7 @@ bool Commit(HCERTSTORE store, std::string& error) {
 }
 
 Context Decoded(std::span<const uint8_t> der, std::string& error) {
-  Context context(
-      CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size())));
+  Context context(CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size())));
   if (!context) error = Failure("not a certificate the system can read");
   return context;
 }
@@ -88,8 +89,7 @@ bool AddUserRoot(std::span<const uint8_t> der, const std::string& friendlyName, 
   }
   Context context(added);
   std::wstring name = win::Widen(friendlyName);
-  CRYPT_DATA_BLOB blob{static_cast<DWORD>((name.size() + 1) * sizeof(wchar_t)),
-                       reinterpret_cast<BYTE*>(name.data())};
+  CRYPT_DATA_BLOB blob{static_cast<DWORD>((name.size() + 1) * sizeof(wchar_t)), reinterpret_cast<BYTE*>(name.data())};
   // Only the name the certificate manager shows: a failure changes no trust.
   CertSetCertificateContextProperty(context.get(), CERT_FRIENDLY_NAME_PROP_ID, 0, &blob);
   return Commit(store.get(), error);

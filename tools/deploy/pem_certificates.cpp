@@ -32,7 +32,8 @@ std::optional<PemCertificate> Describe(X509* cert) {
   unsigned char* whole = nullptr;
   int wholeLength = i2d_X509(cert, &whole);
   if (wholeLength <= 0) return std::nullopt;
-  PemCertificate described{Hex(digest, length), std::move(name), std::string(reinterpret_cast<char*>(whole), wholeLength)};
+  PemCertificate described{Hex(digest, length), std::move(name),
+                           std::string(reinterpret_cast<char*>(whole), wholeLength)};
   OPENSSL_free(whole);
   return described;
 }

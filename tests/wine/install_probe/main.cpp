@@ -15,11 +15,13 @@
 //                                     the chain must still end in a trusted
 //                                     root (Wine 8's SSL policy matches no
 //                                     IP address of a certificate's names)
+// clang-format off
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
 #include <wincrypt.h>
 #include <winhttp.h>
+// clang-format on
 
 #include <cstdio>
 #include <string>
@@ -72,8 +74,8 @@ int Acl(const wchar_t* path) {
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
-  DWORD rc = GetNamedSecurityInfoW(path, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                   &owner, nullptr, &dacl, nullptr, &sd);
+  DWORD rc = GetNamedSecurityInfoW(path, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                                   nullptr, &dacl, nullptr, &sd);
   if (rc != ERROR_SUCCESS) {
     std::printf("error %lu\n", rc);
     return 1;
