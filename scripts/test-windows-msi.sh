@@ -202,6 +202,20 @@ for file in "$winfolder" "$winfolder\\bank.conf"; do
 done
 echo "bank's package: 0.9.0 upgraded to $version (one product, the new settings); settings changeable by the owner, SYSTEM and Administrators only ($(grep '^dacl' "$work/acl.txt"))"
 
+# A root that is not ours (the throwaway signer, whose name says ZynKolvar
+# but whose subject is not a CA's of ours) stays through trust, untrust and
+# remove-user.
+openssl x509 -in "$work/signer.pem" -outform DER -out "$profile/signer.der"
+win "$probe" add-root "C:\\users\\$user\\signer.der" >/dev/null || fail "the foreign root could not be added"
+foreign=$(sha1 "$work/signer.pem")
+# Sets ours to the SHA-1 of every root of ours in the store, one a line;
+# fails when the foreign root is gone.
+read_roots() {
+  roots >"$work/roots.txt"
+  grep -q "^root $foreign " "$work/roots.txt" || fail "$1 deleted a root that is not ours"
+  ours=$(grep '^root ' "$work/roots.txt" | grep -v "^root $foreign " | cut -d' ' -f2 || true)
+}
+
 # The agent at log-on, as its entry starts it (the release build: under Wine
 # it serves no connection, whose owner Wine's TCP table never names).
 logon_agent() {
@@ -225,24 +239,11 @@ logon_agent() {
   "$wineserver" -k >/dev/null 2>&1 || true
   "$wineserver" -w
 }
-export -f logon_agent log_on kit win fail
-export work wine wineserver winidentity winfolder
-flock /tmp/zk-integration.lock bash -c 'set -euo pipefail; logon_agent'
-for file in ca.pem agent-cert.pem agent-key.pem; do
-  [ -f "$identity/$file" ] || fail "no $file in the user's identity after the log-on"
-done
-ca_sha1=$(sha1 "$identity/ca.pem")
-roots >"$work/roots.txt"
-if ! { [ "$(grep -c '^root ' "$work/roots.txt")" = 1 ] && grep -q "^root $ca_sha1 " "$work/roots.txt"; }; then
-  cat "$work/roots.txt" >&2
-  fail "the user's root store does not hold the identity's CA alone"
-fi
-echo "log-on: identity made, its CA ($ca_sha1) in the user's root store"
 
-# --- a Windows TLS client with the system's chain engine ------------------------------------
 # An agent serving under the identity the kit made: its test build, told to
 # serve peers of unknown owner, from a private settings file naming the
-# identity's files.
+# identity's files. A WinHTTP client with the system's chain engine asks it
+# for AtmEcho.
 mkdir -p "$profile/zk-msi"
 chmod 700 "$profile/zk-msi"
 {
@@ -272,29 +273,46 @@ winhttp_check() {
   kill "$agent" 2>/dev/null
   wait "$agent" 2>/dev/null || true
 }
-export -f winhttp_check
-export probe hooks user
-flock /tmp/zk-integration.lock bash -c 'set -euo pipefail; winhttp_check'
-for answer in get-name get-ip; do
-  if ! { grep -q '^status 200' "$work/$answer.txt" && grep -q '^ZYNKolvar.*;;' "$work/$answer.txt"; }; then
-    cat "$work/$answer.txt" >&2
-    fail "WinHTTP did not load AtmEcho under the trusted identity ($answer)"
-  fi
-done
-echo "WinHTTP (system chain engine): AtmEcho loaded under the trusted identity (https://localhost; https://127.0.0.1 with the name check waived; strict: $(head -1 "$work/get-ip-strict.txt"))"
 
-kit untrust >"$work/untrust.out" || { cat "$work/untrust.out" >&2; fail "untrust failed"; }
-roots >"$work/roots.txt"
-! grep -q '^root ' "$work/roots.txt" || { cat "$work/roots.txt" >&2; fail "a CA of ours left after untrust"; }
-flock /tmp/zk-integration.lock bash -c 'set -euo pipefail; winhttp_check'
-# The same requests as before, the name check waived as before for the IP
-# address: only the root's trust differs. Windows answers 12175 (secure
-# failure, invalid CA); Wine 8's WinHTTP 12157 (secure channel error).
-for answer in get-name get-ip; do
-  grep -qE '^error (12175|12157) ' "$work/$answer.txt" ||
-    { cat "$work/$answer.txt" >&2; fail "WinHTTP was not refused the certificate after untrust ($answer)"; }
-done
-echo "WinHTTP after untrust: refused ($(head -1 "$work/get-name.txt"))"
+# Every run of an agent, under the machine-wide lock of the agent ports,
+# taken once. Wine's server inherits the lock's descriptor, so the lock is
+# let go explicitly (on a failure the script's end, which ends that server,
+# lets it go).
+(
+  flock 9
+  logon_agent
+  for file in ca.pem agent-cert.pem agent-key.pem; do
+    [ -f "$identity/$file" ] || fail "no $file in the user's identity after the log-on"
+  done
+  ca_sha1=$(sha1 "$identity/ca.pem")
+  read_roots log-on
+  [ "$ours" = "$ca_sha1" ] ||
+    { cat "$work/roots.txt" >&2; fail "the user's root store does not hold the identity's CA alone"; }
+  echo "log-on: identity made, its CA ($ca_sha1) in the user's root store, the foreign root kept"
+
+  winhttp_check
+  for answer in get-name get-ip; do
+    if ! { grep -q '^status 200' "$work/$answer.txt" && grep -q '^ZYNKolvar.*;;' "$work/$answer.txt"; }; then
+      cat "$work/$answer.txt" >&2
+      fail "WinHTTP did not load AtmEcho under the trusted identity ($answer)"
+    fi
+  done
+  echo "WinHTTP (system chain engine): AtmEcho loaded under the trusted identity (https://localhost; https://127.0.0.1 with the name check waived; strict: $(head -1 "$work/get-ip-strict.txt"))"
+
+  kit untrust >"$work/untrust.out" || { cat "$work/untrust.out" >&2; fail "untrust failed"; }
+  read_roots untrust
+  [ -z "$ours" ] || { cat "$work/roots.txt" >&2; fail "a CA of ours left after untrust"; }
+  winhttp_check
+  # The same requests as before, the name check waived as before for the IP
+  # address: only the root's trust differs. Windows answers 12175 (secure
+  # failure, invalid CA); Wine 8's WinHTTP 12157 (secure channel error).
+  for answer in get-name get-ip; do
+    grep -qE '^error (12175|12157) ' "$work/$answer.txt" ||
+      { cat "$work/$answer.txt" >&2; fail "WinHTTP was not refused the certificate after untrust ($answer)"; }
+  done
+  echo "untrust: every CA of ours gone, the foreign root kept; WinHTTP refused ($(head -1 "$work/get-name.txt"))"
+  flock -u 9
+) 9>/tmp/zk-integration.lock
 
 # --- renewal: a damaged identity gets a new CA, which replaces the old one ------------------
 fingerprint=$(kit identity "$winidentity" | awk '{print $2}')
@@ -305,9 +323,8 @@ renewal=$(kit identity "$winidentity")
 case "$renewal" in renewed*) ;; *) fail "a damaged identity was not renewed: $renewal" ;; esac
 kit trust --ca "$winidentity\\ca.pem" --fingerprint "$(echo "$renewal" | awk '{print $2}')" >"$work/trust.out"
 new_sha1=$(sha1 "$identity/ca.pem")
-roots >"$work/roots.txt"
-if ! { [ "$new_sha1" != "$old_sha1" ] && [ "$(grep -c '^root ' "$work/roots.txt")" = 1 ] &&
-  grep -q "^root $new_sha1 " "$work/roots.txt"; }; then
+read_roots renewal
+if ! { [ "$new_sha1" != "$old_sha1" ] && [ "$ours" = "$new_sha1" ]; }; then
   cat "$work/trust.out" "$work/roots.txt" >&2
   fail "the renewed CA did not replace the old one in the store"
 fi
@@ -315,10 +332,10 @@ echo "renewal: the new CA replaced the old one in the user's root store"
 
 # --- remove-user, then the package ------------------------------------------------
 kit remove-user >"$work/remove.out" || { cat "$work/remove.out" >&2; fail "remove-user failed"; }
-roots >"$work/roots.txt"
-! grep -q '^root ' "$work/roots.txt" || fail "a CA of ours left after remove-user"
+read_roots remove-user
+[ -z "$ours" ] || { cat "$work/roots.txt" >&2; fail "a CA of ours left after remove-user"; }
 [ ! -e "$identity" ] || fail "the identity left after remove-user"
 [ ! -e "$profile/AppData/Roaming/ZYN/agent-state.ini" ] || fail "the agent's state file left after remove-user"
 uninstall "$work/bank.msi"
 check_removed
-echo "remove-user: no CA of ours, no identity; msiexec /x: none of the package's files, no log-on entry"
+echo "remove-user: no CA of ours (the foreign root kept), no identity; msiexec /x: none of the package's files, no log-on entry"

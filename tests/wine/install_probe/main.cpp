@@ -1,5 +1,7 @@
 // install_probe roots                 one line per root of ours in the user's
 //                                     root store: "root SHA1 SUBJECT"
+// install_probe add-root FILE        adds the certificate in FILE (DER) to the
+//                                     user's root store: one that is not ours
 // install_probe acl PATH              "owner SID", "dacl SDDL" and
 //                                     "others-change yes|no": whether an
 //                                     allowing entry for an account other than
@@ -56,6 +58,25 @@ int Roots() {
   }
   CertCloseStore(store, 0);
   return 0;
+}
+
+int AddRoot(const wchar_t* file) {
+  FILE* in = _wfopen(file, L"rb");
+  if (!in) {
+    std::printf("error: cannot read the file\n");
+    return 1;
+  }
+  std::vector<BYTE> der;
+  for (int c; (c = std::fgetc(in)) != EOF;) der.push_back(static_cast<BYTE>(c));
+  std::fclose(in);
+  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+  bool ok = store &&
+            CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
+                                             CERT_STORE_ADD_REPLACE_EXISTING, nullptr) &&
+            CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+  if (!ok) std::printf("error %lu\n", GetLastError());
+  if (store) CertCloseStore(store, 0);
+  return ok ? 0 : 1;
 }
 
 bool TrustedAccount(PSID sid) {
@@ -172,9 +193,10 @@ int wmain(int argc, wchar_t** argv);  // the entry point (-municode)
 int wmain(int argc, wchar_t** argv) {
   const std::wstring command = argc > 1 ? argv[1] : L"";
   if (command == L"roots" && argc == 2) return Roots();
+  if (command == L"add-root" && argc == 3) return AddRoot(argv[2]);
   if (command == L"acl" && argc == 3) return Acl(argv[2]);
   if (command == L"get" && argc == 3) return Get(argv[2], false);
   if (command == L"get" && argc == 4 && std::wstring(argv[2]) == L"--any-name") return Get(argv[3], true);
-  std::fprintf(stderr, "usage: install_probe roots | acl PATH | get [--any-name] URL\n");
+  std::fprintf(stderr, "usage: install_probe roots | add-root FILE | acl PATH | get [--any-name] URL\n");
   return 2;
 }
