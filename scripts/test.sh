@@ -9,7 +9,8 @@
 # and removes the Windows package under Wine (scripts/test-windows-msi.sh),
 # builds the Debian package, then the integration tests (the real agent over TLS, virtual card
 # readers in a private pcscd, the PIN pad under Xvfb and openbox with the
-# agent's test build), the real-browser tests (a bare page; the demo bank end
+# agent's test build; then the same tests against the Windows agent under
+# Wine), the real-browser tests (a bare page; the demo bank end
 # to end in Chromium and Firefox ESR; the bank's package as a customer meets
 # it), and the monitor's tests on a real X desktop with the tools and the
 # package.
@@ -74,6 +75,15 @@ flock 9
 echo "== integration tests"
 ZK_BIN_DIR="$REPO/build/bin" ZK_HOOKS_BIN_DIR="$REPO/build-hooks/bin" \
   /usr/bin/python3 -m pytest -q -p no:cacheprovider "$REPO/tests/integration"
+
+echo "== integration tests against the Windows agent under Wine (its test build; the Wine prefix of wine-run.sh)"
+# The same tests with the Windows program (tests that cannot apply skip
+# with their reason); Linux's kit and virtual card make the deployments and
+# the card, a Windows child program stands in for the browsers.
+ZK_BIN_DIR="$REPO/build/bin" ZK_WINDOWS_BIN_DIR="$REPO/build-windows-hooks/bin" \
+  ZK_WINDOWS_STAND_IN="$REPO/build-windows/tests/platform_windows_child.exe" \
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider "$REPO/tests/integration"
+WINEPREFIX=$("$REPO/scripts/wine-run.sh" --prefix) /usr/lib/wine/wineserver -k 2>/dev/null || true
 
 echo "== browser tests (agent page; demo bank end to end; the bank's package on a customer's desktop)"
 ZK_BIN_DIR="$REPO/build/bin" ZK_HOOKS_BIN_DIR="$REPO/build-hooks/bin" ZK_BANK_DEB="$bank_deb" ZK_BANK_SERVER="$REPO/build-package/demo-bank" \

@@ -11,12 +11,15 @@
 #
 # The tree, the prefix (created on first use) and the bridge (built on first
 # use, by the hash of its sources) live in ${ZK_WINE_CACHE:-${XDG_CACHE_HOME:-~/.cache}/zynkolvar};
+# ZK_WINE_PREFIX names another prefix (one wineserver each, so parallel
+# runs of different work trees never share one);
 # nothing of the system's Wine is changed: the bridge is found only through
 # this run's WINEDLLPATH. Needs wine64, wine64-tools (winegcc), libwine-dev and
 # libpcsclite-dev. Extra environment for the program passes through as usual.
 #
 #   wine-run.sh --prepare   build the bridge and create the prefix, run nothing
 #   wine-run.sh --bridge    print the folder of the built bridge
+#   wine-run.sh --prefix    print the prefix's folder (created if need be)
 set -euo pipefail
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BRIDGE_SRC=$REPO/tests/wine/winscard_bridge
@@ -25,7 +28,7 @@ SYSTEM_WINE_LIB=/usr/lib/x86_64-linux-gnu/wine
 WINESERVER=/usr/lib/wine/wineserver64
 WINEGCC=/usr/lib/wine/winegcc
 CACHE=${ZK_WINE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zynkolvar}
-PREFIX=$CACHE/wine-prefix
+PREFIX=${ZK_WINE_PREFIX:-$CACHE/wine-prefix}
 
 die() { echo "wine-run: $*" >&2; exit 127; }
 
@@ -98,6 +101,7 @@ fi
 case $1 in
   --prepare) exit 0 ;;
   --bridge) echo "$BRIDGE"; exit 0 ;;
+  --prefix) echo "$PREFIX"; exit 0 ;;
 esac
 [[ -f $1 ]] || die "no program $1"
 exec 8>&-

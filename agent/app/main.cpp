@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/browser_family.h"
 #include "base/return_codes.h"
@@ -24,6 +25,7 @@
 #include "platform/folders.h"
 #include "platform/path_text.h"
 #include "platform/process_hardening.h"
+#include "platform/program_arguments.h"
 #include "platform/signals.h"
 #include "platform/termination_signal.h"
 #include "server/agent_state_file.h"
@@ -39,12 +41,7 @@
 
 namespace {
 
-#ifdef _WIN32
-// No installed layout for the bank's settings on Windows yet.
-constexpr char kNotInstalledWhy[] = " has no installed bank settings on Windows";
-#else
 constexpr char kNotInstalledWhy[] = " is not installed under /usr/lib/zynkolvar, so it has no bank settings";
-#endif
 
 int Usage() {
   std::fprintf(stderr, "usage: ZynKolvarAgent [--config FILE | --demo]\n");
@@ -78,13 +75,17 @@ int main(int argc, char** argv) {
   // Before any secret is read: no core dumps, no peeking by other
   // processes, and the secure heap for keys, PINs and deciphered data.
   platform::HardenProcess();
+  platform::AllowLockedMemory(zk::kSecureHeapBytes);
   zk::InitSecureHeap();
   std::filesystem::path config;
   bool demo = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc && config.empty() && !demo)
-      config = argv[++i];
-    else if (std::strcmp(argv[i], "--demo") == 0 && config.empty())
+  // UTF-8 texts on every system (on Windows from the UTF-16 command line),
+  // so a settings file in a folder of any name is found.
+  const std::vector<std::string> args = platform::ProgramArguments(argc, argv);
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--config" && i + 1 < args.size() && config.empty() && !demo)
+      config = platform::PathFromUtf8(args[++i]);
+    else if (args[i] == "--demo" && config.empty())
       demo = true;
     else
       return Usage();
@@ -105,6 +106,8 @@ int main(int argc, char** argv) {
     if (!bank) return NotConfigured(platform::PathText(*program) + kNotInstalledWhy);
     if (std::error_code missing; !std::filesystem::exists(*bank, missing))
       return NotConfigured("no bank settings (" + platform::PathText(*bank) + ")");
+    if (std::string problem = zk::InstalledSettingsFoldersProblem(*bank); !problem.empty())
+      return NotConfigured(problem);
     config = *bank;
   }
 

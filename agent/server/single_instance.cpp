@@ -4,6 +4,7 @@
 
 #include "platform/process_control.h"
 #include "platform/processes.h"
+#include "platform/spawn.h"
 
 namespace zk {
 
@@ -11,8 +12,10 @@ int TerminateOtherInstances(const std::string& processName) {
   auto list = platform::ListOwnedProcesses();
   if (!list) return 0;
   int ended = 0;
+  // The executable's file name: "ZynKolvarAgent.exe" on Windows.
+  const std::string executable = processName + platform::kProgramSuffix;
   for (const auto& process :
-       platform::SelectProcesses(*list, processName, {platform::RealUserId()}, platform::CurrentProcessId())) {
+       platform::SelectProcesses(*list, executable, {platform::RealUserId()}, platform::CurrentProcessId())) {
     if (platform::EndProcess(process, kEndGrace) != platform::EndResult::Ended) continue;
     ++ended;
     std::this_thread::sleep_for(kPauseAfterEachEnded);

@@ -12,4 +12,6 @@ bool HardenProcess() {
   return ok;
 }
 
+bool AllowLockedMemory(std::size_t) { return true; }
+
 }  // namespace platform

@@ -15,6 +15,7 @@ set(ZK_WIN_PROC_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/file_identity.cpp
   ${CMAKE_CURRENT_LIST_DIR}/uuid.cpp
   ${CMAKE_CURRENT_LIST_DIR}/process_hardening.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/program_arguments.cpp
 )
 set(ZK_WIN_PROC_LIBRARIES rpcrt4 shell32 ole32 advapi32 user32 ntdll)
 # What these files expect of <windows.h>: Windows 10 interfaces, without the

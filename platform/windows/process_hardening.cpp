@@ -95,6 +95,15 @@ bool RestrictProcessAccess() {
 
 }  // namespace
 
+bool AllowLockedMemory(std::size_t bytes) {
+  SIZE_T minimum = 0, maximum = 0;
+  if (!GetProcessWorkingSetSize(GetCurrentProcess(), &minimum, &maximum)) return false;
+  // Room for the locked bytes, their guard pages and what the process
+  // itself keeps in its working set.
+  const SIZE_T more = bytes + 4 * 65536;
+  return SetProcessWorkingSetSize(GetCurrentProcess(), minimum + more, maximum + more) != 0;
+}
+
 bool HardenProcess() {
   bool ok = NoCrashReports();
   // DLLs come from System32 and the program's folder, never the current one.

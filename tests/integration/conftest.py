@@ -46,11 +46,17 @@ OPERA_UA = ("Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gec
 
 WINDOWS_BIN = pathlib.Path(os.environ["ZK_WINDOWS_BIN_DIR"]) if os.environ.get("ZK_WINDOWS_BIN_DIR") else None
 WINE_RUN = ROOT / "scripts" / "wine-run.sh"
+# A Windows program that runs under a browser's name: the platform tests' child.
+WINDOWS_STAND_IN = pathlib.Path(os.environ.get("ZK_WINDOWS_STAND_IN",
+                                               ROOT / "build-windows" / "tests" / "platform_windows_child.exe"))
+SERVED_UNKNOWN_PEER = "the owner of the peer's socket is not known; served (test build)"
 
 pytest_plugins = ["readers"] if (pathlib.Path(__file__).parent / "readers.py").exists() else []
 
 
+@pytest.hookimpl(tryfirst=True)  # before the tmp_path plugin reads the base folder
 def pytest_configure(config):
+    windows_basetemp(config)
     config.addinivalue_line("markers", "linux_only(reason): the test cannot apply to the Windows agent under Wine")
 
 
@@ -69,6 +75,12 @@ def agent_command(*args):
     if WINDOWS_BIN is not None:
         return [str(WINE_RUN), str(WINDOWS_BIN / "ZynKolvarAgent.exe"), *map(str, args)]
     return [str(BIN / "ZynKolvarAgent"), *map(str, args)]
+
+
+def linux_paths(text):
+    """A program's message with the paths in it as Linux names them: the
+    Windows programs under Wine name a folder Z:\\... with backslashes."""
+    return text.replace("Z:\\", "/").replace("\\", "/") if WINDOWS_BIN is not None else text
 
 
 def agent_env(env=None):
@@ -98,15 +110,41 @@ def make_deployment(path, *extra):
     return Deployment(path)
 
 
+def windows_basetemp(config):
+    """Under Wine the Windows agent and kit judge every folder above theirs
+    by its access list, and Wine shows /tmp (mode 1777) as one that every
+    user may change (Windows has no sticky folders): the tests' folders lie
+    in a folder of the user's own instead."""
+    if WINDOWS_BIN is not None and not config.option.basetemp:
+        config.option.basetemp = str(WINDOWS_BIN.parent / "integration-tmp")
+
+
+def browser_stand_in(folder, name, seconds=600):
+    """A process whose executable is named like a browser's (name, e.g.
+    "chrome"): a copy of sleep for the Linux agent; for the Windows agent a
+    Windows program named name.exe in Wine, whose process list the agent
+    reads (the platform tests' child, which says when it runs)."""
+    folder = pathlib.Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    if WINDOWS_BIN is not None:
+        exe = folder / f"{name}.exe"
+        shutil.copy(WINDOWS_STAND_IN, exe)
+        process = subprocess.Popen([str(WINE_RUN), str(exe), "ready-sleep", str(seconds * 1000)],
+                                   stdout=subprocess.PIPE, text=True)
+        assert process.stdout.readline().strip() == "ready", f"{exe} did not start"
+        return process
+    exe = folder / name
+    shutil.copy("/bin/sleep", exe)
+    return subprocess.Popen([str(exe), str(seconds)])
+
+
 @pytest.fixture(scope="session", autouse=True)
 def running_browser(tmp_path_factory):
     """The customer's browser, as the agent's browser watchers see it: a
     process whose executable is named chrome (the tests speak with Chrome's
     User-Agent). Without it every dialog and transaction command would find
     its owner browser gone."""
-    exe = tmp_path_factory.mktemp("browser") / "chrome"
-    shutil.copy("/bin/sleep", exe)
-    process = subprocess.Popen([str(exe), "86400"])
+    process = browser_stand_in(tmp_path_factory.mktemp("browser"), "chrome", 86400)
     yield process
     process.kill()
     process.wait()
@@ -121,6 +159,9 @@ def start_browser(tmp_path):
 
     def start(name, program="/bin/sleep", args=("600",), env=None):
         folder = tmp_path / f"browser-{len(started)}"
+        if program == "/bin/sleep" and env is None:
+            started.append(browser_stand_in(folder, name, int(args[0])))
+            return started[-1]
         folder.mkdir()
         shutil.copy(program, folder / name)
         process = subprocess.Popen([str(folder / name), *args], env=env, stdout=subprocess.DEVNULL,
@@ -213,7 +254,14 @@ class Agent:
 
     def log_text(self):
         files = sorted(self.documents.glob("QOLN*.log"))
-        return files[-1].read_bytes().decode("utf-8", "replace") if files else ""
+        text = files[-1].read_bytes().decode("utf-8", "replace") if files else ""
+        if WINDOWS_BIN is not None:
+            # The test build notes every peer of unknown owner it serves, and
+            # under Wine that is every peer: the lines the tests look for are
+            # the others.
+            text = "".join(line for line in text.splitlines(keepends=True)
+                           if not line.rstrip("\r\n").endswith(SERVED_UNKNOWN_PEER))
+        return text
 
 
 def body_of(answer):

@@ -9,7 +9,7 @@ from smartcard.scard import (SCARD_PROTOCOL_T0, SCARD_PROTOCOL_T1, SCARD_S_SUCCE
                              SCARD_SHARE_EXCLUSIVE, SCARD_SHARE_SHARED, SCARD_UNPOWER_CARD,
                              SCardConnect, SCardDisconnect, SCardEstablishContext, SCardReleaseContext, SCardStatus)
 
-from conftest import EDGE_UA, FIREFOX_UA
+from conftest import EDGE_UA, FIREFOX_UA, browser_stand_in
 from readers import ACR39U, ACR83U, PLAIN, TODOS_II, held_by_agent
 
 DEMO_SERIAL = "9980012345678901"
@@ -55,10 +55,7 @@ def atr_of(reader):
 @pytest.fixture
 def browser_process(tmp_path):
     """A process named like Chrome's, standing in for the owner's browser."""
-    stand_in = tmp_path / "bin" / "chrome"
-    stand_in.parent.mkdir()
-    shutil.copy("/bin/sleep", stand_in)
-    process = subprocess.Popen([str(stand_in), "600"])
+    process = browser_stand_in(tmp_path / "bin", "chrome")
     yield process
     process.kill()
     process.wait()

@@ -20,7 +20,7 @@ from cryptography.hazmat.primitives.asymmetric import padding, rsa
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 from cryptography.x509.oid import NameOID
 
-from conftest import BIN, agent_command, agent_env, launch, wait_for_port, write_conf
+from conftest import BIN, agent_command, agent_env, launch, linux_paths, wait_for_port, write_conf
 
 DEPLOY = BIN / "ZynKolvarDeploy"
 PRIVATE = ["agent.conf", "tls/agent-key.pem", "bank/server-encryption-private.pem",
@@ -439,8 +439,12 @@ def test_demo_deployment_made_by_the_agent_is_private(tmp_path):
     assert mode(root.parent / "identity" / "agent-key.pem") == 0o600  # its TLS identity is the user's own
 
 
+GROUP_ONLY = pytest.mark.linux_only("Wine keeps no group in an access list: the group's bits stand for no account")
+
+
 @pytest.mark.parametrize("which,exposed", [
-    ("conf", 0o640), ("conf", 0o604), ("key", 0o640), ("key", 0o644),
+    pytest.param("conf", 0o640, marks=GROUP_ONLY), ("conf", 0o604), pytest.param("key", 0o640, marks=GROUP_ONLY),
+    ("key", 0o644),
 ])
 def test_agent_refuses_files_others_can_read(deployment, tmp_path, which, exposed):
     key = tmp_path / "agent-key.pem"
@@ -467,7 +471,8 @@ def test_agent_refuses_files_others_can_read(deployment, tmp_path, which, expose
 
 
 @pytest.mark.parametrize("which,changeable", [
-    ("conf", 0o620), ("conf", 0o602), ("folder", 0o770), ("folder", 0o703),
+    pytest.param("conf", 0o620, marks=GROUP_ONLY), ("conf", 0o602), pytest.param("folder", 0o770, marks=GROUP_ONLY),
+    ("folder", 0o703),
 ])
 def test_agent_refuses_settings_others_can_change(deployment, tmp_path, which, changeable):
     """Whoever may change agent.conf or its folder could point the agent at
@@ -478,11 +483,11 @@ def test_agent_refuses_settings_others_can_change(deployment, tmp_path, which, c
     conf = write_conf(deployment, folder, {"documents_dir": str(tmp_path / "docs")})
     target = conf if which == "conf" else folder
     os.chmod(target, changeable)
-    result = subprocess.run([str(BIN / "ZynKolvarAgent"), "--config", str(conf)], capture_output=True, text=True,
-                            timeout=30)
+    result = subprocess.run(agent_command("--config", conf), capture_output=True, text=True, timeout=60,
+                            env=agent_env())
     assert result.returncode == 1
     assert "listening" not in result.stdout
-    lines = result.stderr.strip().splitlines()
+    lines = linux_paths(result.stderr).strip().splitlines()
     assert lines == [f"ZynKolvarAgent: config: {target} may be changed by other users; it must be your own and "
                      "writable by you only (chmod go-w)"], result.stderr
 

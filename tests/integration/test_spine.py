@@ -11,7 +11,8 @@ import time
 
 import pytest
 
-from conftest import BIN, CHROME_UA, IE_UA, agent_command, agent_env, launch, wait_for_port, write_conf, write_private
+from conftest import (BIN, CHROME_UA, IE_UA, WINDOWS_BIN, Agent, agent_command, agent_env, launch, wait_for_port, write_conf,
+                      write_private)
 
 PREFLIGHT = (b"HTTP/1.1 200 OK\r\nServer: Apache/2.0.61 (Unix)\r\nAccess-Control-Allow-Origin: * \r\n"
              b"Access-Control-Allow-Methods: POST, GET, OPTIONS\r\nContent-Length: 0\r\n"
@@ -189,6 +190,25 @@ def test_limit_is_on_the_prepared_key_text_not_the_files(start_agent, deployment
     assert agent.call("get", "GetAPIVersion") == "1.0.0.9"
 
 
+def test_settings_in_a_folder_named_in_chinese(deployment, tmp_path):
+    """--config names its file in UTF-8 on Linux and in UTF-16 on Windows's
+    command line; either way the agent reads it, and the folders it names."""
+    folder = tmp_path / "網路銀行 設定"
+    docs = folder / "我的文件"
+    docs.mkdir(parents=True)
+    (docs / "loginfo.ini").write_text('{ "debug" : "YES" }')
+    conf = write_conf(deployment, folder, {"documents_dir": str(docs), "appdata_dir": str(folder / "應用程式")})
+    agent = Agent(None, None, docs, deployment, conf)
+    agent.process = launch(conf)
+    try:
+        agent.port = wait_for_port(agent.process)
+        assert agent.call("get", "GetAPIVersion") == "1.0.0.9"
+        agent.call("mth", "GetVersionFlag")
+        assert "  [Function=GetVersionFlag,result=2]" in agent.log_text()
+    finally:
+        agent.stop()
+
+
 def stand_in(tmp_path, name):
     """A process whose executable is called `name` (a copy of sleep)."""
     exe = tmp_path / name
@@ -208,12 +228,16 @@ def stubborn_stand_in(folder, name):
     return process
 
 
-@pytest.mark.linux_only("its older copies are Linux stand-ins, absent from the Windows process list")
 def test_newest_copy_ends_older_ones(start_agent, tmp_path):
+    """A second agent of the same user ends the first (and, on Linux, the
+    stand-ins under the agent's name, any case, that ignore or obey the
+    request; the Windows agent's process list is Wine's, without them)."""
     first = start_agent()
-    shouting = stand_in(tmp_path, "ZYNKOLVARAGENT")
-    stubborn = stubborn_stand_in(tmp_path / "stubborn", "ZynKolvarAgent")
-    longer = stand_in(tmp_path, "ZynKolvarAgentTest")
+    stand_ins = WINDOWS_BIN is None
+    if stand_ins:
+        shouting = stand_in(tmp_path, "ZYNKOLVARAGENT")
+        stubborn = stubborn_stand_in(tmp_path / "stubborn", "ZynKolvarAgent")
+        longer = stand_in(tmp_path, "ZynKolvarAgentTest")
     try:
         began = time.time()
         second = start_agent()
@@ -221,14 +245,16 @@ def test_newest_copy_ends_older_ones(start_agent, tmp_path):
         # Asked to end, the older agent released the reader and its keys and
         # exited by itself; a copy that ignores the request is killed.
         assert first.process.wait(timeout=10) == 0
-        assert shouting.wait(timeout=10) == -signal.SIGTERM
-        assert stubborn.wait(timeout=10) == -signal.SIGKILL
-        assert longer.poll() is None
-        assert elapsed >= 3.1
+        if stand_ins:
+            assert shouting.wait(timeout=10) == -signal.SIGTERM
+            assert stubborn.wait(timeout=10) == -signal.SIGKILL
+            assert longer.poll() is None
+        # A pause of a second after each copy ended, 100 ms before listening.
+        assert elapsed >= (3.1 if stand_ins else 1.1)
         assert second.port == 53247
         assert second.call("get", "GetAPIVersion") == "1.0.0.9"
     finally:
-        for process in (longer, shouting, stubborn):
+        for process in (longer, shouting, stubborn) if stand_ins else ():
             if process.poll() is None:
                 process.kill()
                 process.wait()
@@ -305,7 +331,6 @@ def test_all_ports_taken_ends_agent(deployment, tmp_path):
             s.close()
 
 
-@pytest.mark.linux_only("the test build logs a served-unknown-peer line (Wine names no socket owner)")
 def test_log_switch_and_result_lines(agent):
     docs = agent.documents
     agent.call("mth", "GetVersionFlag")

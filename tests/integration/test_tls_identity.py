@@ -16,7 +16,8 @@ import subprocess
 
 import pytest
 
-from conftest import BIN, PORTS, ROOT, Agent, agent_command, agent_env, launch, wait_for_port, write_conf
+from conftest import (BIN, PORTS, ROOT, WINDOWS_BIN, Agent, agent_command, agent_env, launch, linux_paths,
+                      wait_for_port, write_conf)
 
 from test_deployment_files import NOBODY, fingerprint, made_identity, mode
 
@@ -48,7 +49,9 @@ def state_of(user):
     parser = configparser.ConfigParser()
     parser.optionxform = str
     path = user.appdata / "ZYN" / "agent-state.ini"
-    assert mode(path) == 0o600
+    # Wine keeps a file's access list as its mode, Everyone as the others'
+    # bits; the group's bits stand for no Windows account.
+    assert mode(path) & (0o007 if WINDOWS_BIN else 0o077) == 0 and mode(path) & 0o600 == 0o600
     parser.read(path)
     return dict(parser["Agent"])
 
@@ -116,10 +119,15 @@ def open_to_all(path):
     os.chmod(path, 0o777)
 
 
+# What the kit says of the folder: Linux names modes and uids, Windows
+# access lists and accounts (Wine shows a file of another uid as Anonymous
+# Logon's).
 @pytest.mark.parametrize("which,prepare,why", [
     ("identity", of_nobody, "belongs to another user"),
-    ("parent", open_to_all, "may be changed by other users (mode 0777), above"),
-    ("parent", of_nobody, f"belongs to another user (uid {NOBODY}), above"),
+    ("parent", open_to_all, "may be changed by other users (its access list), above" if WINDOWS_BIN
+     else "may be changed by other users (mode 0777), above"),
+    ("parent", of_nobody, "belongs to another user (NT AUTHORITY/ANONYMOUS LOGON), above" if WINDOWS_BIN
+     else f"belongs to another user (uid {NOBODY}), above"),
 ])
 def test_an_identity_folder_another_user_could_change_stops_the_agent(user, which, prepare, why):
     """The identity folder of another user, or one below a folder that
@@ -132,7 +140,7 @@ def test_an_identity_folder_another_user_could_change_stops_the_agent(user, whic
     result = subprocess.run(agent_command("--config", user.conf), capture_output=True, text=True, timeout=60,
                             env=agent_env(user.env))
     assert result.returncode == 1 and "listening" not in result.stdout
-    assert f"{folder} {why}" in result.stderr, result.stderr
+    assert f"{folder} {why}" in linux_paths(result.stderr), result.stderr
     assert not (user.identity / "ca.pem").exists()
 
 
@@ -159,6 +167,7 @@ def test_folders_above_open_to_the_users_own_group_hold_the_identity(user):
     assert (user.identity / "ca.pem").exists()
 
 
+@pytest.mark.linux_only("Wine keeps no group in an access list: a folder's group bits stand for no account")
 def test_folders_above_open_to_a_shared_group_stop_the_agent(user):
     if os.geteuid() != 0:
         pytest.skip("needs root to give a folder to a group of other accounts")

@@ -20,6 +20,9 @@ from bank_role import BankRole, tdea_cbc
 from test_pin_pad import HOOKS_BIN, NOT_CONFIRMED, PinPad, bank_reads, digits_named, needs_hooks
 from wayland_session import Sway, desktop  # noqa: F401  (fixture)
 
+pytestmark = pytest.mark.linux_only("it has no dialog views (no Qt on Windows; the dialog commands answer the code "
+                                    "of a dialog that cannot be shown), and Wayland desktops are Linux ones")
+
 APP_ID = "zynkolvar-agent"
 BANK = "Norvale銀行"
 MUTTER_DIALOG_CONTENT = (3, 30)

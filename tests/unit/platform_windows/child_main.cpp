@@ -3,6 +3,8 @@
 //                      "[A]" in UTF-8, and "err" on standard error
 //   exit N             exits with N
 //   sleep MS           sleeps, then exits 0
+//   ready-sleep MS     prints "ready" once running, then sleeps (a stand-in
+//                      for a browser process in the integration tests)
 //   grandchild MS      starts "sleep MS" as its own child, prints its pid, sleeps
 //   window | stubborn  a top-level window; "window" closes on WM_CLOSE (exit 0),
 //                      "stubborn" ignores it
@@ -73,6 +75,12 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (mode == L"exit" && argc > 2) return _wtoi(argv[2]);
   if (mode == L"sleep" && argc > 2) {
+    Sleep(static_cast<DWORD>(_wtoi(argv[2])));
+    return 0;
+  }
+  if (mode == L"ready-sleep" && argc > 2) {
+    std::printf("ready\n");
+    std::fflush(stdout);
     Sleep(static_cast<DWORD>(_wtoi(argv[2])));
     return 0;
   }
