@@ -69,7 +69,7 @@ int AgentControl::StopAgent(const std::string& processName) {
 bool AgentControl::RunTerminateTool() {
   if (!installFolder_) return false;
   std::filesystem::path tool;
-  if (CheckProgram(installFolder_, kTerminateToolName, tool) != kStarted) return false;
+  if (CheckProgram(installFolder_, ProgramFile(kTerminateToolName), tool) != kStarted) return false;
   return system_.RunElevated(tool, {kTerminateAgentArgument}) == 0;
 }
 

@@ -6,15 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/spawn.h"
 #include "system_port.h"
 
 namespace zk::monitor {
 
 // Process names: the start-up check spells the agent one way, the menu
-// commands another; names compare without regard to case.
+// commands another; names compare without regard to case. On Windows the
+// names are the programs' file names, ".exe" included (ProgramFile).
 inline constexpr char kAgentNameAtStartup[] = "ZynKolvarAgent";
 inline constexpr char kAgentNameInCommands[] = "ZYNKolvarAgent";
 inline constexpr char kTerminateToolName[] = "ZynTerminateService";
+
+// A program's file name, which is also the name its processes are listed
+// under: the name and the system's program suffix.
+inline std::string ProgramFile(const char* name) { return std::string(name) + platform::kProgramSuffix; }
 inline constexpr char kTerminateAgentArgument[] = "6";
 
 // StartAgent results.

@@ -29,7 +29,7 @@ int MonitorController::Startup() {
   runState_ = kAgentRunning;
   file_.Read(runState_);
   renewalSeen_ = file_.ReadRenewalSeen();
-  auto agents = agent_.LookForAgents(kAgentNameAtStartup);
+  auto agents = agent_.LookForAgents(ProgramFile(kAgentNameAtStartup));
   bool running = !agents.empty();
   if (runState_ != kAgentRunning) {
     if (running) Record(kAgentRunning);
@@ -42,9 +42,9 @@ int MonitorController::Startup() {
 }
 
 void MonitorController::Restart() {
-  agent_.StopAgent(kAgentNameInCommands);
+  agent_.StopAgent(ProgramFile(kAgentNameInCommands));
   system_.Pause(kPauseAfterStop);
-  if (agent_.stopFailed() || agent_.StartAgent(kAgentNameInCommands) != kStarted) {
+  if (agent_.stopFailed() || agent_.StartAgent(ProgramFile(kAgentNameInCommands)) != kStarted) {
     boxes_.ShowMessage(kRestartFailed);
     return;
   }
@@ -55,12 +55,12 @@ void MonitorController::Restart() {
   // The new agent may already have given up (no settings, no port): the
   // icon shows what runs now.
   lastRead_ = agentState_.Load();
-  Derive(agent_.FindAgents(kAgentNameInCommands));
+  Derive(agent_.FindAgents(ProgramFile(kAgentNameInCommands)));
   Show();
 }
 
 void MonitorController::Stop() {
-  if (agent_.StopAgent(kAgentNameInCommands) != 1) {
+  if (agent_.StopAgent(ProgramFile(kAgentNameInCommands)) != 1) {
     boxes_.ShowMessage(kStopFailed);
     return;
   }
@@ -77,7 +77,7 @@ bool MonitorController::CheckAgentStateFile() {
   if (contents == lastRead_) return false;
   lastRead_ = std::move(contents);
   TrayState before = state_;
-  auto agents = agent_.FindAgents(kAgentNameAtStartup);
+  auto agents = agent_.FindAgents(ProgramFile(kAgentNameAtStartup));
   int actual = agents.empty() ? kAgentStopped : kAgentRunning;
   if ((runState_ == kAgentRunning) != (actual == kAgentRunning)) Record(actual);
   Derive(agents);

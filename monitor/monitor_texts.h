@@ -51,6 +51,9 @@ inline constexpr char16_t kMenuFile[] = u"檔案(&F)";
 inline constexpr char16_t kMenuHelp[] = u"說明(&H)";
 inline constexpr char16_t kMenuAboutEllipsis[] = u"關於(&A)...";
 inline constexpr char16_t kMenuExitAccel[] = u"結束(&X)";
+// The same commands in the Windows window class's menu.
+inline constexpr char16_t kClassMenuRestart[] = u"Restart";
+inline constexpr char16_t kClassMenuStop[] = u"Stop";
 
 inline constexpr char16_t kAboutTitle[] = u"關於Norvale晶片卡元件";
 

@@ -1,6 +1,7 @@
 #include <ctime>
 #include <thread>
 
+#include "platform/elevation.h"
 #include "platform/spawn.h"
 #include "system_port.h"
 
@@ -9,10 +10,9 @@ namespace {
 
 // Time the agent gets to wipe its keys and release the card before SIGKILL.
 constexpr std::chrono::milliseconds kEndGrace{1500};
-// pkexec waits for the customer's answer to the authentication prompt; past
-// this the prompt is given up as unanswered.
+// The elevation prompt (pkexec's, Windows' UAC) waits for the customer's
+// answer; past this the prompt is given up as unanswered.
 constexpr std::chrono::milliseconds kElevationLimit{120000};
-constexpr char kPkexec[] = "/usr/bin/pkexec";
 
 class RealSystemPort final : public SystemPort {
  public:
@@ -24,12 +24,7 @@ class RealSystemPort final : public SystemPort {
     return platform::StartDetached(program, arguments);
   }
   int RunElevated(const std::filesystem::path& program, const std::vector<std::string>& arguments) override {
-    // pkexec runs the absolute path it is given (polkit's action names that
-    // path); never without one, or it would start a shell.
-    if (!program.is_absolute()) return -1;
-    std::vector<std::string> args{program.string()};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    return platform::RunAndWait(kPkexec, args, kElevationLimit);
+    return platform::RunElevated(program, arguments, kElevationLimit);
   }
   void Pause(std::chrono::milliseconds time) override { std::this_thread::sleep_for(time); }
   platform::UserId CurrentUser() override { return platform::RealUserId(); }

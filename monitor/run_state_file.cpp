@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/own_folder.h"
+#include "platform/private_profile.h"
 #include "profile_text.h"
 
 namespace zk::monitor {
@@ -89,11 +90,18 @@ int RunStateFile::WriteValue(const char* section, const char* key, const std::st
     std::fprintf(stderr, "ZynKolvarMonitor: cannot keep the agent's run state: %s\n", error.c_str());
     return kNoAppDataFolder;
   }
+#ifdef _WIN32
+  // Windows' own profile functions write the value into the held folder's
+  // file (made under the folder's private access list).
+  return platform::WritePrivateProfileValue(folder->Path() / kSettingsFileName, section, key, value) ? kRunStateOk
+                                                                                                     : kNoAppDataFolder;
+#else
   std::vector<uint8_t> bytes;
   folder->ReadFile(kSettingsFileName, bytes, kMaxSettingsFileSize);  // missing or unreadable: begun afresh
   std::string text = SetProfileValue(std::string(bytes.begin(), bytes.end()), section, key, value);
   // Written beside and renamed over, so a reader never sees half a file.
   return folder->WriteFile(kSettingsFileName, text, 0600) == 0 ? kRunStateOk : kNoAppDataFolder;
+#endif
 }
 
 }  // namespace zk::monitor

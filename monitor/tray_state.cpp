@@ -67,6 +67,29 @@ std::u16string TipFor(TrayState state) {
   return std::u16string(t.title) + u"\n" + t.advice + u"\n" + t.english;
 }
 
+std::u16string TipWithin(TrayState state, size_t limit) {
+  const std::u16string tip = TipFor(state);
+  std::u16string out;
+  size_t start = 0;
+  while (start <= tip.size()) {
+    size_t end = std::min(tip.find(u'\n', start), tip.size());
+    std::u16string_view line(tip.data() + start, end - start);
+    size_t needed = out.size() + (out.empty() ? 0 : 1) + line.size();
+    if (needed > limit) {
+      if (out.empty()) {
+        out = line.substr(0, limit);
+        // Never half a character.
+        if (!out.empty() && out.back() >= 0xD800 && out.back() <= 0xDBFF) out.pop_back();
+      }
+      break;
+    }
+    if (!out.empty()) out += u'\n';
+    out += line;
+    start = end + 1;
+  }
+  return out;
+}
+
 std::u16string AdviceFor(TrayState state) { return TextsOf(state).advice; }
 std::u16string EnglishAdviceFor(TrayState state) { return TextsOf(state).english; }
 

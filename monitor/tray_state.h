@@ -41,6 +41,10 @@ std::string RenewalKey(const std::optional<AgentStateRecord>& record);
 // The status window's title, and the tray icon's tip.
 std::u16string TitleFor(TrayState state);
 std::u16string TipFor(TrayState state);
+// The tip in at most limit characters, for a tray that holds no more (the
+// Windows notification area: 127): its lines that fit whole, in order,
+// and at least the first, cut to the limit if it must be.
+std::u16string TipWithin(TrayState state, size_t limit);
 // What to do, one sentence in Traditional Chinese and the same in English.
 std::u16string AdviceFor(TrayState state);
 std::u16string EnglishAdviceFor(TrayState state);

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows programs (ZynKolvarAgent.exe, ZynKolvarDeploy.exe)
+# Cross-builds the Windows programs (ZynKolvarAgent.exe, ZynKolvarDeploy.exe,
+# ZynKolvarMonitor.exe, ZynMonitorRestart.exe, ZynTerminateService.exe)
 # and the unit tests that need no Qt, with mingw-w64 and the static OpenSSL
 # of scripts/build-openssl-mingw.sh (built or reused from its cache first).
 #   build-windows.sh [--test-hooks] [BUILD_DIR]

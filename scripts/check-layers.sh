@@ -52,6 +52,19 @@ while IFS= read -r file; do
   fi
 done < <(git ls-files 'agent/*.cpp' 'agent/*.h')
 
+# The monitor and the tools reach the system through platform/ too; only
+# their Win32 front end (monitor/win32/) includes the Windows headers.
+while IFS= read -r file; do
+  case $file in
+    monitor/win32/*) continue ;;
+  esac
+  if grep -nE "$os_headers" "$file" >/dev/null; then
+    echo "check-layers: $file includes an operating-system header outside platform/ and monitor/win32/:" >&2
+    grep -nE "$os_headers" "$file" >&2
+    failed=1
+  fi
+done < <(git ls-files 'monitor/*.cpp' 'monitor/*.h' 'tools/*.cpp' 'tools/*.h')
+
 if [ "$failed" -ne 0 ]; then
   exit 1
 fi

@@ -4,10 +4,12 @@
 # the unit tests, runs them again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, runs the page client's and the demo bank's unit
 # tests, cross-builds the Windows programs and runs their unit tests under
-# Wine (scripts/test-windows.sh), runs each libFuzzer target for a bounded
-# time (tests/fuzz/run.sh, clang build in build-fuzz/), installs, upgrades
-# and removes the Windows package under Wine (scripts/test-windows-msi.sh),
-# builds the Debian package, then the integration tests (the real agent over TLS, virtual card
+# Wine (scripts/test-windows.sh), runs the Windows tray monitor and tools
+# end to end under Wine (scripts/test-windows-tray.sh), runs each libFuzzer
+# target for a bounded time (tests/fuzz/run.sh, clang build in build-fuzz/),
+# installs, upgrades and removes the Windows package under Wine
+# (scripts/test-windows-msi.sh), builds the Debian package, then the
+# integration tests (the real agent over TLS, virtual card
 # readers in a private pcscd, the PIN pad under Xvfb and openbox with the
 # agent's test build; then the same tests against the Windows agent under
 # Wine), the real-browser tests (a bare page; the demo bank end
@@ -46,6 +48,9 @@ echo "== Windows programs (mingw-w64 cross-build) and their unit tests under Win
 "$REPO/scripts/test-windows.sh" "$REPO/build-windows"
 
 [ "${1:-}" = "--unit" ] && exit 0
+
+echo "== Windows tray monitor and tools under Wine (X desktop, stand-in processes)"
+"$REPO/scripts/test-windows-tray.sh" "$REPO/build-windows"
 
 echo "== fuzzing (each target ${ZK_FUZZ_SECONDS:-20} s under AddressSanitizer and UndefinedBehaviorSanitizer)"
 "$REPO/tests/fuzz/run.sh" "$REPO/build-fuzz"

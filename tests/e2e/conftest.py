@@ -4,13 +4,18 @@ Everything here ends processes by name, so it runs under the machine-wide
 lock (scripts/test.sh takes it). Stand-ins are copies of build/tests/zk_stand_in
 under the real programs' names in a private install folder.
 
+    system           the programs under test: the Linux build, or the Windows build under Wine
+                     (parametrize indirectly with "windows"; needs ZK_WINDOWS_BIN_DIR)
     install          a private, world-readable install folder (.path, .start(...), .copy(...))
     desktop          an X session: Xvfb + openbox (+ trayer), its environment
+    wine_desktop     an X session of its own for Wine (Xvfb + openbox, Wine's X11 driver and its
+                     fallback tray window), with the Wine prefix of WINEPREFIX
     agent_setup      the real agent in the install folder with an agent.conf naming the monitor's folders
     monitors         monitors a test starts, ended after it
 """
 import os
 import pathlib
+import re
 import shutil
 import signal
 import subprocess
@@ -22,7 +27,52 @@ import pytest
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BIN = pathlib.Path(os.environ.get("ZK_BIN_DIR", ROOT / "build" / "bin"))
 TEST_BIN = BIN.parent / "tests"
+WINDOWS_BIN = pathlib.Path(os.environ["ZK_WINDOWS_BIN_DIR"]) if os.environ.get("ZK_WINDOWS_BIN_DIR") else None
+WINE = os.environ.get("ZK_WINE64", "/usr/lib/wine/wine64")
 NOBODY = 65534
+
+
+def windows_path(path):
+    """The path as a Windows program under Wine names it (the Z: drive is /)."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+class System:
+    """The programs under test: Linux's, or Windows' run by Wine on a desktop of its own."""
+
+    def __init__(self, name, desktop=None):
+        self.name = name
+        self.windows = name == "windows"
+        self.desktop = desktop
+        self.suffix = ".exe" if self.windows else ""
+        self.bin = WINDOWS_BIN if self.windows else BIN
+        self.stand_in = (WINDOWS_BIN.parent / "tests" / "zk_stand_in.exe") if self.windows else TEST_BIN / "zk_stand_in"
+
+    def program(self, name):
+        return self.bin / (name + self.suffix)
+
+    def command(self, program, *args):
+        return [WINE, str(program), *map(str, args)] if self.windows else [str(program), *map(str, args)]
+
+    def path(self, path):
+        """A path as an argument or a setting of the programs."""
+        return windows_path(path) if self.windows else str(path)
+
+    def env(self, base=None):
+        env = dict(base if base is not None else os.environ)
+        if self.windows:
+            env.update(self.desktop.env)
+        return env
+
+
+@pytest.fixture
+def system(request):
+    name = getattr(request, "param", "linux")
+    if name != "windows":
+        return System(name)
+    if WINDOWS_BIN is None:
+        pytest.skip("the Windows build is named by ZK_WINDOWS_BIN_DIR (scripts/test-windows-tray.sh)")
+    return System(name, request.getfixturevalue("wine_desktop"))
 
 
 def wait_for(predicate, timeout=10.0, interval=0.05):
@@ -68,7 +118,15 @@ class StandIn:
         return self.process.poll() is None
 
     def log(self):
-        return self.log_file.read_text().splitlines() if self.log_file.exists() else []
+        """What it logged ("start ...", then "term"), without the Windows stand-in's "pid N"."""
+        lines = self.log_file.read_text().splitlines() if self.log_file.exists() else []
+        return [line for line in lines if not line.startswith("pid ")]
+
+    @property
+    def system_pid(self):
+        """The pid the system's process list gives it (under Wine, the Windows one)."""
+        lines = self.log_file.read_text().splitlines() if self.log_file.exists() else []
+        return next((int(line[4:]) for line in lines if line.startswith("pid ")), self.pid)
 
     def stop(self):
         if self.alive():
@@ -77,8 +135,9 @@ class StandIn:
 
 
 class Install:
-    def __init__(self, path):
+    def __init__(self, path, system):
         self.path = path
+        self.system = system
         self.stand_ins = []
 
     def copy(self, source, name=None):
@@ -88,15 +147,19 @@ class Install:
         return target
 
     def start(self, name, uid=None, ignore_term=False):
+        """A stand-in under the program name (on Windows its .exe name)."""
+        name += self.system.suffix
         program = self.path / name
         if not program.exists():
-            self.copy(TEST_BIN / "zk_stand_in", name)
+            self.copy(self.system.stand_in, name)
         log = self.path / f"log-{name}-{len(self.stand_ins)}"
         log.touch()
         log.chmod(0o666)
-        env = dict(os.environ, ZK_STANDIN_LOG=str(log), ZK_STANDIN_IGNORE_TERM="1" if ignore_term else "0")
-        command = [str(program)]
+        env = dict(self.system.env(), ZK_STANDIN_LOG=self.system.path(log),
+                   ZK_STANDIN_IGNORE_TERM="1" if ignore_term else "0")
+        command = self.system.command(program)
         if uid is not None:
+            assert not self.system.windows, "Wine runs every program as one user"
             command = ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", str(program)]
         process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL)
         stand_in = StandIn(process, log)
@@ -127,10 +190,17 @@ def pids_of_folder(folder):
 
 
 @pytest.fixture
-def install():
-    path = pathlib.Path(tempfile.mkdtemp(prefix="zk-install-", dir="/tmp"))
+def install(system):
+    if system.windows:
+        # The Windows programs' own install folder, ZYN\Kolvar under the prefix's Program Files
+        # (where ZynMonitorRestart.exe looks); made afresh for each test.
+        path = pathlib.Path(system.desktop.env["WINEPREFIX"]) / "drive_c" / "Program Files" / "ZYN" / "Kolvar"
+        shutil.rmtree(path, ignore_errors=True)
+        path.mkdir(parents=True)
+    else:
+        path = pathlib.Path(tempfile.mkdtemp(prefix="zk-install-", dir="/tmp"))
     path.chmod(0o755)
-    folder = Install(path)
+    folder = Install(path, system)
     yield folder
     folder.cleanup()
     shutil.rmtree(path, ignore_errors=True)
@@ -146,6 +216,10 @@ class Desktop:
 
     def run(self, *command, timeout=10):
         return subprocess.run(list(command), env=self.env, capture_output=True, text=True, timeout=timeout)
+
+    def tray_icon_place(self):
+        """The first tray icon's centre and area: trayer's, at the top left corner."""
+        return (12, 16), "40x32+0+0"
 
     def spawn(self, *command):
         p = subprocess.Popen(list(command), env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -191,21 +265,75 @@ def free_display():
     raise RuntimeError("no free X display number")
 
 
-@pytest.fixture(scope="session")
-def desktop():
-    n = free_display()
-    d = Desktop(f":{n}")
+def start_desktop(desktop_class=None, extra_env=None):
+    """Xvfb on a display it chooses itself (-displayfd: no race with another run for a number)
+    and openbox on it; the caller stops it."""
+    read_end, write_end = os.pipe()
     # -ac: the monitor also runs as another user in one test.
-    try:
-        d.spawn("Xvfb", f":{n}", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-ac")
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                             "-ac"], pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    with os.fdopen(read_end, "rb") as pipe:
         # Generous waits: a loaded 2-core machine can take a while to start either.
-        assert wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{n}"), timeout=30), "Xvfb did not start"
+        deadline = time.monotonic() + 30
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = pipe.read(1)
+            if not chunk:
+                break
+            number += chunk
+    d = (desktop_class or Desktop)(f":{number.decode().strip()}")
+    d.processes.append(xvfb)
+    if extra_env:
+        d.env.update(extra_env)
+    try:
+        assert number.strip(), "Xvfb did not start"
         d.spawn("openbox")
         assert wait_for(lambda: d.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout.find("window id") >= 0,
                         timeout=30), "openbox did not start"
+    except BaseException:
+        d.stop()
+        raise
+    return d
+
+
+@pytest.fixture(scope="session")
+def desktop():
+    d = start_desktop()
+    try:
         yield d
     finally:
-        d.stop()  # also when a start-up step failed: no X server is left behind
+        d.stop()
+
+
+class WineDesktop(Desktop):
+    """A desktop for Windows programs under Wine: without a tray host, Wine's explorer shows its
+    own tray window ("Wine System Tray") once the first icon is added."""
+
+    def tray_icon_place(self):
+        """The first icon's centre and area in Wine's tray window, or None while there is none."""
+        found = self.run("xdotool", "search", "--onlyvisible", "--name", "^Wine System Tray$").stdout.split()
+        if not found:
+            return None
+        info = self.run("xwininfo", "-id", found[0]).stdout
+        x, y, height = (int(re.search(rf"{key}:\s+(-?\d+)", info).group(1))
+                        for key in ("Absolute upper-left X", "Absolute upper-left Y", "Height"))
+        # The icons sit in square cells as high as the window (their size follows the scale).
+        return (x + height // 2, y + height // 2), f"{height}x{height}+{x}+{y}"
+
+
+@pytest.fixture(scope="session")
+def wine_desktop():
+    prefix = os.environ.get("WINEPREFIX")
+    if not prefix:
+        pytest.skip("Wine runs in a prefix of its own, named by WINEPREFIX (scripts/test-windows-tray.sh)")
+    d = start_desktop(WineDesktop, {"WINEPREFIX": prefix, "WINEDEBUG": "-all"})
+    try:
+        yield d
+    finally:
+        # The prefix's programs (explorer with the tray window among them) go with the display.
+        subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=d.env, check=False)
+        d.stop()
 
 
 @pytest.fixture(scope="session")

@@ -8,7 +8,6 @@ import subprocess
 from conftest import wait_for
 
 MENU_ITEMS = {"about": 1, "restart": 2, "stop": 3, "exit": 4}
-ICON_AT = (12, 16)  # the first icon of the tray at the top left corner
 
 
 def state_digit(appdata):
@@ -29,39 +28,63 @@ def agent_port_open():
 
 
 class Monitor:
-    def __init__(self, desktop, command, env, in_tray=True):
+    """The Linux monitor in trayer, or (windows=True) the Windows one under Wine in Wine's tray
+    window, whose menu is chosen from with the pointer (Wine's menus of a hidden window take no
+    keys from the X server)."""
+
+    def __init__(self, desktop, command, env, in_tray=True, windows=False):
         self.desktop = desktop
+        self.windows = windows
         self.process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                         preexec_fn=None)
         if in_tray:
-            assert wait_for(self.icon_shown, timeout=20), "no tray icon"
+            assert wait_for(self.icon_shown, timeout=30), "no tray icon"
+
+    def icon_at(self):
+        return self.desktop.tray_icon_place()[0]
 
     def icon_shown(self):
+        if self.windows:
+            return self.desktop.tray_icon_place() is not None and tray_icon_state(self.desktop) is not None
         tree = self.desktop.run("xwininfo", "-root", "-tree").stdout
         return re.search(r'"ZynKolvarMonitor": \("ZynKolvarMonitor" "ZynKolvarMonitor"\)\s+\d+x\d+\+\d+\+\d+\s+\+1\+1',
                          tree) is not None
 
     def menu_open(self):
-        """True while the icon's menu (a visible window of the monitor larger than the icon) shows."""
+        """The icon's menu (a visible window of the monitor larger than the icon): its window's
+        absolute x, y, width and height, or None."""
         found = self.desktop.run("xdotool", "search", "--onlyvisible", "--class", "ZynKolvarMonitor").stdout.split()
         for window in found:
-            geometry = self.desktop.run("xdotool", "getwindowgeometry", window).stdout
-            size = re.search(r"Geometry: (\d+)x(\d+)", geometry)
-            if size and int(size.group(1)) > 100 and int(size.group(2)) > 60:
-                return True
-        return False
+            info = self.desktop.run("xwininfo", "-id", window).stdout
+            numbers = [re.search(rf"{key}:\s+(-?\d+)", info) for key in
+                       ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")]
+            if all(numbers):
+                x, y, width, height = (int(n.group(1)) for n in numbers)
+                if width > 100 and height > 60:
+                    return x, y, width, height
+        return None
 
     def click(self):
         """A left click on the icon."""
-        self.desktop.run("xdotool", "mousemove", str(ICON_AT[0]), str(ICON_AT[1]), "click", "1")
+        x, y = self.icon_at()
+        self.desktop.run("xdotool", "mousemove", str(x), str(y), "click", "1")
 
     def choose(self, item):
         for _ in range(3):
-            self.desktop.run("xdotool", "mousemove", str(ICON_AT[0]), str(ICON_AT[1]), "click", "3")
-            if wait_for(self.menu_open, timeout=3):
+            x, y = self.icon_at()
+            self.desktop.run("xdotool", "mousemove", str(x), str(y), "click", "3")
+            menu = wait_for(self.menu_open, timeout=3)
+            if menu:
                 break
         else:
             raise AssertionError("the menu did not open")
+        if self.windows:
+            # The four items share the menu's height.
+            left, top, width, height = menu
+            row = height / len(MENU_ITEMS)
+            y = int(top + (MENU_ITEMS[item] - 0.5) * row)
+            self.desktop.run("xdotool", "mousemove", str(left + width // 2), str(y), "click", "1")
+            return
         keys = ["Down"] * MENU_ITEMS[item] + ["Return"]
         self.desktop.run("xdotool", "key", "--delay", "50", *keys)
 
@@ -80,7 +103,6 @@ STATE_OF_COLOURS = {
     ("blue", "green"): "running", ("grey", "red"): "stopped", ("grey", "orange"): "not-configured",
     ("blue", "amber"): "identity-renewed", ("grey", "amber"): "no-port",
 }
-ICON_AREA = "40x32+0+0"  # the tray's first icon, at the top left corner
 
 
 def screen_colours(desktop, area):
@@ -99,7 +121,10 @@ def screen_colours(desktop, area):
 
 def tray_icon_state(desktop):
     """The state the tray icon shows, told by its colours; None when unclear."""
-    c = screen_colours(desktop, ICON_AREA)
+    place = desktop.tray_icon_place()
+    if place is None:
+        return None
+    c = screen_colours(desktop, place[1])
     card = "blue" if c["blue"] > c["grey"] else "grey"
     badge = max(("green", "red", "orange", "amber"), key=c.get)
     if c[card] < 10 or c[badge] < 3:
@@ -123,8 +148,10 @@ def ini_value(appdata, key):
     return match.group(1).strip() if match else None
 
 
-def ended_pid():
+def ended_pid(windows=False):
     """The pid of a process that has ended (its pid names no agent)."""
+    if windows:
+        return 99999996  # far above the pids Wine gives (multiples of 4, from 32 up)
     p = subprocess.Popen(["true"])
     p.wait()
     return p.pid

@@ -15,10 +15,11 @@ from monitor_support import Monitor, agent_port_open, ended_pid, ini_value, tray
 LISTEN_PORTS = range(53247, 53257)
 
 
-def minimal_conf(tmp_path, install, appdata):
+def minimal_conf(tmp_path, install, appdata, system=None):
     """An agent.conf with just the monitor's folders (the monitor reads no more)."""
+    name = system.path if system else str
     conf = tmp_path / "monitor.conf"
-    conf.write_text(f"install_dir = {install.path}\nappdata_dir = {appdata}\n")
+    conf.write_text(f"install_dir = {name(install.path)}\nappdata_dir = {name(appdata)}\n")
     return conf
 
 
@@ -26,35 +27,49 @@ def shows(desktop, state, timeout=15):
     return wait_for(lambda: tray_icon_state(desktop) == state, timeout=timeout, interval=0.2)
 
 
-def test_the_icon_follows_the_agents_state_file_while_it_runs(tray, install, tmp_path, monitors):
+@pytest.mark.parametrize("system", ["linux", "windows"], indirect=True)
+def test_the_icon_follows_the_agents_state_file_while_it_runs(system, request, install, tmp_path, monitors):
+    tray = system.desktop if system.windows else request.getfixturevalue("tray")
     appdata = tmp_path / "appdata"
     appdata.mkdir()
-    conf = minimal_conf(tmp_path, install, appdata)
-    write_agent_state(appdata, "not-configured", ended_pid())
-    monitor = Monitor(tray, [str(BIN / "ZynKolvarMonitor"), "--config", str(conf)], tray.env)
+    conf = minimal_conf(tmp_path, install, appdata, system)
+    write_agent_state(appdata, "not-configured", ended_pid(system.windows))
+    monitor = Monitor(tray, system.command(system.program("ZynKolvarMonitor"), "--config", system.path(conf)),
+                      system.env(tray.env), windows=system.windows)
     monitors.append(monitor)
     assert shows(tray, "not-configured"), tray_icon_state(tray)
     assert ini_value(appdata, "Service")[6] == "1"  # no agent runs: recorded as stopped
 
     # The agent's next try finds every port held: noticed without a restart.
-    write_agent_state(appdata, "no-port", ended_pid())
+    write_agent_state(appdata, "no-port", ended_pid(system.windows))
     assert shows(tray, "no-port"), tray_icon_state(tray)
 
     # An agent runs with a new identity; a click on the icon is the customer
     # seeing it: back to running, and remembered.
     agent = install.start("ZynKolvarAgent")
-    write_agent_state(appdata, "running", agent.pid, renewed=True)
+    write_agent_state(appdata, "running", agent.system_pid, renewed=True)
     assert shows(tray, "identity-renewed"), tray_icon_state(tray)
     assert ini_value(appdata, "Service")[6] == "0"
     monitor.click()
     assert shows(tray, "running"), tray_icon_state(tray)
-    assert ini_value(appdata, "RenewalSeen").startswith(f"{agent.pid}@")
+    assert ini_value(appdata, "RenewalSeen").startswith(f"{agent.system_pid}@")
 
     # Stop from the menu: stopped, as ever.
     monitor.choose("stop")
     assert tray.answer_box(), "no message box after Stop"
     assert shows(tray, "stopped"), tray_icon_state(tray)
     assert not agent.alive()
+    assert agent.log()[-1] == "term"  # asked to end politely first (SIGTERM; on Windows WM_CLOSE)
+
+    # Restart from the menu: the agent of the install folder runs again;
+    # stopped again, it leaves nothing behind.
+    monitor.choose("restart")
+    assert tray.answer_box(), "no message box after Restart"
+    assert shows(tray, "running"), tray_icon_state(tray)
+    assert ini_value(appdata, "Service")[6] == "0"
+    monitor.choose("stop")
+    assert tray.answer_box(), "no message box after the second Stop"
+    assert shows(tray, "stopped"), tray_icon_state(tray)
 
 
 def hold_ports():

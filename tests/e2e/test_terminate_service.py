@@ -1,50 +1,62 @@
-"""ZynTerminateService against stand-in processes."""
+"""ZynTerminateService against stand-in processes: the Linux build, and the
+Windows build under Wine where the case applies there too (Wine runs every
+program as one user)."""
 import os
 import subprocess
+
+import pytest
 
 from conftest import BIN, NOBODY, wait_for
 
 TOOL = BIN / "ZynTerminateService"
+BOTH = pytest.mark.parametrize("system", ["linux", "windows"], indirect=True)
 
 
-def run_tool(*args, env=None):
-    return subprocess.run([str(TOOL), *args], env=env, timeout=30).returncode
+def run_tool(*args, env=None, system=None):
+    if system is None or not system.windows:
+        return subprocess.run([str(TOOL), *args], env=env, timeout=30).returncode
+    return subprocess.run(system.command(system.program("ZynTerminateService"), *args), env=system.env(),
+                          timeout=30).returncode
 
 
-def test_without_a_known_argument_nothing_is_ended(install):
+@BOTH
+def test_without_a_known_argument_nothing_is_ended(system, install):
     agent = install.start("ZynKolvarAgent")
     test_agent = install.start("ZynKolvarTestAgent")
     for args in ([], ["5"], ["x6"], ["-6"]):
-        assert run_tool(*args) == 0
+        assert run_tool(*args, system=system) == 0
     assert agent.alive() and test_agent.alive()
 
 
-def test_six_ends_every_agent_of_this_user_politely_and_nothing_else(install):
-    agents = [install.start("ZynKolvarAgent"), install.start("ZynKolvarAgent")]
+@BOTH
+def test_six_ends_every_agent_of_this_user_politely_and_nothing_else(system, install):
+    agents = [install.start("ZynKolvarAgent"), install.start("ZYNKOLVARAGENT")]
     longer = install.start("ZynKolvarAgentX")
     test_agent = install.start("ZynKolvarTestAgent")
-    others = install.start("ZynKolvarAgent", uid=NOBODY)
-    assert run_tool("6x") == 0
+    others = None if system.windows else install.start("ZynKolvarAgent", uid=NOBODY)
+    assert run_tool("6x", system=system) == 0
     for a in agents:
         assert wait_for(lambda: not a.alive(), timeout=5)
-        assert a.log()[-1] == "term"  # SIGTERM first: it could clean up
+        assert a.log()[-1] == "term"  # SIGTERM (Windows: WM_CLOSE) first: it could clean up
     assert longer.alive() and test_agent.alive()
-    assert others.alive(), "another user's agent must survive"
+    assert others is None or others.alive(), "another user's agent must survive"
 
 
-def test_seven_ends_the_test_build_only(install):
+@BOTH
+def test_seven_ends_the_test_build_only(system, install):
     agent = install.start("ZynKolvarAgent")
     test_agent = install.start("ZynKolvarTestAgent")
-    assert run_tool("7") == 0
+    assert run_tool("7", system=system) == 0
     assert wait_for(lambda: not test_agent.alive(), timeout=5)
     assert agent.alive()
 
 
-def test_an_agent_that_ignores_the_polite_end_is_killed(install):
+@BOTH
+def test_an_agent_that_ignores_the_polite_end_is_killed(system, install):
     stubborn = install.start("ZynKolvarAgent", ignore_term=True)
-    assert run_tool("6") == 0
+    assert run_tool("6", system=system) == 0
     assert wait_for(lambda: not stubborn.alive(), timeout=5)
-    assert stubborn.log()[-1] != "term"
+    assert stubborn.log()[-1] != "term"  # TerminateProcess (SIGKILL) past the grace
 
 
 def test_through_pkexec_it_ends_the_invoking_users_agent_and_roots(install):

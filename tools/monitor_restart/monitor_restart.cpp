@@ -14,8 +14,8 @@ int EndRunningMonitors() {
   auto list = platform::ListOwnedProcesses();
   if (!list) return 0;
   int ended = 0;
-  auto monitors =
-      platform::SelectProcesses(*list, kMonitorName, {platform::RealUserId()}, platform::CurrentProcessId());
+  auto monitors = platform::SelectProcesses(*list, std::string(kMonitorName) + platform::kProgramSuffix,
+                                            {platform::RealUserId()}, platform::CurrentProcessId());
   for (const auto& monitor : monitors) {
     auto result = platform::EndProcess(monitor, std::chrono::milliseconds(1000));
     if (result == platform::EndResult::Gone) continue;
@@ -27,7 +27,7 @@ int EndRunningMonitors() {
 
 int StartMonitor(const std::optional<std::filesystem::path>& installFolder) {
   if (!installFolder) return kNoInstallFolder;
-  auto file = platform::FindFileNoCase(*installFolder, kMonitorName);
+  auto file = platform::FindFileNoCase(*installFolder, std::string(kMonitorName) + platform::kProgramSuffix);
   if (!file) return kMonitorMissing;
   std::error_code ec;
   if (std::filesystem::file_size(*file, ec) == 0 || ec) return kMonitorEmpty;

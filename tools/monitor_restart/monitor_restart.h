@@ -9,6 +9,7 @@
 
 namespace zk::tools {
 
+// The monitor's process and file name (on Windows with ".exe").
 inline constexpr char kMonitorName[] = "ZYNKolvarMonitor";
 inline constexpr std::chrono::milliseconds kPauseAfterEachMonitor{1500};
 
@@ -22,7 +23,8 @@ inline constexpr int kMonitorNotStarted = 107;
 inline constexpr char16_t kRestartSucceeded[] = u"重啟Norvale晶片卡元件工作列快捷鍵成功";
 inline constexpr char16_t kRestartFailed[] = u"重啟Norvale晶片卡元件工作列快捷鍵失敗";
 
-// Ends every monitor of this user (SIGTERM, then SIGKILL after a grace),
+// Ends every monitor of this user (SIGTERM, then SIGKILL after a grace;
+// Windows: WM_CLOSE, then TerminateProcess),
 // pausing after each. Returns how many were ended.
 int EndRunningMonitors();
 

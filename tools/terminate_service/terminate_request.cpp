@@ -3,14 +3,16 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/spawn.h"
+
 namespace zk::tools {
 
 std::optional<std::string> TargetOf(const std::vector<std::string>& args) {
   for (const auto& arg : args) {
     if (!arg.empty() && (arg[0] == '-' || arg[0] == '/')) continue;
     if (arg.empty()) return std::nullopt;
-    if (arg[0] == '6') return std::string(kAgentProcessName);
-    if (arg[0] == '7') return std::string(kTestAgentProcessName);
+    if (arg[0] == '6') return std::string(kAgentProcessName) + platform::kProgramSuffix;
+    if (arg[0] == '7') return std::string(kTestAgentProcessName) + platform::kProgramSuffix;
     return std::nullopt;
   }
   return std::nullopt;
@@ -28,6 +30,11 @@ std::vector<platform::UserId> OwnersToEnd(platform::UserId realUser, platform::U
     }
   }
   return {realUser};
+}
+
+std::vector<platform::UserId> OwnersToEndElevated(platform::UserId user, bool elevated) {
+  if (elevated && user != platform::kRootUserId) return {user, platform::kRootUserId};
+  return {user};
 }
 
 }  // namespace zk::tools
