@@ -67,6 +67,9 @@ winidentity="C:\\users\\$user\\AppData\\Roaming\\ZynKolvar\\identity"
 run_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
 win() { "$wine" "$@" 2>&1 | tr -d '\r'; }
 kit() { win "$winfolder\\ZynKolvarDeploy.exe" "$@"; }
+# The kit's one-line answer to `identity`: created|renewed|current and the
+# CA's fingerprint (why it renewed goes to its stderr).
+identity_said() { kit identity "$winidentity" | grep -E '^(created|renewed|current) ' || true; }
 roots() { win "$probe" roots; }
 sha1() { openssl x509 -in "$1" -noout -fingerprint -sha1 | cut -d= -f2 | tr -d :; }
 
@@ -129,6 +132,10 @@ for program in ZynKolvarMonitor ZynMonitorRestart ZynTerminateService; do
     echo "test-windows-msi: $program has no Windows build in this tree; not expected in the package"
   fi
 done
+# The package's Start-menu folder: the machine's on Windows; Wine 8's
+# msiexec puts a per-machine shortcut into the installing user's menu.
+menus=("$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Norvale"
+  "$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Norvale")
 check_installed() {
   local settings=$1
   for program in "${expected[@]}"; do
@@ -146,8 +153,9 @@ check_installed() {
   for program in "${expected[@]}"; do [ "$program" = ZynKolvarMonitor ] && monitor=yes; done
   if [ "$monitor" = yes ]; then
     grep -q 'ZynKolvarMonitor.*REG_SZ.*ZynKolvarMonitor.exe"' "$work/run.txt" || fail "no log-on entry for the monitor"
-    [ -f "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Norvale/Norvale Chip-Card Monitor.lnk" ] ||
-      fail "no Start-menu entry for the monitor"
+    local entry
+    for entry in "${menus[@]}"; do [ -f "$entry/Norvale Chip-Card Monitor.lnk" ] && return 0; done
+    fail "no Start-menu entry for the monitor"
   fi
 }
 # What an uninstall leaves: nothing of the package's.
@@ -155,8 +163,8 @@ check_removed() {
   [ ! -e "$WINEPREFIX/drive_c/Program Files/ZYN" ] ||
     fail "files left after msiexec /x: $(find "$WINEPREFIX/drive_c/Program Files/ZYN")"
   if win reg query "$run_key" | grep -q ZynKolvar; then fail "a log-on entry left after msiexec /x"; fi
-  [ ! -e "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Norvale" ] ||
-    fail "the Start-menu entry left after msiexec /x"
+  local entry
+  for entry in "${menus[@]}"; do [ ! -e "$entry" ] || fail "the Start-menu entry left after msiexec /x: $entry"; done
 }
 # A log-on: wineboot on a fresh wineserver starts the HKLM Run entries, as
 # Explorer does when a user logs on. Their output lands in $work/logon.out.
@@ -229,7 +237,7 @@ logon_agent() {
     # kit beside it is run as the agent runs it.
     echo "test-windows-msi: this agent finds no installed settings on Windows; identity and trust made by the installed kit"
     local fingerprint
-    fingerprint=$(kit identity "$winidentity" | awk '{print $2}')
+    fingerprint=$(identity_said | awk '{print $2}')
     kit trust --ca "$winidentity\\ca.pem" --fingerprint "$fingerprint" >"$work/trust.out" ||
       { cat "$work/trust.out" >&2; fail "trust failed"; }
   else
@@ -315,11 +323,11 @@ winhttp_check() {
 ) 9>/tmp/zk-integration.lock
 
 # --- renewal: a damaged identity gets a new CA, which replaces the old one ------------------
-fingerprint=$(kit identity "$winidentity" | awk '{print $2}')
+fingerprint=$(identity_said | awk '{print $2}')
 kit trust --ca "$winidentity\\ca.pem" --fingerprint "$fingerprint" >/dev/null
 old_sha1=$(sha1 "$identity/ca.pem")
 printf 'damaged\n' >"$identity/agent-cert.pem"
-renewal=$(kit identity "$winidentity")
+renewal=$(identity_said)
 case "$renewal" in renewed*) ;; *) fail "a damaged identity was not renewed: $renewal" ;; esac
 kit trust --ca "$winidentity\\ca.pem" --fingerprint "$(echo "$renewal" | awk '{print $2}')" >"$work/trust.out"
 new_sha1=$(sha1 "$identity/ca.pem")
