@@ -125,8 +125,9 @@ echo "package: $signed programs and the package signed and verified; the unsigne
 # The programs the package holds: the agent and the kit always, the monitor
 # and the tools where this tree builds them for Windows.
 expected=(ZynKolvarAgent ZynKolvarDeploy)
+ninja -C "$dir" -t targets all >"$work/targets.txt" 2>/dev/null
 for program in ZynKolvarMonitor ZynMonitorRestart ZynTerminateService; do
-  if ninja -C "$dir" -t targets all 2>/dev/null | grep -q "^bin/$program.exe:"; then
+  if grep -q "^bin/$program.exe:" "$work/targets.txt"; then
     expected+=("$program")
   else
     echo "test-windows-msi: $program has no Windows build in this tree; not expected in the package"
@@ -162,7 +163,8 @@ check_installed() {
 check_removed() {
   [ ! -e "$WINEPREFIX/drive_c/Program Files/ZYN" ] ||
     fail "files left after msiexec /x: $(find "$WINEPREFIX/drive_c/Program Files/ZYN")"
-  if win reg query "$run_key" | grep -q ZynKolvar; then fail "a log-on entry left after msiexec /x"; fi
+  win reg query "$run_key" >"$work/run.txt" || true
+  if grep -q ZynKolvar "$work/run.txt"; then fail "a log-on entry left after msiexec /x"; fi
   local entry
   for entry in "${menus[@]}"; do [ ! -e "$entry" ] || fail "the Start-menu entry left after msiexec /x: $entry"; done
 }
@@ -176,7 +178,11 @@ log_on() {
 install() {
   win msiexec /i "Z:${1//\//\\}" /qn >"$work/msiexec.out" || { cat "$work/msiexec.out" >&2; fail "msiexec /i $1 failed"; }
 }
+# The programs started at log-on keep their files open: the user logs off
+# first (Wine has no Restart Manager to ask them to close).
 uninstall() {
+  "$wineserver" -k >/dev/null 2>&1 || true
+  "$wineserver" -w
   win msiexec /x "Z:${1//\//\\}" /qn >"$work/msiexec.out" || { cat "$work/msiexec.out" >&2; fail "msiexec /x $1 failed"; }
 }
 
