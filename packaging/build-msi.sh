@@ -80,22 +80,18 @@ done
 
 "$REPO/scripts/build-windows.sh" "$dir" >/dev/null
 
-# What the package holds, in this order; the first two are needed. The
-# monitor and the two tools go in once their Windows builds exist.
+# What the package holds, in this order.
 programs=(ZynKolvarAgent ZynKolvarDeploy ZynKolvarMonitor ZynMonitorRestart ZynTerminateService)
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 packaged=()
 for program in "${programs[@]}"; do
-  if [ -f "$dir/bin/$program.exe" ]; then
-    x86_64-w64-mingw32-strip -o "$stage/$program.exe" "$dir/bin/$program.exe"
-    packaged+=("$program")
-  elif [ "$program" = ZynKolvarAgent ] || [ "$program" = ZynKolvarDeploy ]; then
+  if [ ! -f "$dir/bin/$program.exe" ]; then
     echo "build-msi.sh: $dir/bin/$program.exe was not built" >&2
     exit 1
-  else
-    echo "build-msi.sh: $program.exe has no Windows build yet; the package goes without it" >&2
   fi
+  x86_64-w64-mingw32-strip -o "$stage/$program.exe" "$dir/bin/$program.exe"
+  packaged+=("$program")
 done
 
 # The packaged agent must be the release build.
