@@ -12,7 +12,7 @@
 #    product left, this version's settings): the programs and bank.conf in
 #    C:\Program Files\ZYN\Kolvar, which only the owner, SYSTEM and
 #    Administrators may change, the HKLM Run entries, the Start-menu entry
-#    once the monitor is packaged;
+#    for the monitor;
 #  - a log-on (wineboot on a fresh wineserver runs the HKLM Run entries):
 #    the agent makes the user's TLS identity and its CA lands in the user's
 #    root store, read back through the certificate store API
@@ -112,7 +112,7 @@ while IFS= read -r -d '' file; do
     { cat "$work/verify.out" >&2; fail "$file in the signed package does not verify"; }
   signed=$((signed + 1))
 done < <(find "$work/signed" -name '*.exe' -print0)
-[ "$signed" -ge 2 ] || fail "the signed package holds $signed programs"
+[ "$signed" = 5 ] || fail "the signed package holds $signed signed programs, not 5"
 osslsigncode verify -CAfile "$work/signer.pem" -in "$work/signed.msi" >"$work/verify.out" 2>&1 ||
   { cat "$work/verify.out" >&2; fail "the signed package does not verify"; }
 if osslsigncode verify -in "$work/bank.msi" >"$work/verify.out" 2>&1; then
@@ -122,17 +122,8 @@ grep -qi 'no signature' "$work/verify.out" || { cat "$work/verify.out" >&2; fail
 echo "package: $signed programs and the package signed and verified; the unsigned one reported as unsigned"
 
 # --- what an installed package holds ---------------------------------------------
-# The programs the package holds: the agent and the kit always, the monitor
-# and the tools where this tree builds them for Windows.
-expected=(ZynKolvarAgent ZynKolvarDeploy)
-ninja -C "$dir" -t targets all >"$work/targets.txt" 2>/dev/null
-for program in ZynKolvarMonitor ZynMonitorRestart ZynTerminateService; do
-  if grep -q "^bin/$program.exe:" "$work/targets.txt"; then
-    expected+=("$program")
-  else
-    echo "test-windows-msi: $program has no Windows build in this tree; not expected in the package"
-  fi
-done
+# The programs the package holds.
+expected=(ZynKolvarAgent ZynKolvarDeploy ZynKolvarMonitor ZynMonitorRestart ZynTerminateService)
 # The package's Start-menu folder: the machine's on Windows; Wine 8's
 # msiexec puts a per-machine shortcut into the installing user's menu.
 menus=("$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Norvale"
@@ -150,14 +141,11 @@ check_installed() {
   win reg query "$run_key" >"$work/run.txt"
   grep -q "ZynKolvarAgent.*REG_SZ.*\"C:\\\\Program Files\\\\ZYN\\\\Kolvar\\\\ZynKolvarAgent.exe\"" "$work/run.txt" ||
     { cat "$work/run.txt" >&2; fail "no log-on entry for the agent"; }
-  local monitor=no
-  for program in "${expected[@]}"; do [ "$program" = ZynKolvarMonitor ] && monitor=yes; done
-  if [ "$monitor" = yes ]; then
-    grep -q 'ZynKolvarMonitor.*REG_SZ.*ZynKolvarMonitor.exe"' "$work/run.txt" || fail "no log-on entry for the monitor"
-    local entry
-    for entry in "${menus[@]}"; do [ -f "$entry/Norvale Chip-Card Monitor.lnk" ] && return 0; done
-    fail "no Start-menu entry for the monitor"
-  fi
+  grep -q 'ZynKolvarMonitor.*REG_SZ.*"C:\\Program Files\\ZYN\\Kolvar\\ZynKolvarMonitor.exe"' "$work/run.txt" ||
+    fail "no log-on entry for the monitor"
+  local entry
+  for entry in "${menus[@]}"; do [ -f "$entry/Norvale Chip-Card Monitor.lnk" ] && return 0; done
+  fail "no Start-menu entry for the monitor"
 }
 # What an uninstall leaves: nothing of the package's.
 check_removed() {
