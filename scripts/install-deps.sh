@@ -21,9 +21,11 @@ TEST=(libgtest-dev libgmock-dev googletest libbenchmark-dev python3-pytest pytho
       gstreamer1.0-pipewire gstreamer1.0-plugins-base gstreamer1.0-plugins-good)
 
 # The Windows programs: mingw-w64 (POSIX threads), Wine to run their tests,
-# what the OpenSSL build from Debian's source package uses, and what makes
-# the monitor's Windows icons from its SVG icons (rsvg-convert, icotool).
-WINDOWS=(g++-mingw-w64-x86-64-posix wine64 wine64-tools make perl gpgv gpg xz-utils librsvg2-bin icoutils)
+# what the OpenSSL build from Debian's source package uses, what makes
+# the monitor's Windows icons from its SVG icons (rsvg-convert, icotool),
+# and the MSI package's tools (wixl builds it, msiinfo reads it,
+# osslsigncode signs it).
+WINDOWS=(g++-mingw-w64-x86-64-posix wine64 wine64-tools make perl gpgv gpg xz-utils librsvg2-bin icoutils msitools wixl osslsigncode)
 
 packages=("${BUILD[@]}" "${RUN[@]}")
 case "${1:-}" in

@@ -7,8 +7,10 @@
 # Wine (scripts/test-windows.sh), runs the Windows tray monitor and tools
 # end to end under Wine (scripts/test-windows-tray.sh), runs each libFuzzer
 # target for a bounded time (tests/fuzz/run.sh, clang build in build-fuzz/),
-# builds the Debian package, the Windows agent's dialogs under Wine on an X
-# session (scripts/test-windows-desktop.sh), then the integration tests (the real agent over TLS, virtual card
+# installs, upgrades and removes the Windows package under Wine
+# (scripts/test-windows-msi.sh), builds the Debian package, the Windows
+# agent's dialogs under Wine on an X session (scripts/test-windows-desktop.sh),
+# then the integration tests (the real agent over TLS, virtual card
 # readers in a private pcscd, the PIN pad under Xvfb and openbox with the
 # agent's test build; then the same tests against the Windows agent under
 # Wine, the Win32 PIN pad on the X server among them), the real-browser
@@ -54,6 +56,9 @@ echo "== Windows tray monitor and tools under Wine (X desktop, stand-in processe
 
 echo "== fuzzing (each target ${ZK_FUZZ_SECONDS:-20} s under AddressSanitizer and UndefinedBehaviorSanitizer)"
 "$REPO/tests/fuzz/run.sh" "$REPO/build-fuzz"
+
+echo "== the Windows package (MSI) under Wine: install, log-on, trust in the user's root store, upgrade, signatures, removal"
+"$REPO/scripts/test-windows-msi.sh" "$REPO/build-windows"
 
 echo "== Debian packages (without bank settings, and a bank's with the demo bank's)"
 deb=$("$REPO/packaging/build-deb.sh" "$REPO/build-package")

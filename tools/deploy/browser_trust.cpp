@@ -18,6 +18,7 @@
 #include "platform/folders.h"
 #include "platform/held_folder.h"
 #include "trust_state.h"
+#include "trusted_ca.h"
 
 namespace deploy {
 namespace {
@@ -25,8 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kTrustFlags[] = "C,,";  // a trusted issuer of TLS servers, nothing else
-constexpr size_t kNicknameHexDigits = 16;
-constexpr size_t kMostCaFileBytes = 65536;
 constexpr const char* kDatabaseFiles[] = {"cert9.db", "key4.db"};
 // What sqlite leaves beside a database while a transaction runs: the
 // database and its journal.
@@ -93,12 +92,7 @@ struct Tally {
   }
 };
 
-struct Ca {
-  std::string pem;          // the certificate as checked, the only one certutil is given
-  std::string fingerprint;  // lower-case hex SHA-256
-  std::string subject;      // DER
-  std::string nickname;
-};
+using Ca = TrustedCa;
 
 bool TrustedAsCa(const NssEntry& entry) { return entry.trust.find_first_of("CTc") != std::string::npos; }
 
@@ -356,45 +350,6 @@ bool BringInStep(const NssTool& tool, NssStore& store, const Ca& ca, const platf
   return ok;
 }
 
-std::string Hex(std::string_view text) {
-  std::string out;
-  for (char c : text)
-    if (c != ':') out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// Reads and judges the CA: its folder must be the user's own (and those
-// above it too), the file must hold one certificate, a CA of ours that
-// passes the identity's own test, and, when expected is given, the one of
-// that SHA-256 fingerprint (what `identity` printed).
-std::optional<Ca> LoadCa(const platform::OwnFolder& folder, const std::string& name,
-                         const std::optional<std::string>& expected) {
-  const fs::path file = folder.Path() / name;
-  std::vector<uint8_t> bytes;
-  if (folder.ReadFile(name, bytes, kMostCaFileBytes) != platform::ReadResult::Ok) {
-    std::fprintf(stderr, "trust: cannot read %s\n", file.c_str());
-    return std::nullopt;
-  }
-  std::string text(bytes.begin(), bytes.end());
-  auto certificates = ReadPemCertificates(text);
-  if (certificates.size() != 1) {
-    std::fprintf(stderr, "trust: %s holds %s\n", file.c_str(),
-                 certificates.empty() ? "no PEM certificate" : "more than one certificate");
-    return std::nullopt;
-  }
-  if (std::string problem = CaProblem(text); !problem.empty()) {
-    std::fprintf(stderr, "trust: %s: %s; not trusted\n", file.c_str(), problem.c_str());
-    return std::nullopt;
-  }
-  const auto& ca = certificates[0];
-  if (expected && Hex(*expected) != ca.sha256) {
-    std::fprintf(stderr, "trust: %s is not the CA of SHA-256 %s; not trusted\n", file.c_str(), expected->c_str());
-    return std::nullopt;
-  }
-  return Ca{FirstCertificatePem(text), ca.sha256, ca.subject,
-            std::string(kCaNicknamePrefix) + " " + ca.sha256.substr(0, kNicknameHexDigits)};
-}
-
 }  // namespace
 
 int TrustCa(const fs::path& caFile, const std::optional<std::string>& fingerprint) {
@@ -413,7 +368,7 @@ int TrustCa(const fs::path& caFile, const std::optional<std::string>& fingerprin
     std::fprintf(stderr, "trust: %s\n", error.c_str());
     return 1;
   }
-  auto ca = LoadCa(*folder, caFile.filename().string(), fingerprint);
+  auto ca = LoadTrustedCa(*folder, caFile.filename().string(), fingerprint);
   if (!ca) return 1;
   auto run = platform::HeldFolder::MakeTemporary(folder->Path(), error);
   if (run) {
@@ -534,38 +489,6 @@ int RemoveUser(const std::optional<fs::path>& appData) {
     fs::remove(target.parent_path(), ec);  // only when nothing else is left in it
   }
   return result;
-}
-
-std::optional<int> RunBrowserTrustCommand(int argc, char** argv) {
-  if (argc < 2) return std::nullopt;
-  const std::string command = argv[1];
-  if (command != "trust" && command != "untrust" && command != "remove-user") return std::nullopt;
-  std::optional<fs::path> ca, appData;
-  std::optional<std::string> fingerprint;
-  bool malformed = argc % 2 != 0;
-  for (int i = 2; i + 1 < argc; i += 2) {
-    const std::string value = argv[i + 1];
-    if (std::strcmp(argv[i], "--ca") == 0 && command == "trust" && !ca)
-      ca = value;
-    else if (std::strcmp(argv[i], "--fingerprint") == 0 && command == "trust" && !fingerprint)
-      fingerprint = value;
-    else if (std::strcmp(argv[i], "--appdata") == 0 && command != "trust" && !appData)
-      appData = value;
-    else
-      malformed = true;
-    malformed = malformed || value.empty();
-  }
-  if (fingerprint && Hex(*fingerprint).size() != 64) malformed = true;
-  if (command == "trust" && (malformed || !ca)) {
-    std::fprintf(stderr, "usage: ZynKolvarDeploy trust --ca CA_PEM [--fingerprint SHA256]\n");
-    return 2;
-  }
-  if (malformed) {
-    std::fprintf(stderr, "usage: ZynKolvarDeploy %s [--appdata DIR]\n", command.c_str());
-    return 2;
-  }
-  if (command == "trust") return TrustCa(*ca, fingerprint);
-  return command == "untrust" ? Untrust(appData) : RemoveUser(appData);
 }
 
 }  // namespace deploy
