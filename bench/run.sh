@@ -3,16 +3,18 @@
 # s_server), the ciphers and RSA (against OpenSSL's own API), the card
 # sequence and the transactions (against the protocol's own minimum: the
 # same TLS connections to openssl s_server, the same APDUs and pauses), the
-# soak (good clients beside bad ones, against good clients alone) and the
-# PIN-pad dialog (against a bare QDialog, offscreen, in process). Each
+# soak (good clients beside bad ones, against good clients alone), the
+# PIN-pad dialog (against a bare QDialog, offscreen, in process) and the
+# Windows agent under Wine (against a minimal TLS server built the same way,
+# under Wine too). Each
 # prints its ratios. Every part runs even when one misses its target; the
 # end names the parts that missed, and the exit status is 1 when any did.
-# The card, transaction and soak benchmarks start agents and the reader
+# The card, transaction, soak and Windows benchmarks start agents and the reader
 # harness: run this under flock /tmp/zk-integration.lock.
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 missed=()
-for part in spine crypto card transactions soak ui; do
+for part in spine crypto card transactions soak ui windows; do
   echo "== bench/$part"
   if ! "$here/$part/run.sh"; then
     missed+=("$part")
