@@ -42,7 +42,9 @@ ctest --test-dir "$dir" --output-on-failure -j"$jobs"
 # refuses a folder below one that others may change (Wine shows /tmp as
 # such, and Windows has no sticky folders).
 profile="$WINEPREFIX/drive_c/users/$(id -un)"
-work=$(mktemp -d "$profile/zk-agent-check.XXXXXX")
+# Named outside ASCII (and outside any ANSI code page's Latin letters), so
+# the kit and the agent are shown to take such paths from their command line.
+work=$(mktemp -d "$profile/zk-agent-check-部署.XXXXXX")
 winwork="C:\\users\\$(id -un)\\$(basename "$work")"
 agent_pid=
 cleanup() {

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace deploy {
 
@@ -28,7 +29,7 @@ inline constexpr char kCaNicknamePrefix[] = "ZynKolvar local agent CA";
 // The command line of ZynKolvarDeploy when argv[1] names one of these
 // commands: its exit code (2 for a malformed one); nothing for another
 // command.
-std::optional<int> RunBrowserTrustCommand(int argc, char** argv);
+std::optional<int> RunBrowserTrustCommand(const std::vector<std::string>& args);
 
 // fingerprint: the SHA-256 the CA must have (hex, colons allowed), as
 // `identity` printed it.

@@ -1,30 +1,30 @@
 // The command line of the browser-trust commands, the same on every system.
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "browser_trust.h"
+#include "platform/path_text.h"
 #include "trusted_ca.h"
 
 namespace deploy {
 
 namespace fs = std::filesystem;
 
-std::optional<int> RunBrowserTrustCommand(int argc, char** argv) {
-  if (argc < 2) return std::nullopt;
-  const std::string command = argv[1];
+std::optional<int> RunBrowserTrustCommand(const std::vector<std::string>& args) {
+  if (args.empty()) return std::nullopt;
+  const std::string& command = args[0];
   if (command != "trust" && command != "untrust" && command != "remove-user") return std::nullopt;
   std::optional<fs::path> ca, appData;
   std::optional<std::string> fingerprint;
-  bool malformed = argc % 2 != 0;
-  for (int i = 2; i + 1 < argc; i += 2) {
-    const std::string value = argv[i + 1];
-    if (std::strcmp(argv[i], "--ca") == 0 && command == "trust" && !ca)
-      ca = value;
-    else if (std::strcmp(argv[i], "--fingerprint") == 0 && command == "trust" && !fingerprint)
+  bool malformed = args.size() % 2 == 0;
+  for (size_t i = 1; i + 1 < args.size(); i += 2) {
+    const std::string& value = args[i + 1];
+    if (args[i] == "--ca" && command == "trust" && !ca)
+      ca = platform::PathFromUtf8(value);
+    else if (args[i] == "--fingerprint" && command == "trust" && !fingerprint)
       fingerprint = value;
-    else if (std::strcmp(argv[i], "--appdata") == 0 && command != "trust" && !appData)
-      appData = value;
+    else if (args[i] == "--appdata" && command != "trust" && !appData)
+      appData = platform::PathFromUtf8(value);
     else
       malformed = true;
     malformed = malformed || value.empty();

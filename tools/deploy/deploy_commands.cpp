@@ -50,7 +50,7 @@ int RunInit(const Arguments& args) {
         return (name == "--origin-suffix" || name == "--home-issuer") && TakeBankInput(options.bank, name, value);
       }))
     return Fail("usage: ZynKolvarDeploy init DIR [--origin-suffix S] [--home-issuer CODE]", 2);
-  options.dir = args[0];
+  options.dir = platform::PathFromUtf8(args[0]);
   if (std::string problem = BankInputsProblem(options.bank); !problem.empty()) return Fail(problem, 2);
   std::string fingerprint, error;
   if (!WriteDeployment(options, fingerprint, error)) return Fail(error);
@@ -64,14 +64,14 @@ int RunBankSettings(const Arguments& args) {
   BankSettingsOptions options;
   if (args.empty() || !Options(args, 1, [&](const std::string& name, const std::string& value) {
         if (name != "--bank-keys") return TakeBankInput(options.bank, name, value);
-        options.serverKeysDir = value;
+        options.serverKeysDir = platform::PathFromUtf8(value);
         return true;
       }))
     return Fail(
         "usage: ZynKolvarDeploy bank-settings FILE [--origin-suffix S] [--home-issuer CODE] [--agent-key PEM] "
         "[--server-encryption-key PEM] [--server-verification-key PEM] [--bank-keys DIR]",
         2);
-  options.file = args[0];
+  options.file = platform::PathFromUtf8(args[0]);
   if (std::string problem = BankInputsProblem(options.bank); !problem.empty()) return Fail(problem, 2);
   std::string error;
   if (!WriteBankSettingsFile(options, error)) return Fail(error);
@@ -91,7 +91,7 @@ int RunIdentity(const Arguments& args) {
     return Fail("usage: ZynKolvarDeploy identity DIR [--days N] (N from 1 to 3650)", 2);
   IdentityOutcome outcome{};
   std::string fingerprint, why, error;
-  if (!EnsureIdentity(args[0], days, outcome, fingerprint, why, error)) return Fail(error);
+  if (!EnsureIdentity(platform::PathFromUtf8(args[0]), days, outcome, fingerprint, why, error)) return Fail(error);
   if (outcome == IdentityOutcome::Renewed) Fail("replaced the identity in " + args[0] + ": " + why, 0);
   if (outcome != IdentityOutcome::Current && days <= kRenewWithinDays)
     Fail("an identity valid for " + std::to_string(days) + " days is within the renewal margin of " +

@@ -4,11 +4,11 @@
 //   identity DIR        a user's TLS identity, made or renewed when needed
 //   trust --ca FILE     the user's browsers trust that CA (untrust, remove-user: see browser_trust.h)
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "browser_trust.h"
 #include "deploy_commands.h"
+#include "platform/program_arguments.h"
 
 namespace {
 
@@ -26,10 +26,13 @@ constexpr Command kCommands[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (auto trust = deploy::RunBrowserTrustCommand(argc, argv)) return *trust;  // trust, untrust, remove-user
-  if (argc >= 2) {
+  // UTF-8 texts on every system (on Windows read from the UTF-16 command
+  // line, so a folder named outside the ANSI code page survives).
+  const deploy::Arguments args = platform::ProgramArguments(argc, argv);
+  if (auto trust = deploy::RunBrowserTrustCommand(args)) return *trust;  // trust, untrust, remove-user
+  if (!args.empty()) {
     for (const Command& command : kCommands)
-      if (std::strcmp(argv[1], command.name) == 0) return command.run(deploy::Arguments(argv + 2, argv + argc));
+      if (args[0] == command.name) return command.run(deploy::Arguments(args.begin() + 1, args.end()));
   }
   std::fprintf(stderr, "usage: ZynKolvarDeploy init|bank-settings|identity|trust|untrust|remove-user ...\n");
   return 2;
