@@ -9,7 +9,8 @@
 # package, the Windows agent's dialogs under Wine on an X session
 # (scripts/test-windows-desktop.sh), then the integration tests (the real agent over TLS, virtual card
 # readers in a private pcscd, the PIN pad under Xvfb and openbox with the
-# agent's test build), the real-browser tests (a bare page; the demo bank end
+# agent's test build, and the Windows PIN pad under Wine there), the
+# real-browser tests (a bare page; the demo bank end
 # to end in Chromium and Firefox ESR; the bank's package as a customer meets
 # it), and the monitor's tests on a real X desktop with the tools and the
 # package.
@@ -74,6 +75,10 @@ flock 9
 echo "== integration tests"
 ZK_BIN_DIR="$REPO/build/bin" ZK_HOOKS_BIN_DIR="$REPO/build-hooks/bin" \
   /usr/bin/python3 -m pytest -q -p no:cacheprovider "$REPO/tests/integration"
+
+echo "== the PIN pad on Windows (the Win32 dialog under Wine on the X server, the agent's Windows test build)"
+ZK_BIN_DIR="$REPO/build/bin" ZK_WINDOWS_BIN_DIR="$REPO/build-windows-hooks/bin" \
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider "$REPO/tests/integration/test_pin_pad.py"
 
 echo "== browser tests (agent page; demo bank end to end; the bank's package on a customer's desktop)"
 ZK_BIN_DIR="$REPO/build/bin" ZK_HOOKS_BIN_DIR="$REPO/build-hooks/bin" ZK_BANK_DEB="$bank_deb" ZK_BANK_SERVER="$REPO/build-package/demo-bank" \

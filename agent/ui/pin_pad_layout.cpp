@@ -43,7 +43,7 @@ PinPadGeometry ComputePinPadGeometry(const LayoutPlan& plan, int rowCount, int d
     int keyWidth = (inner - extraWidth - (count + (extra ? 1 : 0) - 1) * 4) / count;
     int x = kMargin;
     for (int i = 0; i < count; ++i) {
-      g.keys[static_cast<size_t>(first + i)] = rect(x, y, keyWidth, kKeyHeight);
+      g.keys[static_cast<size_t>(first) + static_cast<size_t>(i)] = rect(x, y, keyWidth, kKeyHeight);
       x += keyWidth + 4;
     }
     return x;

@@ -300,6 +300,51 @@ def test_customer_cancels(pad_agent, deployment):
 
 @needs_x
 @needs_hooks
+def test_esc_on_the_real_keyboard_cancels_and_enter_does_not_confirm(pad_agent, deployment):
+    pad = PinPad(pad_agent, BankRole(deployment.bank))
+    pad.type_on(1, "5")
+    pad.type_on(2, "246810")
+    pad.layout(lambda keys, rows, buttons: buttons.get("ok", (0, False))[1])
+    pad_agent.x.key("Return")  # OK is enabled, yet Enter never confirms
+    time.sleep(0.5)
+    assert not pad.done.is_set(), f"Enter ended the dialog: {pad.answer!r}"
+    pad_agent.x.key("Escape")
+    assert pad.wait() == NOT_CONFIRMED
+    assert pad_agent.call("get", "GetRespData") == ""
+
+
+@needs_x
+@needs_hooks
+def test_the_countdown_cancels_after_its_message(pad_agent, deployment):
+    form = FORM.replace("<TimeOut>90</TimeOut>", "<TimeOut>3</TimeOut>")
+    pad = PinPad(pad_agent, BankRole(deployment.bank), form=form)
+    pad.layout()
+    dismiss_message(pad_agent.x, timeout=15)  # "交易時間逾時，請重新執行交易 !"
+    assert pad.wait() == NOT_CONFIRMED
+    assert time.time() - pad.started >= 3 - 0.5
+
+
+@needs_x
+@needs_hooks
+@pytest.mark.skipif(not (WINDOWS and os.environ.get("ZK_SCREENSHOT_DIR") and tool("import")),
+                    reason="pictures of the Windows PIN pad for the README (ZK_SCREENSHOT_DIR, imagemagick)")
+def test_pictures_of_the_windows_pad(pad_agent, deployment):
+    """The README's pictures; the scale is the Wine prefix's (LogPixels)."""
+    pad = PinPad(pad_agent, BankRole(deployment.bank))
+    pad.type_on(1, "2500")
+    pad.type_on(2, "1357")
+    _, _, buttons = pad.layout()
+    time.sleep(0.5)  # the last key's hover drawn
+    window = active_window(pad_agent.x.env)
+    name = os.environ.get("ZK_SCREENSHOT_NAME", "pin-pad-windows.png")
+    subprocess.run(["import", "-window", str(window), "-frame", str(pathlib.Path(os.environ["ZK_SCREENSHOT_DIR"]) / name)],
+                   env=pad_agent.x.env, check=True)
+    pad.press("cancel")
+    assert pad.wait() == NOT_CONFIRMED
+
+
+@needs_x
+@needs_hooks
 def test_internet_explorer_gets_the_dialog_template(pad_agent, deployment):
     pad = PinPad(pad_agent, BankRole(deployment.bank), user_agent=IE_UA)
     pad.type_on(1, "7")
@@ -446,6 +491,18 @@ def x_property(env, window, name):
     return subprocess.run(["xprop", *where, name], env=env, capture_output=True, text=True).stdout
 
 
+def active_window(env, timeout=10):
+    """The window the window manager has made active (Wine's foreground
+    window may come a moment before the window manager has followed)."""
+    deadline = time.time() + timeout
+    while True:
+        active = x_property(env, "root", "_NET_ACTIVE_WINDOW")
+        if "#" in active and int(active.split("#")[1].split(",")[0], 16) != 0:
+            return int(active.split("#")[1].split(",")[0], 16)
+        assert time.time() < deadline, f"no active window: {active!r}"
+        time.sleep(0.1)
+
+
 @needs_x
 @needs_hooks
 @pytest.mark.skipif(not (tool("xprop") and tool("xmessage")), reason="xprop and xmessage are needed")
@@ -476,7 +533,7 @@ def test_an_unattended_pad_is_minimised_and_can_be_finished(start_agent, x_sessi
     agent.report, agent.x = report, x_session
     pad = PinPad(agent, BankRole(deployment.bank))
     pad.layout()
-    dialog = int(x_property(x_session.env, "root", "_NET_ACTIVE_WINDOW").split("#")[1].split(",")[0], 16)
+    dialog = active_window(x_session.env)
     deadline = time.time() + 10
     while "Iconic" not in x_property(x_session.env, dialog, "WM_STATE"):
         assert time.time() < deadline, "the unattended PIN pad was not minimised"
