@@ -6,10 +6,10 @@
 # tests, cross-builds the Windows programs and runs their unit tests under
 # Wine (scripts/test-windows.sh), runs each libFuzzer target for a bounded
 # time (tests/fuzz/run.sh, clang build in build-fuzz/), builds the Debian
-# package, then the integration tests (the real agent over TLS, virtual card
+# package, the Windows agent's dialogs under Wine on an X session
+# (scripts/test-windows-desktop.sh), then the integration tests (the real agent over TLS, virtual card
 # readers in a private pcscd, the PIN pad under Xvfb and openbox with the
-# agent's test build, and the Windows PIN pad under Wine there), the
-# real-browser tests (a bare page; the demo bank end
+# agent's test build), the real-browser tests (a bare page; the demo bank end
 # to end in Chromium and Firefox ESR; the bank's package as a customer meets
 # it), and the monitor's tests on a real X desktop with the tools and the
 # package.
@@ -63,6 +63,9 @@ if [ ! -f "$bank_settings" ] || [ ! -d "$REPO/build-package/demo-bank/bank" ]; t
 fi
 bank_deb=$("$REPO/packaging/build-deb.sh" --bank "$bank_settings" "$REPO/build-package")
 
+echo "== Windows desktop: the agent's Win32 dialogs under Wine on a real X session"
+"$REPO/scripts/test-windows-desktop.sh" "$REPO/build" "$REPO/build-windows-hooks"
+
 # Everything below starts agents, pcscd and browsers: one run at a time per
 # machine (agents end each other by name, and pcscd has one socket).
 exec 9>/tmp/zk-integration.lock
@@ -71,10 +74,6 @@ flock 9
 echo "== integration tests"
 ZK_BIN_DIR="$REPO/build/bin" ZK_HOOKS_BIN_DIR="$REPO/build-hooks/bin" \
   /usr/bin/python3 -m pytest -q -p no:cacheprovider "$REPO/tests/integration"
-
-echo "== the PIN pad on Windows (the Win32 dialog under Wine on the X server, the agent's Windows test build)"
-ZK_BIN_DIR="$REPO/build/bin" ZK_WINDOWS_BIN_DIR="$REPO/build-windows-hooks/bin" \
-  /usr/bin/python3 -m pytest -q -p no:cacheprovider "$REPO/tests/integration/test_pin_pad.py"
 
 echo "== browser tests (agent page; demo bank end to end; the bank's package on a customer's desktop)"
 ZK_BIN_DIR="$REPO/build/bin" ZK_HOOKS_BIN_DIR="$REPO/build-hooks/bin" ZK_BANK_DEB="$bank_deb" ZK_BANK_SERVER="$REPO/build-package/demo-bank" \

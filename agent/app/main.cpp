@@ -33,6 +33,10 @@
 #include "server/tls_identity.h"
 #include "server/tls_listener.h"
 #include "ui/gui_application.h"
+#ifdef _WIN32
+#include "ui/win32/interactive_desktop.h"
+#include "ui/win32/message_box_win32.h"
+#endif
 #ifdef ZK_TEST_HOOKS
 #include "platform/spawn.h"
 #endif
@@ -79,6 +83,10 @@ int main(int argc, char** argv) {
   // processes, and the secure heap for keys, PINs and deciphered data.
   platform::HardenProcess();
   zk::InitSecureHeap();
+#ifdef _WIN32
+  // The system's message boxes on the desktop, from the first one on.
+  zk::ui::win32::InstallMessageBoxes();
+#endif
   std::filesystem::path config;
   bool demo = false;
   for (int i = 1; i < argc; ++i) {
@@ -160,8 +168,13 @@ int main(int argc, char** argv) {
                                      int browserType) {
     zk::PrepareDialogHostingFor(hosting, kind, session, userAgent, browserType);
   };
+#ifdef _WIN32
+  constexpr auto kTransactionDialogsShown = zk::ui::win32::DesktopAvailable;
+#else
+  constexpr auto kTransactionDialogsShown = zk::ui::EnsureGuiApplication;
+#endif
   static zk::DesktopTransactionDialogs transactionDialogs(
-      state.transactionLog, {.ensureGui = zk::ui::EnsureGuiApplication,
+      state.transactionLog, {.ensureGui = kTransactionDialogsShown,
                              .startWatch =
                                  [](std::function<void()> end, std::function<void()> minimise, int kind) {
                                    hosting.StartDialogWatch(std::move(end), std::move(minimise), state.session.owner,

@@ -1,6 +1,7 @@
-// The transaction flows' dialogs on the desktop: the Qt re-insert and file
-// dialogs of ui/, each watched for the owner browser while it is open, and
-// the wait cursor.
+// The transaction flows' dialogs on the desktop: the re-insert and file
+// dialogs (Qt's of ui/ on Linux, transaction_dialog_binding.cpp; Win32's of
+// ui/win32 on Windows, transaction_dialog_binding_win32.cpp), each watched
+// for the owner browser while it is open, and the wait cursor.
 #pragma once
 
 #include <functional>

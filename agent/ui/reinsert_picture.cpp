@@ -4,67 +4,72 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "ui/reinsert_picture_shape.h"
+
 namespace zk::ui {
 namespace {
 
-constexpr int kFrames = 40;  // one slide-in every 2 s
-constexpr int kFrameMs = 50;
+namespace shape = picture;
+
+QColor Colour(uint32_t rgb, int alpha = 255) {
+  return QColor(static_cast<int>((rgb >> 16) & 0xFF), static_cast<int>((rgb >> 8) & 0xFF), static_cast<int>(rgb & 0xFF),
+                alpha);
+}
+
+QRectF Q(const shape::Rect& r) { return QRectF(r.x, r.y, r.w, r.h); }
 
 void DrawReader(QPainter& p) {
   // The reader body, its slot and its light.
-  QLinearGradient body(0, 60, 0, 150);
-  body.setColorAt(0, QColor(0x5A, 0x5F, 0x66));
-  body.setColorAt(1, QColor(0x2E, 0x32, 0x38));
-  p.setPen(QPen(QColor(0x1E, 0x20, 0x24), 2));
-  p.setBrush(body);
-  p.drawRoundedRect(QRectF(250, 62, 200, 86), 14, 14);
-  p.setBrush(QColor(0x10, 0x10, 0x12));
+  const QRectF body = Q(shape::kReaderBody);
+  QLinearGradient fill(0, body.top() - 2, 0, body.bottom() + 2);
+  fill.setColorAt(0, Colour(shape::kReaderTop));
+  fill.setColorAt(1, Colour(shape::kReaderBottom));
+  p.setPen(QPen(Colour(shape::kReaderEdge), shape::kReaderEdgeWidth));
+  p.setBrush(fill);
+  p.drawRoundedRect(body, shape::kReaderRadius, shape::kReaderRadius);
+  p.setBrush(Colour(shape::kSlotColour));
   p.setPen(Qt::NoPen);
-  p.drawRoundedRect(QRectF(258, 74, 10, 62), 3, 3);
-  p.setBrush(QColor(0x3C, 0xD0, 0x5A));
-  p.drawEllipse(QPointF(425, 84), 5, 5);
-  p.setPen(QColor(0xC8, 0xCC, 0xD2));
+  p.drawRoundedRect(Q(shape::kSlot), shape::kSlotRadius, shape::kSlotRadius);
+  p.setBrush(Colour(shape::kLightColour));
+  p.drawEllipse(QPointF(shape::kLightCentre.x, shape::kLightCentre.y), shape::kLightRadius, shape::kLightRadius);
+  p.setPen(Colour(shape::kReaderLabelColour));
   QFont font = p.font();
-  font.setPixelSize(13);
+  font.setPixelSize(shape::kReaderLabelPixels);
   p.setFont(font);
-  p.drawText(QRectF(290, 110, 150, 24), Qt::AlignCenter, QStringLiteral("IC READER"));
+  p.drawText(Q(shape::kReaderLabel), Qt::AlignCenter, QString::fromLatin1(shape::kReaderLabelText));
 }
 
 void DrawCard(QPainter& p, qreal x) {
   // A bank card seen from above, chip first, sliding to the right.
-  const QRectF card(x, 78, 170, 54);
+  const QRectF card(x, shape::kCardTop, shape::kCardWidth, shape::kCardHeight);
   QLinearGradient face(card.topLeft(), card.bottomRight());
-  face.setColorAt(0, QColor(0x00, 0x6F, 0xA6));
-  face.setColorAt(1, QColor(0x00, 0x3E, 0x66));
-  p.setPen(QPen(QColor(0x00, 0x2A, 0x44), 1.5));
+  face.setColorAt(0, Colour(shape::kCardFrom));
+  face.setColorAt(1, Colour(shape::kCardTo));
+  p.setPen(QPen(Colour(shape::kCardEdge), 1.5));
   p.setBrush(face);
-  p.drawRoundedRect(card, 6, 6);
-  QRectF chip(card.right() - 40, card.top() + 14, 24, 20);
-  p.setBrush(QColor(0xE6, 0xC2, 0x5C));
-  p.setPen(QPen(QColor(0x9C, 0x7E, 0x2A), 1));
-  p.drawRoundedRect(chip, 3, 3);
+  p.drawRoundedRect(card, shape::kCardRadius, shape::kCardRadius);
+  QRectF chip(card.right() - shape::kChipFromRight, card.top() + shape::kChipFromTop, shape::kChipWidth,
+              shape::kChipHeight);
+  p.setBrush(Colour(shape::kChipColour));
+  p.setPen(QPen(Colour(shape::kChipEdge), 1));
+  p.drawRoundedRect(chip, shape::kChipRadius, shape::kChipRadius);
   p.drawLine(QPointF(chip.left(), chip.center().y()), QPointF(chip.right(), chip.center().y()));
   p.drawLine(QPointF(chip.center().x(), chip.top()), QPointF(chip.center().x(), chip.bottom()));
-  p.setPen(QColor(0xFF, 0xFF, 0xFF, 200));
+  p.setPen(Colour(shape::kCardLabelColour, shape::kCardLabelAlpha));
   QFont font = p.font();
-  font.setPixelSize(11);
+  font.setPixelSize(shape::kCardLabelPixels);
   p.setFont(font);
-  p.drawText(QRectF(card.left() + 10, card.bottom() - 20, 110, 16), Qt::AlignLeft | Qt::AlignVCenter,
-             QStringLiteral("FISC II"));
+  p.drawText(QRectF(card.left() + shape::kCardLabelLeft, card.bottom() - shape::kCardLabelFromBottom,
+                    shape::kCardLabelWidth, shape::kCardLabelHeight),
+             Qt::AlignLeft | Qt::AlignVCenter, QString::fromLatin1(shape::kCardLabelText));
 }
 
 void DrawArrow(QPainter& p, int frame) {
-  const int alpha = 80 + (frame * 175 / kFrames);
   p.setPen(Qt::NoPen);
-  p.setBrush(QColor(0xE0, 0x30, 0x30, alpha));
+  p.setBrush(Colour(shape::kArrowColour, shape::ArrowAlpha(frame)));
   QPainterPath arrow;
-  arrow.moveTo(200, 28);
-  arrow.lineTo(232, 40);
-  arrow.lineTo(200, 52);
-  arrow.lineTo(200, 45);
-  arrow.lineTo(150, 45);
-  arrow.lineTo(150, 35);
-  arrow.lineTo(200, 35);
+  arrow.moveTo(shape::kArrow[0].x, shape::kArrow[0].y);
+  for (size_t i = 1; i < shape::kArrow.size(); ++i) arrow.lineTo(shape::kArrow[i].x, shape::kArrow[i].y);
   arrow.closeSubpath();
   p.drawPath(arrow);
 }
@@ -72,25 +77,22 @@ void DrawArrow(QPainter& p, int frame) {
 }  // namespace
 
 ReinsertPicture::ReinsertPicture(QWidget* parent) : QWidget(parent) {
-  setFixedSize(477, 162);
-  frames_.setInterval(kFrameMs);
+  setFixedSize(shape::kWidth, shape::kHeight);
+  frames_.setInterval(shape::kFrameMs);
   connect(&frames_, &QTimer::timeout, this, [this] {
-    frame_ = (frame_ + 1) % kFrames;
+    frame_ = (frame_ + 1) % shape::kFrames;
     update();
   });
   frames_.start();
 }
 
+QSize ReinsertPicture::sizeHint() const { return {shape::kWidth, shape::kHeight}; }
+
 void ReinsertPicture::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  p.fillRect(rect(), QColor(0xFF, 0xFF, 0xFF));
-  // The card travels from the left edge into the reader's slot, where it
-  // rests for the last quarter of the cycle.
-  const int travel = kFrames * 3 / 4;
-  const qreal progress = frame_ < travel ? static_cast<qreal>(frame_) / travel : 1.0;
-  const qreal x = 20 + progress * (262 - 170 - 20 + 60);
-  DrawCard(p, x);
+  p.fillRect(rect(), Colour(shape::kBackground));
+  DrawCard(p, shape::CardLeft(frame_));
   DrawReader(p);
   DrawArrow(p, frame_);
 }

@@ -10,7 +10,7 @@ namespace zk::ui {
 class ReinsertPicture final : public QWidget {
  public:
   explicit ReinsertPicture(QWidget* parent = nullptr);
-  QSize sizeHint() const override { return {477, 162}; }
+  QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

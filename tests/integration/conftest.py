@@ -71,6 +71,14 @@ def agent_command(*args):
     return [str(BIN / "ZynKolvarAgent"), *map(str, args)]
 
 
+def agent_path(path):
+    """A file's path as the agent names it (Wine's Z: drive for the Windows agent)."""
+    if WINDOWS_BIN is not None:
+        from windows_build import windows_path
+        return windows_path(path)
+    return str(path)
+
+
 def agent_env(env=None):
     run_env = dict(os.environ)
     if WINDOWS_BIN is not None:
@@ -112,19 +120,44 @@ def running_browser(tmp_path_factory):
     process.wait()
 
 
+@pytest.fixture(autouse=True)
+def fresh_wine_session():
+    """With the Windows agent: each test's Wine programs end with the test
+    (the prefix's wineserver is ended), so that the next test's Wine session,
+    whose desktop process binds to the X display of the program that starts
+    it, begins afresh on that test's display. A module's X session
+    (x_session.x_display) keeps its Wine session until the module ends."""
+    yield
+    if WINDOWS_BIN is not None:
+        from windows_build import stop_wineserver
+        from x_session import active_display
+        if active_display() is None:
+            stop_wineserver()
+
+
 @pytest.fixture
 def start_browser(tmp_path):
     """Starts stand-ins for a customer's browser: a copy of a program (sleep
     by default) under the browser's executable name. All are ended after the
-    test; a test may end one itself to close that browser."""
+    test; a test may end one itself to close that browser. With the Windows
+    agent the stand-in is a Windows program under Wine named NAME.exe (the
+    stand-in browser window, on the test's X session when one runs), since
+    that agent sees only the Windows process list."""
     started = []
 
     def start(name, program="/bin/sleep", args=("600",), env=None):
         folder = tmp_path / f"browser-{len(started)}"
         folder.mkdir()
-        shutil.copy(program, folder / name)
-        process = subprocess.Popen([str(folder / name), *args], env=env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
+        if WINDOWS_BIN is not None:
+            from windows_build import browser_stand_in, start_windows_program
+            from x_session import active_display
+            shutil.copy(browser_stand_in(), folder / f"{name}.exe")
+            process = start_windows_program(folder / f"{name}.exe", f"Stand-in {name}", env=env,
+                                            display=active_display())
+        else:
+            shutil.copy(program, folder / name)
+            process = subprocess.Popen([str(folder / name), *args], env=env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
         started.append(process)
         return process
 

@@ -1,20 +1,21 @@
 """FileTransfer through the real agent under a real X session: the customer
 picks the file in the agent's own file dialog ("FileTransferDlg", typed in
 with xdotool), the page gets content and name enciphered under the session
-key, and the bank role deciphers both."""
+key, and the bank role deciphers both. For the Windows agent under Wine
+(ZK_WINDOWS_BIN_DIR) the dialog is the system's open-file dialog, the paths
+those of Wine's Z: drive."""
 import base64
 import concurrent.futures
 import os
 import pathlib
 import shutil
-import subprocess
 import threading
 import time
 
 import pytest
 
 from bank_role import BankRole, tdea_cbc
-from conftest import FIREFOX_UA, IE_UA
+from conftest import FIREFOX_UA, IE_UA, agent_path
 from x_session import x_display  # noqa: F401 - fixture
 
 LIMIT = 640 * 1024
@@ -53,7 +54,7 @@ def transfer(agent, x, session_key, path=None, user_agent=None, answer_box=False
         if path is None:
             x.key(wid, "Escape")
         else:
-            x.type(wid, str(path))
+            x.type(wid, agent_path(path))
             x.key(wid, "Return")
         if answer_box:
             box = x.wait_window("Norvale")
@@ -75,13 +76,14 @@ def test_file_at_the_limit_is_enciphered_with_its_name(desktop_agent, x_display,
     path = make_file(tmp_path / "statement.pdf", LIMIT)
     assert transfer(agent, x, session_key, path) == "0"
     assert decipher(key, agent.call("get", "GetRespData")) == path.read_bytes()
-    assert agent.call("get", "GetClearFileName") == str(path)
-    assert decipher(key, agent.call("get", "GetEncFileName")) == str(path).encode("utf-16-le")
+    name = agent_path(path)
+    assert agent.call("get", "GetClearFileName") == name
+    assert decipher(key, agent.call("get", "GetEncFileName")) == name.encode("utf-16-le")
     assert agent.call("mth", "GetRespLength") == str(LIMIT)
     log = agent.log_text()
-    for line in ["  [FileTransfer]", f"    FileName={path}", f"    FileSize={LIMIT}",
+    for line in ["  [FileTransfer]", f"    FileName={name}", f"    FileSize={LIMIT}",
                  "    subBinEncipher FileData, rc=0x0", "    subBinEncipher FileName, rc=0x0",
-                 f"   GetClearFileName:{path}"]:
+                 f"   GetClearFileName:{name}"]:
         assert line + "\r\n" in log, line
 
     # Internet Explorer gets the file template. The first transfer made
@@ -91,8 +93,9 @@ def test_file_at_the_limit_is_enciphered_with_its_name(desktop_agent, x_display,
     answer = transfer(agent, x, session_key, small, user_agent=IE_UA)
     enc_name = agent.call("get", "GetEncFileName")
     content = agent.call("get", "GetRespData")
+    # The template's clear name has every backslash turned into "/".
     assert answer == ('{ "rtnCode": 0, "clearFileLength": 5, "clearFileName":"%s",  "encFileName":"%s",  '
-                      '"rspData":"%s"}' % (small, enc_name, content))
+                      '"rspData":"%s"}' % (agent_path(small).replace("\\", "/"), enc_name, content))
 
 
 def test_refusals_keep_the_previous_outputs(desktop_agent, x_display, session_key, tmp_path):  # noqa: F811
@@ -185,23 +188,17 @@ def test_a_fifo_is_refused_unread(desktop_agent, x_display, session_key, tmp_pat
 
 
 def test_file_dialog_closes_when_the_owner_browser_goes(desktop_agent, x_display, session_key,  # noqa: F811
-                                                         tmp_path):
-    exe = tmp_path / "firefox"  # the customer's Firefox; the session's Chrome stand-in keeps running
-    shutil.copy("/bin/sleep", exe)
-    firefox = subprocess.Popen([str(exe), "600"])
-    try:
-        _, key_text, hash_text = session_key
-        with concurrent.futures.ThreadPoolExecutor(1) as pool:
-            future = pool.submit(desktop_agent.call, "mth", "FileTransfer", hash_text, key_text,
-                                 user_agent=FIREFOX_UA)
-            x_display.wait_window("FileTransferDlg")
-            gone = time.time()
-            firefox.kill()
-            firefox.wait()
-            assert future.result(timeout=20) == "-1"
-            assert time.time() - gone < 1.0 + 2.5
-        assert x_display.gone("FileTransferDlg")
-    finally:
-        if firefox.poll() is None:
-            firefox.kill()
-            firefox.wait()
+                                                         start_browser):
+    # The customer's Firefox; the session's Chrome stand-in keeps running.
+    firefox = start_browser("firefox")
+    _, key_text, hash_text = session_key
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        future = pool.submit(desktop_agent.call, "mth", "FileTransfer", hash_text, key_text,
+                             user_agent=FIREFOX_UA)
+        x_display.wait_window("FileTransferDlg")
+        gone = time.time()
+        firefox.kill()
+        firefox.wait()
+        assert future.result(timeout=20) == "-1"
+        assert time.time() - gone < 1.0 + 2.5
+    assert x_display.gone("FileTransferDlg")

@@ -2,7 +2,9 @@
 card: the record the card signed (its APDU log), the TAC checked with the
 card's documented MAC, the TAC answer deciphered with the session key (the
 bank server's view), the response getters and the failure codes; the card
-re-insert dialog under a real X session (Xvfb, openbox, xdotool)."""
+re-insert dialog under a real X session (Xvfb, openbox, xdotool): Qt's for
+the Linux agent, the Win32 one under Wine's X11 driver for the Windows agent
+(ZK_WINDOWS_BIN_DIR), with stand-in browsers under Wine."""
 import concurrent.futures
 import os
 import pathlib
@@ -355,6 +357,117 @@ def test_reinsert_ok_follows_the_card(readers, desktop_agent, x_display, session
     assert write.data[11:19] == expected_tac(write.data[1:9].decode(), record_of("AccountTransferEx3"))
 
 
+@pytest.fixture
+def edge_window(x_display, start_browser):  # noqa: F811
+    """The customer's Edge with a window on the desktop, holding the keyboard:
+    on Linux an X client run as msedge, its window marked with its process id
+    (_NET_WM_PID) as browsers' toolkits mark theirs; under Wine the stand-in
+    browser as msedge.exe."""
+    x = x_display
+    if conftest.WINDOWS_BIN is not None:
+        process = start_browser("msedge")
+        search = ["--name", "Stand-in msedge"]
+    else:
+        if not shutil.which("xmessage"):
+            pytest.skip("xmessage is needed")
+        process = start_browser("msedge", program=shutil.which("xmessage"),
+                                args=("-name", "zkowner", "the bank's page"), env=x.env)
+        search = ["--classname", "zkowner"]
+    deadline = time.time() + 30
+    found = []
+    while not found:
+        assert time.time() < deadline, "the stand-in browser window did not appear"
+        time.sleep(0.1)
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", *search], env=x.env, capture_output=True,
+                             text=True).stdout
+        found = [int(w) for w in out.split()]
+    window = found[0]
+    if conftest.WINDOWS_BIN is None:
+        subprocess.run(["xprop", "-id", str(window), "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID",
+                        str(process.pid)], env=x.env, check=True)
+    subprocess.run(["xdotool", "windowactivate", "--sync", str(window)], env=x.env, check=True)
+    return window
+
+
+def active_window(x):
+    out = subprocess.run(["xdotool", "getactivewindow"], env=x.env, capture_output=True, text=True).stdout
+    return int(out.strip() or 0)
+
+
+@pytest.mark.skipif(not shutil.which("xprop"), reason="xprop is needed")
+def test_reinsert_dialog_comes_up_over_the_owner_browser_window(readers, desktop_agent, x_display, session,  # noqa: F811
+                                                                 edge_window):
+    x = x_display
+    assert active_window(x) == edge_window
+    text = f"<Tag1>{CAPTION}</Tag1><Tag2>30</Tag2>"
+    args = build_args("AccountTransferEx3", session, text=text, flag="1")
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        future = pool.submit(desktop_agent.call, "mth", "AccountTransferEx3", *args, user_agent=EDGE_UA)
+        deadline = time.time() + 30
+        while not x.windows(CAPTION):
+            assert time.time() < deadline, "no re-insert dialog"
+            time.sleep(0.1)
+        [dialog] = [int(w) for w in x.windows(CAPTION)]
+        # In front with the keyboard, without the test's help, and kept over
+        # the browser's window by the window manager.
+        while active_window(x) != dialog:
+            assert time.time() < deadline, "the dialog did not come to the front"
+            time.sleep(0.1)
+        transient = subprocess.run(["xprop", "-id", str(dialog), "WM_TRANSIENT_FOR"], env=x.env,
+                                   capture_output=True, text=True).stdout
+        assert f"window id # {edge_window:#x}" in transient, transient
+        subprocess.run(["xdotool", "key", "Escape"], env=x.env, check=True)
+        assert future.result(timeout=30) == code(0x4001403)
+
+
+def window_size(x, wid):
+    out = subprocess.run(["xdotool", "getwindowgeometry", str(wid)], env=x.env, capture_output=True, text=True).stdout
+    width, height = out.split("Geometry:")[1].split()[0].split("x")
+    return int(width), int(height)
+
+
+@pytest.fixture
+def display_scale(x_display):  # noqa: F811
+    """Sets the desktop's scale for the agents started after it: Qt's scale
+    factor for the Linux agent; the Wine prefix's DPI for the Windows agent
+    (back to 100 % afterwards)."""
+    def scale(percent):
+        if conftest.WINDOWS_BIN is None:
+            return {"QT_SCALE_FACTOR": str(percent / 100)}
+        x_display.set_wine_dpi(96 * percent // 100)
+        return {}
+
+    yield scale
+    if conftest.WINDOWS_BIN is not None:
+        x_display.set_wine_dpi(96)
+
+
+def test_reinsert_dialog_scales_with_the_desktop(readers, start_agent, x_display, session,  # noqa: F811
+                                                 display_scale):
+    x = x_display
+    sizes = {}
+    for percent in (100, 150, 200):
+        env = display_scale(percent)
+        agent = start_agent(env={"DISPLAY": x.display, "QT_QPA_PLATFORM": "xcb", **env})
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            future = start_confirmed_transfer(pool, agent, session)
+            wid = x.wait_window(CAPTION)
+            time.sleep(1.2)  # a second of the countdown and a few frames of the picture
+            sizes[percent] = window_size(x, wid)
+            if os.environ.get("ZK_SCREENSHOT_DIR"):  # the README's pictures
+                system = "windows" if conftest.WINDOWS_BIN is not None else "x11"
+                shot = pathlib.Path(os.environ["ZK_SCREENSHOT_DIR"]) / f"reinsert-{system}-{percent}.png"
+                subprocess.run(["import", "-frame", "-window", str(wid), str(shot)], env=x.env, check=True)
+            x.key(wid, "Escape")
+            assert future.result(timeout=30) == code(0x4001403)
+        agent.stop()
+    # Every length of the dialog grows with the scale: the picture, the texts
+    # and the buttons alike.
+    for percent in (150, 200):
+        for axis in (0, 1):
+            assert 0.93 < sizes[percent][axis] / sizes[100][axis] / (percent / 100) < 1.07, sizes
+
+
 @pytest.mark.parametrize("how, tag2", [("cancel", "30"), ("countdown", "1"), ("empty seconds", "")])
 def test_reinsert_not_confirmed(readers, desktop_agent, x_display, session, how, tag2):  # noqa: F811
     x = x_display
@@ -399,30 +512,22 @@ def test_record_write_after_reinsert(readers, desktop_agent, x_display, session,
     assert not held_by_agent(PLAIN)
 
 
-@pytest.fixture
-def firefox_owner(tmp_path):
-    """A stand-in for the customer's Firefox, which the test can end (the
-    session's Chrome stand-in keeps running)."""
-    exe = tmp_path / "firefox"
-    shutil.copy("/bin/sleep", exe)
-    process = subprocess.Popen([str(exe), "600"])
-    yield process
-    if process.poll() is None:
-        process.kill()
-        process.wait()
-
-
+@pytest.mark.parametrize("user_agent, executable", [(FIREFOX_UA, "firefox"), (EDGE_UA, "msedge")],
+                         ids=["Firefox", "Edge"])
 def test_reinsert_dialog_ends_when_the_owner_browser_goes(readers, desktop_agent, x_display, session,  # noqa: F811
-                                                          firefox_owner):
+                                                          start_browser, user_agent, executable):
+    # The customer's browser, which the test ends; the session's Chrome
+    # stand-in keeps running.
+    browser = start_browser(executable)
     x = x_display
     text = f"<Tag1>{CAPTION}</Tag1><Tag2>60</Tag2>"
     args = build_args("AccountTransferEx3", session, text=text, flag="1")
     with concurrent.futures.ThreadPoolExecutor(1) as pool:
-        future = pool.submit(desktop_agent.call, "mth", "AccountTransferEx3", *args, user_agent=FIREFOX_UA)
+        future = pool.submit(desktop_agent.call, "mth", "AccountTransferEx3", *args, user_agent=user_agent)
         x.wait_window(CAPTION)
         gone = time.time()
-        firefox_owner.kill()
-        firefox_owner.wait()
+        browser.kill()
+        browser.wait()
         assert future.result(timeout=20) == code(0x4001403)
         assert time.time() - gone < 1.0 + 2.5  # the watch interval, a scan and the pause
     assert x.gone(CAPTION)
@@ -437,8 +542,9 @@ def minimised(x, wid):
     return "Iconic" in state
 
 
-@pytest.mark.skipif(not (HOOKS_BIN / "ZynKolvarAgent").exists() or not shutil.which("xprop"),
-                    reason="the test build of the agent (build-hooks) and xprop are needed")
+# The Windows agent under test is a test build already.
+@pytest.mark.skipif((conftest.WINDOWS_BIN is None and not (HOOKS_BIN / "ZynKolvarAgent").exists())
+                    or not shutil.which("xprop"), reason="the test build of the agent (build-hooks) and xprop are needed")
 @pytest.mark.parametrize("user_agent, executable", [(EDGE_UA, "msedge"), (OPERA_UA, "opera")], ids=["Edge", "Opera"])
 def test_reinsert_dialog_stays_with_its_browser_past_the_watch_time_out(  # noqa: F811
         readers, start_agent, x_display, session, start_browser, monkeypatch, user_agent, executable):

@@ -7,6 +7,16 @@ driven with xdotool.
     XSession.key(wid, *keys)       sends keys (xdotool names: Return, Escape, ...)
     XSession.type(wid, text)       types text into the window's focused field
     XSession.gone(name)            True once no window with that title is left
+    XSession.screenshot(path)      the screen (or one window) as a PNG
+    active_display()               the DISPLAY of the running session, or None
+
+With ZK_WINDOWS_BIN_DIR set (the Windows agent under Wine), the same session
+serves Wine's X11 driver: the Wine programs' windows are X windows that
+openbox manages, xdotool's events reach them as a keyboard's and a mouse's
+would. The session then also runs the customer's browser under Wine (the
+stand-in browser.exe as chrome.exe, windowed), because the Windows agent
+watches the Windows process list, and at its end the prefix's wineserver is
+ended with every Wine program in it.
 """
 import os
 import shutil
@@ -14,6 +24,15 @@ import subprocess
 import time
 
 import pytest
+
+from windows_build import browser_stand_in, desktop_skip_reason, set_wine_dpi, start_windows_program, stop_wineserver
+
+WINDOWS = bool(os.environ.get("ZK_WINDOWS_BIN_DIR"))
+_active_display = None
+
+
+def active_display():
+    return _active_display
 
 
 class XSession:
@@ -57,26 +76,63 @@ class XSession:
         self._xdotool("windowactivate", "--sync", wid)
         self._xdotool("type", "--delay", "2", text, timeout=60)
 
+    # -- the Wine session (the Windows agent) ----------------------------------
+    def start_wine_browser(self):
+        """The session's browser under Wine: the stand-in as chrome.exe."""
+        exe = browser_stand_in()
+        chrome = exe.parent / "chrome" / "chrome.exe"
+        if not chrome.is_file():
+            chrome.parent.mkdir(exist_ok=True)
+            shutil.copy(exe, chrome)
+        self.wine_browser = start_windows_program(chrome, display=self.display)
+        self.wait_window("Stand-in browser", timeout=60)
 
-def _free_display():
-    for n in range(91, 120):
-        if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"):
-            return n
-    raise RuntimeError("no free X display number")
+    def stop_wine(self):
+        browser, self.wine_browser = getattr(self, "wine_browser", None), None
+        if browser is not None:
+            browser.kill()
+            browser.wait()
+        stop_wineserver()
+
+    def set_wine_dpi(self, dpi):
+        """The prefix's DPI for the Wine programs started after it (Wine reads
+        it at start): every Wine program of the session ends, and the
+        session's browser starts again."""
+        self.stop_wine()
+        set_wine_dpi(dpi)
+        self.start_wine_browser()
+
+    def active_name(self):
+        return self._xdotool("getactivewindow", "getwindowname").stdout.strip()
+
+    def screenshot(self, path, wid="root"):
+        subprocess.run(["import", "-window", str(wid), str(path)], env=self.env, check=True, timeout=30)
+
+
+def _start_xvfb():
+    """Xvfb on a display number it picks itself (-displayfd): no race with
+    other sessions on the machine."""
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
+    os.close(write_end)
+    with os.fdopen(read_end) as numbers:
+        number = numbers.readline().strip()
+    assert number, "Xvfb did not start"
+    return xvfb, f":{number}"
 
 
 @pytest.fixture(scope="module")
 def x_display():
-    if os.environ.get("ZK_WINDOWS_BIN_DIR"):
-        pytest.skip("Windows agent under Wine: it has no dialog views (no Qt on Windows; the dialog commands "
-                    "answer the code of a dialog that cannot be shown)")
+    global _active_display
+    if WINDOWS:
+        why = desktop_skip_reason()
+        if why:
+            pytest.skip(why)
     for tool in ("Xvfb", "openbox", "xdotool"):
         if shutil.which(tool) is None:
             pytest.skip(f"{tool} is not installed")
-    n = _free_display()
-    display = f":{n}"
-    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    xvfb, display = _start_xvfb()
     session = XSession(display)
     deadline = time.time() + 15
     while subprocess.run(["xdotool", "getdisplaygeometry"], env=session.env, capture_output=True).returncode != 0:
@@ -84,9 +140,18 @@ def x_display():
         time.sleep(0.1)
     wm = subprocess.Popen(["openbox"], env=session.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(0.5)
+    if WINDOWS:
+        # Wine's programs of this session, the agents included, talk to this
+        # display; a wineserver left from before may hold another.
+        stop_wineserver()
+        session.start_wine_browser()
+    _active_display = display
     try:
         yield session
     finally:
+        _active_display = None
+        if WINDOWS:
+            session.stop_wine()
         for process in (wm, xvfb):
             process.terminate()
             try:

@@ -17,7 +17,10 @@ using NativeWindow = uint64_t;
 // reachable (on Wayland, clients cannot see each other's windows).
 //
 // On X11 the windows are those of _NET_CLIENT_LIST_STACKING (or
-// _NET_CLIENT_LIST) on the root window, matched by their _NET_WM_PID.
+// _NET_CLIENT_LIST) on the root window, matched by their _NET_WM_PID. On
+// Windows they are the visible, unowned windows of EnumWindows (top of the Z
+// order first), matched by GetWindowThreadProcessId, and the active window
+// is the foreground window.
 NativeWindow FindTopLevelWindowOf(const std::vector<int>& pids);
 
 }  // namespace platform
