@@ -286,7 +286,7 @@ def test_pictures_of_the_windows_pad(pad_agent, deployment):
     pad.type_on(2, "1357")
     _, _, buttons = pad.layout()
     time.sleep(0.5)  # the last key's hover drawn
-    window = active_window(pad_agent.x.env)
+    window = window_titled(pad_agent.x.env, "網路銀行")
     name = os.environ.get("ZK_SCREENSHOT_NAME", "pin-pad-windows.png")
     subprocess.run(["import", "-window", str(window), "-frame", str(pathlib.Path(os.environ["ZK_SCREENSHOT_DIR"]) / name)],
                    env=pad_agent.x.env, check=True)
@@ -442,15 +442,19 @@ def x_property(env, window, name):
     return subprocess.run(["xprop", *where, name], env=env, capture_output=True, text=True).stdout
 
 
-def active_window(env, timeout=10):
-    """The window the window manager has made active (Wine's foreground
-    window may come a moment before the window manager has followed)."""
+def window_titled(env, title, timeout=10):
+    """The visible window of that title (xdotool's --name may not match CJK
+    titles: every visible window's name is compared)."""
     deadline = time.time() + timeout
     while True:
-        active = x_property(env, "root", "_NET_ACTIVE_WINDOW")
-        if "#" in active and int(active.split("#")[1].split(",")[0], 16) != 0:
-            return int(active.split("#")[1].split(",")[0], 16)
-        assert time.time() < deadline, f"no active window: {active!r}"
+        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ""], env=env, capture_output=True,
+                             text=True).stdout.split()
+        for window in ids:
+            name = subprocess.run(["xdotool", "getwindowname", window], env=env, capture_output=True,
+                                  text=True).stdout.strip()
+            if name == title:
+                return int(window)
+        assert time.time() < deadline, f"no window titled {title!r}"
         time.sleep(0.1)
 
 
@@ -484,7 +488,7 @@ def test_an_unattended_pad_is_minimised_and_can_be_finished(start_agent, x_sessi
     agent.report, agent.x = report, x_session
     pad = PinPad(agent, BankRole(deployment.bank))
     pad.layout()
-    dialog = active_window(x_session.env)
+    dialog = window_titled(x_session.env, "網路銀行")  # not the stand-in browser's, which may be active
     deadline = time.time() + 10
     while "Iconic" not in x_property(x_session.env, dialog, "WM_STATE"):
         assert time.time() < deadline, "the unattended PIN pad was not minimised"
