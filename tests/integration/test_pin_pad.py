@@ -102,70 +102,21 @@ def x_session(tmp_path):
     session.stop()
 
 
-def report_path(path):
-    """The key report's file name as the agent opens it (Wine shows the
-    Linux root as drive Z:)."""
-    return "Z:" + str(path).replace("/", "\\") if WINDOWS else str(path)
-
-
-STAND_IN_SOURCE = "#include <windows.h>\nint main(void) { Sleep(INFINITE); return 0; }\n"
-
-
-@pytest.fixture(scope="session")
-def windows_stand_in(tmp_path_factory):
-    """A Windows program that only waits, built once (mingw-w64)."""
-    folder = tmp_path_factory.mktemp("stand-in")
-    (folder / "wait.c").write_text(STAND_IN_SOURCE)
-    subprocess.run(["x86_64-w64-mingw32-gcc", "-O2", "-o", str(folder / "wait.exe"), str(folder / "wait.c")],
-                   check=True)
-    return folder / "wait.exe"
-
-
 @pytest.fixture
-def start_browser(start_browser, tmp_path, request):
-    """Stand-ins for the customer's browser: conftest's Linux processes of the
-    browser's name, or for the Windows agent Windows processes named NAME.exe
-    in the agent's Wine prefix (the only processes its process list shows)."""
-    if not WINDOWS:
-        yield start_browser
-        return
-    stand_in = request.getfixturevalue("windows_stand_in")
-    # The first program of a Wine session starts its desktop process, whose
-    # display every later window uses: it must be the X session's.
-    x_env = request.getfixturevalue("x_session").env
-    started = []
-
-    def start(name, program=None, args=(), env=None):
-        folder = tmp_path / f"browser-{len(started)}"
-        folder.mkdir()
-        exe = folder / f"{name}.exe"
-        shutil.copy(stand_in, exe)
-        process = subprocess.Popen([str(conftest.WINE_RUN), str(exe)], env=env or x_env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-        started.append(process)
-        time.sleep(1.0)  # until the wineserver lists it
-        return process
-
-    yield start
-    for process in started:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
-
-
-@pytest.fixture
-def customer_browser(request):
+def customer_browser(request, x_session):
     """Under Wine, the session's Chrome as a Windows process (the Linux one of
-    conftest's running_browser is not in the agent's process list)."""
+    conftest's running_browser is not in the agent's process list), started
+    first and on the test's X session: the first program of a Wine session
+    starts its desktop process, whose display every later window uses."""
     if WINDOWS:
-        request.getfixturevalue("start_browser")("chrome")
+        request.getfixturevalue("start_browser")("chrome", env=x_session.env)
 
 
 @pytest.fixture
 def pad_agent(start_agent, x_session, tmp_path, monkeypatch, customer_browser):
     report = tmp_path / "keys.txt"
     monkeypatch.setattr(conftest, "BIN", HOOKS_BIN)
-    env = dict(x_session.env, ZK_TEST_KEY_REPORT=report_path(report))
+    env = dict(x_session.env, ZK_TEST_KEY_REPORT=conftest.agent_path(report))
     agent = start_agent(env=env)
     agent.report = report
     agent.x = x_session
@@ -335,7 +286,7 @@ def test_pictures_of_the_windows_pad(pad_agent, deployment):
     pad.type_on(2, "1357")
     _, _, buttons = pad.layout()
     time.sleep(0.5)  # the last key's hover drawn
-    window = active_window(pad_agent.x.env)
+    window = window_titled(pad_agent.x.env, "網路銀行")
     name = os.environ.get("ZK_SCREENSHOT_NAME", "pin-pad-windows.png")
     subprocess.run(["import", "-window", str(window), "-frame", str(pathlib.Path(os.environ["ZK_SCREENSHOT_DIR"]) / name)],
                    env=pad_agent.x.env, check=True)
@@ -424,7 +375,7 @@ def test_delete_at_the_end_of_a_free_text_row_keeps_ok_disabled(pad_agent, deplo
 @pytest.mark.parametrize("user_agent, executable", OWNERS)
 def test_the_pad_stays_while_the_owner_browser_runs_and_ends_when_it_goes(pad_agent, deployment, start_browser,
                                                                            user_agent, executable):
-    browser = start_browser(executable)
+    browser = start_browser(executable, env=pad_agent.x.env)
     pad = PinPad(pad_agent, BankRole(deployment.bank), user_agent=user_agent)  # that browser owns the session
     pad.layout()
     time.sleep(2.5)  # the dialog watch checks every second
@@ -443,7 +394,7 @@ def test_a_pad_opened_right_after_the_owner_browser_closed_is_the_callers(pad_ag
     """Edge owns the session; its pad is finished and Edge is closed; a Chrome
     page opens a pad at once, before the session watch (every 2 s) has seen
     Edge go. The pad is Chrome's: it stays until Chrome's customer ends it."""
-    edge = start_browser("msedge")
+    edge = start_browser("msedge", env=pad_agent.x.env)
     bank = BankRole(deployment.bank)
     first = PinPad(pad_agent, bank, user_agent=EDGE_UA)
     first.press("cancel")
@@ -491,15 +442,19 @@ def x_property(env, window, name):
     return subprocess.run(["xprop", *where, name], env=env, capture_output=True, text=True).stdout
 
 
-def active_window(env, timeout=10):
-    """The window the window manager has made active (Wine's foreground
-    window may come a moment before the window manager has followed)."""
+def window_titled(env, title, timeout=10):
+    """The visible window of that title (xdotool's --name may not match CJK
+    titles: every visible window's name is compared)."""
     deadline = time.time() + timeout
     while True:
-        active = x_property(env, "root", "_NET_ACTIVE_WINDOW")
-        if "#" in active and int(active.split("#")[1].split(",")[0], 16) != 0:
-            return int(active.split("#")[1].split(",")[0], 16)
-        assert time.time() < deadline, f"no active window: {active!r}"
+        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ""], env=env, capture_output=True,
+                             text=True).stdout.split()
+        for window in ids:
+            name = subprocess.run(["xdotool", "getwindowname", window], env=env, capture_output=True,
+                                  text=True).stdout.strip()
+            if name == title:
+                return int(window)
+        assert time.time() < deadline, f"no window titled {title!r}"
         time.sleep(0.1)
 
 
@@ -528,12 +483,12 @@ def test_an_unattended_pad_is_minimised_and_can_be_finished(start_agent, x_sessi
     # The dialog watch's time-out (a minute in the release build) cut to 1.5 s.
     report = tmp_path / "keys.txt"
     monkeypatch.setattr(conftest, "BIN", HOOKS_BIN)
-    agent = start_agent(env=dict(x_session.env, ZK_TEST_KEY_REPORT=report_path(report),
+    agent = start_agent(env=dict(x_session.env, ZK_TEST_KEY_REPORT=conftest.agent_path(report),
                                  ZK_TEST_DIALOG_WATCH_TIMEOUT_MS="1500"))
     agent.report, agent.x = report, x_session
     pad = PinPad(agent, BankRole(deployment.bank))
     pad.layout()
-    dialog = active_window(x_session.env)
+    dialog = window_titled(x_session.env, "網路銀行")  # not the stand-in browser's, which may be active
     deadline = time.time() + 10
     while "Iconic" not in x_property(x_session.env, dialog, "WM_STATE"):
         assert time.time() < deadline, "the unattended PIN pad was not minimised"

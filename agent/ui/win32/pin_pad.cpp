@@ -8,6 +8,7 @@
 
 #include "base/secure_text.h"
 #include "base/text.h"
+#include "ui/win32/interactive_desktop.h"
 #include "ui/win32/message_boxes.h"
 #include "ui/win32/pin_pad_window.h"
 
@@ -24,6 +25,14 @@ int32_t BHOCommon(PinPadEnvironment& env, const std::u16string* form, const std:
   out.Wipe();
   if (int32_t checked = CheckBhoParameters(form, sessionKeyHash, sessionKey); checked != 0) return checked;
   win32::InstallWin32MessageBoxes();
+  if (!win32::DesktopAvailable()) {
+    // A service session or a locked workstation: declined as the Linux
+    // agent declines without a display.
+    static bool logged = false;
+    if (!logged) env.log.LogNarrow("  [BHOCommon] no interactive desktop: the dialog cannot be shown");
+    logged = true;
+    return kBhoNotConfirmed;
+  }
 
   PinPadModel model(env.crypto, env.log, env.card, form, sessionKeyHash, sessionKey);
   if (model.Start() != 0) return kBhoNotConfirmed;

@@ -197,6 +197,39 @@ TEST_F(Win32PinPadTest, TheLayoutScalesAtEachResolution) {
   }
 }
 
+TEST_F(Win32PinPadTest, AMoveToAMonitorOfAnotherResolutionLaysTheDialogOutAgain) {
+  PinPadWindow& w = Open(kForm);
+  // What Windows sends when the window reaches a monitor at 150 %: the new
+  // resolution and a suggested place.
+  RECT suggested{200, 100, 200 + 900, 100 + 700};
+  SendMessageW(w.hwnd(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  EXPECT_EQ(w.dpi(), 144);
+  RECT client{};
+  GetClientRect(w.hwnd(), &client);
+  EXPECT_EQ(client.right, ScaleToDpi(pin_pad_geometry::kWidth, 144));
+  EXPECT_EQ(client.bottom, w.geometry().height);
+  RECT placed{};
+  GetWindowRect(w.hwnd(), &placed);
+  EXPECT_EQ(placed.left, suggested.left);
+  EXPECT_EQ(placed.top, suggested.top);
+  EXPECT_EQ(ClientRectIn(w.okButton()->hwnd(), w.hwnd()), w.geometry().ok);
+}
+
+TEST_F(Win32PinPadTest, TheDialogFaceHasTheTraditionalChineseGlyphs) {
+  // Wine has no JhengHei: the chosen face must still draw every text.
+  Open(kForm);
+  const std::u16string texts = u"請使用動態鍵盤輸入秒後取消交易確定取消更正清除大/小寫晶片卡密碼Norvale銀行";
+  HDC dc = GetDC(window_->hwnd());
+  HGDIOBJ old = SelectObject(dc, DialogFonts(96).Points(9, false));
+  std::vector<WORD> glyphs(texts.size());
+  DWORD got = GetGlyphIndicesW(dc, reinterpret_cast<const wchar_t*>(texts.c_str()), static_cast<int>(texts.size()),
+                               glyphs.data(), GGI_MARK_NONEXISTING_GLYPHS);
+  SelectObject(dc, old);
+  ReleaseDC(window_->hwnd(), dc);
+  ASSERT_EQ(got, texts.size()) << "face " << std::string(DialogFace().begin(), DialogFace().end());
+  for (size_t i = 0; i < texts.size(); ++i) EXPECT_NE(glyphs[i], 0xFFFF) << "no glyph for character " << i;
+}
+
 TEST_F(Win32PinPadTest, TheWatcherEndsTheModalRunFromAnotherThread) {
   PinPadWindow& w = Open(kForm);
   std::thread watcher([&w] { w.EndFromWatcher(); });
