@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "crypto/key_table.h"
 #include "ui/keypad.h"
+#include "ui/win32/foreground_win32.h"
 #include "ui/win32/message_boxes.h"
 
 #ifdef ZK_TEST_HOOKS
@@ -371,16 +372,8 @@ PinPadResult PinPadWindow::Run() {
   SetMessageBoxOwner(hwnd_);
   ShowWindow(hwnd_, SW_SHOW);
   UpdateWindow(hwnd_);
-  // To the front over the browser: an Alt press and release around
-  // SetForegroundWindow, which Windows otherwise refuses to a background
-  // process.
-  INPUT alt[2]{};
-  alt[0].type = alt[1].type = INPUT_KEYBOARD;
-  alt[0].ki.wVk = alt[1].ki.wVk = VK_MENU;
-  alt[1].ki.dwFlags = KEYEVENTF_KEYUP;
-  SendInput(1, &alt[0], sizeof(INPUT));
-  SetForegroundWindow(hwnd_);
-  SendInput(1, &alt[1], sizeof(INPUT));
+  // To the front over the browser, by the rules every agent dialog follows.
+  BringToFront(static_cast<platform::NativeWindow>(reinterpret_cast<uintptr_t>(hwnd_)));
   SetFocus(keys_[0]->hwnd());
   ReportKeys();
   MSG message;
