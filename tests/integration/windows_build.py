@@ -68,7 +68,9 @@ def wine_cache():
 
 
 def wine_prefix():
-    return wine_cache() / "wine-prefix"
+    """The prefix wine-run.sh runs in (ZK_WINE_PREFIX, else the cache's)."""
+    explicit = os.environ.get("ZK_WINE_PREFIX")
+    return pathlib.Path(explicit) if explicit else wine_cache() / "wine-prefix"
 
 
 def stop_wineserver():
