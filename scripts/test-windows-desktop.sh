@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The Windows desktop step of the tests: the agent's Win32 dialogs (the card
-# re-insert dialog with its message box, the file-open dialog; the PIN pad's
-# run is in the integration part of test.sh) of the
+# The Windows desktop tests alone, for working on the dialogs (test.sh runs
+# them within the whole integration suite against the Windows agent): the
+# agent's Win32 dialogs (the card re-insert dialog with its message box, the
+# file-open dialog, the PIN pad) of the
 # Windows test build under Wine on a real X session: Xvfb, the openbox
 # window manager and Wine's X11 driver, driven with xdotool's real input
 # events, against the private pcscd and the virtual card (through the test
@@ -29,3 +30,4 @@ flock 9
 export ZK_BIN_DIR="$linux/bin" ZK_WINDOWS_BIN_DIR="$windows/bin"
 /usr/bin/python3 -m pytest -q -p no:cacheprovider -k "reinsert or file" \
   tests/integration/test_transactions.py tests/integration/test_file_transfer.py
+/usr/bin/python3 -m pytest -q -p no:cacheprovider tests/integration/test_pin_pad.py

@@ -8,9 +8,8 @@
 # end to end under Wine (scripts/test-windows-tray.sh), runs each libFuzzer
 # target for a bounded time (tests/fuzz/run.sh, clang build in build-fuzz/),
 # installs, upgrades and removes the Windows package under Wine
-# (scripts/test-windows-msi.sh), builds the Debian package, the Windows
-# agent's dialogs under Wine on an X session (scripts/test-windows-desktop.sh),
-# then the integration tests (the real agent over TLS, virtual card
+# (scripts/test-windows-msi.sh), builds the Debian package, then the
+# integration tests (the real agent over TLS, virtual card
 # readers in a private pcscd, the PIN pad under Xvfb and openbox with the
 # agent's test build; then the same tests against the Windows agent under
 # Wine, the Win32 PIN pad on the X server among them), the real-browser
@@ -73,9 +72,6 @@ if [ ! -f "$bank_settings" ] || [ ! -d "$REPO/build-package/demo-bank/bank" ]; t
   "$REPO/build/bin/ZynKolvarDeploy" bank-settings "$bank_settings" --bank-keys "$REPO/build-package/demo-bank/bank" >/dev/null
 fi
 bank_deb=$("$REPO/packaging/build-deb.sh" --bank "$bank_settings" "$REPO/build-package")
-
-echo "== Windows desktop: the agent's Win32 dialogs under Wine on a real X session"
-"$REPO/scripts/test-windows-desktop.sh" "$REPO/build" "$REPO/build-windows-hooks"
 
 # Everything below starts agents, pcscd and browsers: one run at a time per
 # machine (agents end each other by name, and pcscd has one socket).

@@ -146,28 +146,55 @@ def browser_stand_in(folder, name, seconds=600):
     return subprocess.Popen([str(exe), str(seconds)])
 
 
+class RunningBrowser:
+    """The session's stand-in browser, started again when a test's fresh Wine
+    session (see fresh_wine_session) ended it."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.process = None
+        self.ensure()
+
+    def ensure(self):
+        if self.process is None or self.process.poll() is not None:
+            if self.process is not None:
+                self.process.wait()
+            self.process = browser_stand_in(self.folder, "chrome", 86400)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+
+
 @pytest.fixture(scope="session", autouse=True)
 def running_browser(tmp_path_factory):
     """The customer's browser, as the agent's browser watchers see it: a
     process whose executable is named chrome (the tests speak with Chrome's
     User-Agent). Without it every dialog and transaction command would find
     its owner browser gone."""
-    process = browser_stand_in(tmp_path_factory.mktemp("browser"), "chrome", 86400)
-    yield process
-    process.kill()
-    process.wait()
+    browser = RunningBrowser(tmp_path_factory.mktemp("browser"))
+    yield browser
+    browser.stop()
 
 
 @pytest.fixture(autouse=True)
-def fresh_wine_session():
-    """With the Windows agent: each test's Wine programs end with the test
-    (the prefix's wineserver is ended), so that the next test's Wine session,
-    whose desktop process binds to the X display of the program that starts
-    it, begins afresh on that test's display. A module's X session
-    (x_session.x_display) keeps its Wine session until the module ends."""
-    yield
-    if WINDOWS_BIN is not None:
+def fresh_wine_session(request, running_browser):
+    """With the Windows agent: a Wine session's desktop process binds to the
+    X display of the program that starts it, and every later window of the
+    session uses that display. So a test on an X session of its own
+    (x_session) begins and ends with the prefix's wineserver ended, its
+    programs first on its display; a module's X session (x_session.x_display)
+    keeps its Wine session until the module ends. Other tests find the
+    session's stand-in browser running (started again after such a test)."""
+    own_display = WINDOWS_BIN is not None and "x_session" in request.fixturenames
+    if own_display:
         from windows_build import stop_wineserver
+        stop_wineserver()
+    elif WINDOWS_BIN is not None:
+        running_browser.ensure()
+    yield
+    if own_display:
         from x_session import active_display
         if active_display() is None:
             stop_wineserver()
@@ -188,9 +215,12 @@ def start_browser(tmp_path):
         if WINDOWS_BIN is not None:
             from x_session import active_display
             display = active_display()
-            if display is None:
+            if display is None and env is None:
+                # No X session: a process under the browser's name is enough.
                 started.append(browser_stand_in(folder, name, int(args[0]) if program == "/bin/sleep" else 600))
                 return started[-1]
+            # A window on the test's X display (the module's, or the one env
+            # names): the first Wine program binds the session's desktop to it.
             from windows_build import browser_stand_in as browser_window, start_windows_program
             folder.mkdir()
             shutil.copy(browser_window(), folder / f"{name}.exe")
