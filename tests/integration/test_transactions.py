@@ -269,9 +269,12 @@ def test_record_write(readers, agent, session, bank):
     for pin, expected in [(pin_cipher[:-1], 0x1002), (other_key, 0x1305)]:
         assert agent.call("mth", "WriteRecordWithSNUMTACProc", *proc_args, "1", pin) == code(expected), pin
     # Without a desktop the Proc form's re-insert dialog is never confirmed.
-    pin = transport_pin(DEMO_PIN, session.key_text)
-    assert agent.call("mth", "WriteRecordWithSNUMTACProc", *proc_args, "0", pin) == code(0x4001403)
-    assert agent.call("mth", "WriteRecordWithSNUMTACProc", *proc_args, "1", pin_cipher) == code(0x4001403)
+    # (A Windows session always has its desktop: there the dialog is shown,
+    # as test_record_write_after_reinsert drives it.)
+    if conftest.WINDOWS_BIN is None:
+        pin = transport_pin(DEMO_PIN, session.key_text)
+        assert agent.call("mth", "WriteRecordWithSNUMTACProc", *proc_args, "0", pin) == code(0x4001403)
+        assert agent.call("mth", "WriteRecordWithSNUMTACProc", *proc_args, "1", pin_cipher) == code(0x4001403)
     assert writes(readers, PLAIN) == []
     assert not held_by_agent(PLAIN)
 
