@@ -1,26 +1,10 @@
 #include "ui/pin_pad.h"
 
-#include "base/secure_text.h"
-
-#include <thread>
-
-#include "base/text.h"
 #include "ui/gui_application.h"
 #include "ui/owner_window.h"
 #include "ui/pin_pad_dialog.h"
 
 namespace zk::ui {
-namespace {
-
-void WipeString(std::u16string& s) { WipeContainer(s); }
-
-}  // namespace
-
-void PinPadOutputs::Wipe() {
-  WipeString(resultText);
-  WipeString(encResultHex);
-  WipeString(encPwd);
-}
 
 int32_t BHOCommon(PinPadEnvironment& env, const std::u16string* form, const std::u16string* sessionKeyHash,
                   const std::u16string* sessionKey, PinPadOutputs& out) {
@@ -43,17 +27,7 @@ int32_t BHOCommon(PinPadEnvironment& env, const std::u16string* form, const std:
     result = dialog.exec();
     if (env.hosting) env.hosting->StopDialogWatch();
   }
-  if (result != QDialog::Accepted || model.end() != DialogEnd::Ok) {
-    model.WipeResults();
-    std::this_thread::sleep_for(kPauseAfterUnconfirmed);
-    return kBhoNotConfirmed;
-  }
-  out.resultText.assign(model.resultText().begin(), model.resultText().end());
-  out.encResultHex = WidenBytes(HexUpper(model.encResult()));
-  out.encPwd = model.encPwd();
-  model.WipeResults();
-  env.log.LogNarrow("  [BHOCommon Finish]");
-  return 0;
+  return FinishBhoCommon(model, result == QDialog::Accepted, env.log, out);
 }
 
 }  // namespace zk::ui

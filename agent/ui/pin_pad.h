@@ -34,4 +34,9 @@ struct PinPadEnvironment {
 int32_t BHOCommon(PinPadEnvironment& env, const std::u16string* form, const std::u16string* sessionKeyHash,
                   const std::u16string* sessionKey, PinPadOutputs& out);
 
+// The end of BHOCommon once its dialog has closed (confirmed: the front end's
+// OK): a confirmed dialog's outputs, else the model's results wiped and the
+// pause after an unconfirmed end. 0 or 0x3001403.
+int32_t FinishBhoCommon(PinPadModel& model, bool confirmed, CDataProcess& log, PinPadOutputs& out);
+
 }  // namespace zk::ui

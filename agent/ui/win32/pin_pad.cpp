@@ -4,21 +4,11 @@
 
 #include <windows.h>
 
-#include <thread>
-
-#include "base/secure_text.h"
-#include "base/text.h"
 #include "ui/win32/interactive_desktop.h"
 #include "ui/win32/message_boxes.h"
 #include "ui/win32/pin_pad_window.h"
 
 namespace zk::ui {
-
-void PinPadOutputs::Wipe() {
-  WipeContainer(resultText);
-  WipeContainer(encResultHex);
-  WipeContainer(encPwd);
-}
 
 int32_t BHOCommon(PinPadEnvironment& env, const std::u16string* form, const std::u16string* sessionKeyHash,
                   const std::u16string* sessionKey, PinPadOutputs& out) {
@@ -49,17 +39,7 @@ int32_t BHOCommon(PinPadEnvironment& env, const std::u16string* form, const std:
       if (env.hosting) env.hosting->StopDialogWatch();
     }
   }
-  if (result != win32::PinPadResult::Ok || model.end() != DialogEnd::Ok) {
-    model.WipeResults();
-    std::this_thread::sleep_for(kPauseAfterUnconfirmed);
-    return kBhoNotConfirmed;
-  }
-  out.resultText.assign(model.resultText().begin(), model.resultText().end());
-  out.encResultHex = WidenBytes(HexUpper(model.encResult()));
-  out.encPwd = model.encPwd();
-  model.WipeResults();
-  env.log.LogNarrow("  [BHOCommon Finish]");
-  return 0;
+  return FinishBhoCommon(model, result == win32::PinPadResult::Ok, env.log, out);
 }
 
 }  // namespace zk::ui
