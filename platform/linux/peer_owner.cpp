@@ -18,34 +18,6 @@
 namespace platform {
 namespace {
 
-bool ToEndpoint(const sockaddr_storage& s, TcpEndpoint& out) {
-  if (s.ss_family == AF_INET) {
-    const auto& a = reinterpret_cast<const sockaddr_in&>(s);
-    out.family = IpFamily::V4;
-    std::memcpy(out.address.data(), &a.sin_addr, 4);
-    out.port = ntohs(a.sin_port);
-    return true;
-  }
-  if (s.ss_family == AF_INET6) {
-    const auto& a = reinterpret_cast<const sockaddr_in6&>(s);
-    out.family = IpFamily::V6;
-    std::memcpy(out.address.data(), &a.sin6_addr, 16);
-    out.port = ntohs(a.sin6_port);
-    return true;
-  }
-  return false;
-}
-
-// The IPv4 endpoint as an IPv6 socket sees it (::ffff:a.b.c.d).
-TcpEndpoint Mapped(const TcpEndpoint& v4) {
-  TcpEndpoint m;
-  m.family = IpFamily::V6;
-  m.address[10] = m.address[11] = 0xFF;
-  std::memcpy(m.address.data() + 12, v4.address.data(), 4);
-  m.port = v4.port;
-  return m;
-}
-
 class Descriptor {
  public:
   explicit Descriptor(int fd) : fd_(fd) {}
@@ -121,12 +93,15 @@ std::optional<uint32_t> OwnerUid(const Socket& connection) {
   if (getsockname(connection.fd(), reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
       getpeername(connection.fd(), reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
     return std::nullopt;
-  TcpEndpoint ours, theirs;
-  if (!ToEndpoint(local, ours) || !ToEndpoint(peer, theirs)) return std::nullopt;
+  const std::optional<TcpEndpoint> ourEnd = EndpointOfSocketAddress(local);
+  const std::optional<TcpEndpoint> theirEnd = EndpointOfSocketAddress(peer);
+  if (!ourEnd || !theirEnd) return std::nullopt;
+  const TcpEndpoint& ours = *ourEnd;
+  const TcpEndpoint& theirs = *theirEnd;
   // The peer's socket is bound to the peer address and connected to ours.
   if (auto uid = Owner(theirs, ours)) return uid;
   // An IPv6 socket may reach an IPv4 listener through a mapped address.
-  if (theirs.family == IpFamily::V4) return Owner(Mapped(theirs), Mapped(ours));
+  if (theirs.family == IpFamily::V4) return Owner(MappedToV6(theirs), MappedToV6(ours));
   return std::nullopt;
 }
 

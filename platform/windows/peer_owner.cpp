@@ -18,34 +18,6 @@
 namespace platform {
 namespace {
 
-bool ToEndpoint(const sockaddr_storage& s, TcpEndpoint& out) {
-  if (s.ss_family == AF_INET) {
-    const auto& a = reinterpret_cast<const sockaddr_in&>(s);
-    out.family = IpFamily::V4;
-    std::memcpy(out.address.data(), &a.sin_addr, 4);
-    out.port = ntohs(a.sin_port);
-    return true;
-  }
-  if (s.ss_family == AF_INET6) {
-    const auto& a = reinterpret_cast<const sockaddr_in6&>(s);
-    out.family = IpFamily::V6;
-    std::memcpy(out.address.data(), &a.sin6_addr, 16);
-    out.port = ntohs(a.sin6_port);
-    return true;
-  }
-  return false;
-}
-
-// The IPv4 endpoint as an IPv6 (dual-stack) socket sees it (::ffff:a.b.c.d).
-TcpEndpoint Mapped(const TcpEndpoint& v4) {
-  TcpEndpoint m;
-  m.family = IpFamily::V6;
-  m.address[10] = m.address[11] = 0xFF;
-  std::memcpy(m.address.data() + 12, v4.address.data(), 4);
-  m.port = v4.port;
-  return m;
-}
-
 // The table of established connections with owner pids for one family, as
 // the bytes GetExtendedTcpTable fills in; empty on failure. The buffer starts
 // at the size the table last needed (16 KiB at first: hundreds of rows), so
@@ -144,8 +116,11 @@ std::optional<UserIdentity> LoopbackPeerOwner(const Socket& connection) {
   if (getsockname(s, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
       getpeername(s, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
     return std::nullopt;
-  TcpEndpoint ours, theirs;
-  if (!ToEndpoint(local, ours) || !ToEndpoint(peer, theirs)) return std::nullopt;
+  const std::optional<TcpEndpoint> ourEnd = EndpointOfSocketAddress(local);
+  const std::optional<TcpEndpoint> theirEnd = EndpointOfSocketAddress(peer);
+  if (!ourEnd || !theirEnd) return std::nullopt;
+  const TcpEndpoint& ours = *ourEnd;
+  const TcpEndpoint& theirs = *theirEnd;
   // The peer's socket is bound to the peer address and connected to ours.
   std::optional<uint32_t> pid;
   if (theirs.family == IpFamily::V4) {
@@ -153,7 +128,7 @@ std::optional<UserIdentity> LoopbackPeerOwner(const Socket& connection) {
     pid = OwnerPidV4(theirs, ours, found);
     // A dual-stack IPv6 socket may reach an IPv4 listener through a mapped
     // address; its row is in the IPv6 table.
-    if (!found) pid = OwnerPidV6(Mapped(theirs), Mapped(ours));
+    if (!found) pid = OwnerPidV6(MappedToV6(theirs), MappedToV6(ours));
   } else {
     pid = OwnerPidV6(theirs, ours);
   }

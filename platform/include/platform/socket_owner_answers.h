@@ -16,6 +16,8 @@
 #include <span>
 #include <string_view>
 
+struct sockaddr_storage;
+
 namespace platform {
 
 enum class IpFamily { V4, V6 };
@@ -27,6 +29,13 @@ struct TcpEndpoint {
   std::array<uint8_t, 16> address{};
   uint16_t port = 0;
 };
+
+// A connected socket's address (getsockname, getpeername) as an endpoint;
+// nothing for a family other than IPv4 and IPv6.
+std::optional<TcpEndpoint> EndpointOfSocketAddress(const sockaddr_storage& address);
+
+// The IPv4 endpoint as an IPv6 (dual-stack) socket sees it (::ffff:a.b.c.d).
+TcpEndpoint MappedToV6(const TcpEndpoint& v4);
 
 #ifdef _WIN32
 
