@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -19,7 +20,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
-HWND Dialog() { return FindWindowW(L"ZynKolvarReinsertDialog", nullptr); }
+// This process's re-insert dialog: ctest runs the test programs side by side
+// in one Wine session, where FindWindowW could name another program's.
+HWND Dialog() {
+  struct Search {
+    HWND found = nullptr;
+  } search;
+  EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(window, &pid);
+        wchar_t name[64]{};
+        GetClassNameW(window, name, 64);
+        if (pid != GetCurrentProcessId() || std::wstring_view(name) != L"ZynKolvarReinsertDialog") return TRUE;
+        reinterpret_cast<Search*>(param)->found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
 
 // What the reader answers at each poll (the last answer repeats), and what
 // the customer does at given polls: Enter, as the dialog's own thread
