@@ -15,6 +15,7 @@ import signal
 import stat
 import subprocess
 import tempfile
+import threading
 import time
 
 import pytest
@@ -317,6 +318,32 @@ def test_a_running_firefox_is_named_for_its_profile(user, stores, tmp_path, runn
     assert user.deploy("trust", "--ca", ca).stdout.rstrip().endswith("restart browsers: no")
 
 
+def test_a_database_its_browser_is_still_making_is_waited_for(user, tmp_path):
+    """Firefox's first start makes cert9.db empty and writes its tables a
+    moment later, into the same file; NSS takes the empty file for a bad
+    database, so trust waits for the content."""
+    ca, nickname = make_ca(tmp_path / "identity")
+    profile = user.create_profile("alpha")
+    made = tmp_path / "made"
+    made.mkdir()
+    subprocess.run([CERTUTIL, "-N", "-d", f"sql:{made}", "--empty-password"], check=True)
+    (profile / "cert9.db").write_bytes(b"")
+    (profile / "key4.db").write_bytes((made / "key4.db").read_bytes())
+
+    def fill():
+        time.sleep(0.5)
+        with open(profile / "cert9.db", "r+b") as f:
+            f.write((made / "cert9.db").read_bytes())
+
+    filler = threading.Thread(target=fill)
+    filler.start()
+    try:
+        user.deploy("trust", "--ca", ca)
+    finally:
+        filler.join()
+    assert ours(profile) == {nickname: "C,,"}
+
+
 def test_failures_and_malformed_command_lines(user, tmp_path):
     not_a_cert = tmp_path / "ca.pem"
     not_a_cert.write_text("hello\n")
@@ -336,9 +363,13 @@ def test_failures_and_malformed_command_lines(user, tmp_path):
     stopped = user.create_profile("gamma")
     subprocess.run([CERTUTIL, "-N", "-d", f"sql:{stopped}", "--empty-password"], check=True)
     (stopped / "cert9.db-journal").write_bytes(b"\xd9\xd5\x05\xf9\x20\xa1\x63\xd7" + bytes(504))
+    # A database its browser made empty and never filled.
+    empty = user.create_profile("delta")
+    (empty / "cert9.db").write_bytes(b"")
     result = user.deploy("trust", "--ca", ca, ok=False)
     assert result.returncode == 1
     assert str(blocked) in result.stderr
+    assert f"{empty}: cert9.db is empty" in result.stderr, result.stderr
     assert f"{stopped}: a transaction on cert9.db was left unfinished" in result.stderr, result.stderr
     assert ours(stopped) == {}
     assert ours(profile) == {nickname: "C,,"} and ours(user.shared) == {nickname: "C,,"}

@@ -2,10 +2,12 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "kit_folder.h"
@@ -41,6 +43,21 @@ fs::path Database(const fs::path& dir) { return dir / "cert9.db"; }
 bool HasDatabase(const fs::path& dir) {
   std::error_code ec;
   return fs::is_regular_file(Database(dir), ec);
+}
+
+// A browser's first start makes its cert9.db empty and writes the tables a
+// moment later; NSS takes an empty file for a bad database. True once the
+// file has content, false when it stayed empty for the whole wait.
+bool WaitUntilFilled(const fs::path& database) {
+  using namespace std::chrono_literals;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  for (;;) {
+    std::error_code ec;
+    const auto size = fs::file_size(database, ec);
+    if (ec || size > 0) return true;  // a file that cannot be read is certutil's to report
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
 }
 
 std::optional<UserFolders> CurrentUser() {
@@ -296,6 +313,11 @@ class StoreWork {
           error = LinkProblem(name, e, under);
           return std::nullopt;
         }
+      }
+      // The second name is the browser's own file, so its filling shows here.
+      if (!WaitUntilFilled(Database(work.Path()))) {
+        error = "cert9.db is empty (a browser making it?); tried again at the next start";
+        return std::nullopt;
       }
       return work;
     }
