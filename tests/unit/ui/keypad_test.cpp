@@ -49,11 +49,12 @@ TEST_F(KeypadTest, DigitRowGivesKeyNumbers) {
   EXPECT_EQ(Text(pad_.RecoverEntry(store_)), u"37");
   EXPECT_EQ(Piece(u'1'), u"1:01;;");
   EXPECT_EQ(Piece(u'4'), u"4:01;;");
-  // The field shows the digits only sealed, never in clear.
+  // The field shows the digits only sealed: base64 of one cipher block (a
+  // search for "37" in it would find the cipher's own characters now and then).
   FieldText field = pad_.ShowEntry(store_, u'1');
   EXPECT_EQ(field.mode, kDrawDigits);
   EXPECT_TRUE(field.enciphered);
-  EXPECT_EQ(field.text.find(u"37"), std::u16string::npos);
+  EXPECT_EQ(field.text.size(), 12u);
   std::u16string shown;
   ASSERT_EQ(crypto::UnsealDisplayText(crypto_, pad_.displayKeyChoice(), field.text, shown), 0);
   EXPECT_EQ(shown, u"37");
