@@ -265,8 +265,11 @@ def test_record_write(readers, agent, session, bank):
     # text that is no such cipher is refused before the card is reached.
     proc_args = plain_args[:4] + ["<Tag2>5</Tag2>"] + plain_args[5:7]
     pin_cipher = bank.encipher_pin(session.key, DEMO_PIN)
-    other_key = bank.encipher_pin(os.urandom(16), DEMO_PIN)
-    for pin, expected in [(pin_cipher[:-1], 0x1002), (other_key, 0x1305)]:
+    # One block whose plain text under the session key ends in 0xFF, no
+    # padding length (a PIN under a random other key passes the padding
+    # check about one time in thirty, and then reaches the card).
+    bad_padding = tdea_cbc(session.key, b"2468135\xff")[:8].hex().upper()
+    for pin, expected in [(pin_cipher[:-1], 0x1002), (bad_padding, 0x1305)]:
         assert agent.call("mth", "WriteRecordWithSNUMTACProc", *proc_args, "1", pin) == code(expected), pin
     # Without a desktop the Proc form's re-insert dialog is never confirmed.
     # (A Windows session always has its desktop: there the dialog is shown,
